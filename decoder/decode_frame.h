@@ -1,0 +1,18 @@
+// The decoder: one coded frame back to frame_length PCM samples (spectrum rebuild, synthesis,
+// post-filters), and the KWE receiver with its concealment of frames that were not sent.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Decodes one received payload (its length is frame.size()) into frame_length samples of out.
+// Does nothing while the engine is not ready.
+void decode_frame(std::span<const uint8_t> frame, std::span<int16_t> out, int kwe_call);
+
+// Reads the next n bits (first bit read = most significant). 0 on success, 1 when refused.
+int32_t bitchan_read(uint32_t channel, uint32_t* value, int32_t n);
+
+// KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.
+void kwe_decode(std::span<const uint8_t> frame, std::span<int16_t> out);
+void kwe_conceal(std::span<int16_t> out);
+void kwe_silence_frame(std::span<int16_t> out, int after_loss);

@@ -1,0 +1,13 @@
+// Synthesis and post-filters: the decoded spectrum in synthesis_spectrum back to 16-bit samples
+// through the output FIR, the binaural filter (3D modes), the inverse FFT, windowed overlap-add
+// and the low-pass. The KWE concealment replays saved frames through the same later stages.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+void run_synthesis(int kwe_call, std::span<int16_t> out);
+void apply_output_fir();
+void overlap_add();
+void apply_lowpass();
+void store_pcm(std::span<int16_t> out);

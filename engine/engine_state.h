@@ -1,0 +1,181 @@
+// The transform engine: the one global record every KWA and KWE mode works on.
+// engine_init configures it for one mode (geometry, coding parameters, buffers, FFT plans,
+// bit channels, conditioning filters, window); engine_release takes it all down again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include <fftw3.h>
+#include <pj/types.h>
+
+// Owning pointers for FFTW memory and plans. Resetting one frees it and leaves it null, so
+// releasing twice is harmless.
+struct FftwFree {
+    void operator()(void* p) const noexcept { fftw_free(p); }
+};
+struct FftwPlanDestroy {
+    void operator()(fftw_plan p) const noexcept { fftw_destroy_plan(p); }
+};
+template <class T> using FftwArray = std::unique_ptr<T[], FftwFree>;
+using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
+using ComplexArray = FftwArray<fftw_complex>;
+
+// Allocates n zeroed elements with FFTW's SIMD alignment; null when the allocation fails.
+template <class T> FftwArray<T> fftw_array(std::size_t n) {
+    auto* p = static_cast<T*>(fftw_malloc(n * sizeof(T)));
+    if (p != nullptr) {
+        for (std::size_t i = 0; i < n * sizeof(T); ++i) reinterpret_cast<unsigned char*>(p)[i] = 0;
+    }
+    return FftwArray<T>(p);
+}
+
+// One of the two bit channels: channel 0 writes coded frames, channel 1 reads them.
+struct BitChannel {
+    int32_t id = 0;
+    int32_t direction = 0; // 0 write, 1 read
+    uint8_t* buffer = nullptr;
+    int32_t capacity = 0; // bytes; 0 means closed
+    int32_t bit_position = 0;
+};
+
+inline constexpr int32_t kBitWrite = 0;
+inline constexpr int32_t kBitRead = 1;
+inline constexpr int kMaxCodedItems = 128; // peaks, phased peaks and groups per frame
+inline constexpr int kHrirMaxFrames = 1536;
+
+struct EngineState {
+    // Identity and mode switches
+    int32_t sample_rate = 0;
+    uint8_t ready = 0;
+    char encoding_name[32] = {};
+    pj_pool_t* pool = nullptr;
+    int32_t low_rate_mode = 0;
+    int32_t hq_mode = 0;
+    int32_t spatial_mode = 0;
+    uint8_t kwe_previous_silent = 0;
+    // Why the last engine_init failed, as a pjlib status (0 after a successful one): lets the
+    // codec's open report a missing hrir.wav or a failed allocation instead of running silent.
+    pj_status_t init_status = 0;
+
+    // Frame geometry
+    int32_t frame_length = 0;
+    int32_t io_frame_length = 0;
+    int32_t overlap = 0;
+    int32_t fft_size = 0;
+    int32_t half_fft_size = 0;
+    int32_t spectrum_bins = 0;
+    int32_t frame_bytes = 0;
+    int32_t frame_header_bytes = 0;
+
+    // Peak (sinusoid) coding parameters
+    int32_t peak_count = 0;
+    int32_t phased_peak_count = 0;
+    int32_t peak_position_bits = 0;
+    int32_t peak_amplitude_bits = 0;
+    int32_t peak_phase_bits = 0;
+    int32_t peak_delta_escape = 0;
+    double peak_amplitude_scale = 0.0;
+    double phase_scale = 0.0;
+    int16_t phase_sign_mask = 0;
+    int16_t phase_magnitude_mask = 0;
+    double spectrum_gain = 0.0;
+    int32_t local_maxima_only = 0;
+
+    // Group coding parameters
+    int32_t group_coding = 0;
+    int32_t group_width = 0;
+    int32_t group_count = 0;
+    int32_t selected_group_count = 0;
+    int32_t fixed_group_selection = 0;
+    int32_t group_coding_scheme = 0;
+    int32_t group_index_bits = 0;
+    int32_t group_index_max = 0;
+    int32_t group_magnitude_bits = 0;
+    int16_t group_sign_mask = 0;
+    int16_t group_magnitude_mask = 0;
+    int32_t group_magnitude_max = 0;
+    double group_magnitude_scale = 0.0;
+    int32_t pair_offset_bits = 0;
+    int32_t quad_offset_bits = 0;
+
+    // Conditioning filters
+    int32_t input_fir = 0;
+    int32_t output_fir = 0;
+    int32_t output_lowpass = 0;
+    FftwArray<double> input_fir_taps;
+    ComplexArray input_fir_response;
+    ComplexArray input_fir_work;
+    FftwPlan input_fir_plan;
+    FftwArray<double> output_fir_taps;
+    ComplexArray output_fir_response;
+    ComplexArray output_fir_work;
+    FftwPlan output_fir_plan;
+    double lowpass_b0 = 0.0;
+    double lowpass_a1 = 0.0;
+    double lowpass_state = 0.0;
+
+    // Spatial renderer (3D modes)
+    FftwArray<double> hrir_samples;
+    int32_t hrir_length = 0;
+    FftwArray<double> hrir_taps;
+    FftwPlan hrir_plan;
+    ComplexArray hrir_response;
+    ComplexArray spatial_work;
+
+    // Working buffers
+    FftwArray<double> window;
+    FftwArray<double> analysis_overlap;
+    FftwArray<double> synthesis_overlap;
+    FftwArray<double> analysis_input;
+    ComplexArray analysis_spectrum;
+    ComplexArray synthesis_spectrum;
+    FftwArray<double> synthesis_output;
+    FftwArray<double> bin_magnitude;
+    FftwArray<uint8_t> bin_used;
+    FftwArray<uint8_t> bin_peak_mark;
+    FftwArray<double> group_energy;
+    FftwArray<uint8_t> group_selected;
+    FftwArray<double> postfilter_buffer;
+    FftwArray<double> kwe_saved_output;
+    FftwArray<double> kwe_bin_values;
+    FftwArray<uint8_t> kwe_bin_flags;
+
+    // Core FFT plans: analysis_input -> analysis_spectrum, synthesis_spectrum -> synthesis_output
+    FftwPlan forward_plan;
+    FftwPlan inverse_plan;
+
+    BitChannel bit_channels[2];
+
+    // Encoder analysis results of the current frame
+    double frame_energy = 0.0;
+    double low_band_energy = 0.0;
+    double high_band_energy = 0.0;
+    int32_t peak_search_start = 0;
+    int32_t peak_search_end = 0;
+};
+
+// The one engine of the process.
+extern EngineState engine;
+
+// The rounded pi every stage of the engine uses (and its double).
+inline constexpr double kEnginePi = 3.141592654;
+inline constexpr double kEngineTwoPi = 6.283185308;
+
+// Configuration and teardown
+void engine_init(int32_t sample_rate, const char* encoding_name, pj_pool_t* pool);
+void engine_release();
+void overlap_reset();
+
+// Bit channels: 0 on success, 1 when refused
+int32_t bitchan_open(uint32_t channel, int32_t capacity, int32_t direction);
+int32_t bitchan_close(uint32_t channel);
+int32_t bitchan_attach(uint32_t channel, uint8_t* buffer);
+
+// Conditioning filters (8 kHz modes)
+int32_t filters_design();
+void filters_release();
+void filter_taps_release();
+void lowpass_reset();
