@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The main job: builds the program, makes the default inputs (speech and music, and hrir.wav for
+# the 3D modes) and runs every codec over them, printing each run's result lines.
+# Outputs land in out/ (out/<codec>-<input>.wav).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF >/dev/null
+cmake --build build --target kw_test_app -j"$(nproc)"
+[ -f out/speech-8000.wav ] || scripts/make-input.sh out
+if [ -x scripts/make-hrir.sh ] && [ ! -f out/hrir.wav ]; then scripts/make-hrir.sh out || true; fi
+
+rate_of() {
+  case "$1" in
+    pcmu|pcma|kwev6|kwav6|kwa8v6) echo 8000 ;;
+    kwa16v6|kwa16v6hq) echo 16000 ;;
+    kwa32v6) echo 32000 ;;
+    *) echo 48000 ;;
+  esac
+}
+codecs=(${KW_CODECS:-pcmu pcma kwav6 kwa8v6 kwa16v6 kwa16v6hq kwa32v6 kwa48v6 kwa48v6hq kwev6 kwa48v63d kwa48v6hq3d})
+status=0
+for codec in "${codecs[@]}"; do
+  rate=$(rate_of "$codec")
+  for input in speech music; do
+    echo "== $codec on $input-$rate.wav"
+    # The 3D modes read hrir.wav from the current directory.
+    (cd out && "$top/build/test" "$codec" "$input-$rate.wav" "$codec-$input.wav") || status=1
+  done
+done
+exit $status
