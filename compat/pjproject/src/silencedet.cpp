@@ -3,6 +3,7 @@
 // followed by a hang-over of quiet frames before silence is reported.
 #include <pjmedia/silencedet.h>
 
+#include <pjmedia/config.h>
 #include <pj/errno.h>
 #include <pj/pool.h>
 
@@ -13,9 +14,9 @@ namespace {
 
 enum class SilenceState { voiced, start_silence, silence };
 
-constexpr unsigned initial_threshold = 20;
-constexpr unsigned minimum_threshold = 20;
-constexpr unsigned maximum_level = 0x10000;
+constexpr unsigned initial_threshold = PJMEDIA_SILENCE_DET_THRESHOLD;
+constexpr unsigned minimum_threshold = PJMEDIA_SILENCE_DET_MIN_THRESHOLD;
+constexpr unsigned maximum_level = PJMEDIA_SILENCE_DET_MAX_THRESHOLD;
 constexpr unsigned recalc_on_voiced_msec = 4000;
 constexpr unsigned recalc_on_silence_msec = 2000;
 constexpr unsigned before_silence_msec = 400;
