@@ -1,5 +1,123 @@
-// Placeholder until the encoder lands: the engine is never ready, so nothing is coded.
+// The encoder's frame operation and its input conditioning: the silence test, framing with the
+// overlap memory and the analysis window, the forward FFT and the input FIR of the 8 kHz modes.
+// Analysis, quantisation and packing follow in the other files of this folder.
 #include "encoder/encode_frame.h"
 
-void encode_frame(std::span<const int16_t>, std::span<uint8_t>, int, int, int*, int*) {}
-int32_t bitchan_write(uint32_t, uint32_t, int32_t) { return 1; }
+#include <algorithm>
+#include <cstdlib>
+
+#include "encoder/analysis.h"
+#include "engine/engine_state.h"
+
+bool frame_is_silent(std::span<const int16_t> samples) {
+    const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
+    const auto [smallest, largest] = std::minmax_element(frame.begin(), frame.end());
+    // The HQ modes code even the faintest signal; the others treat -2..2 as silence.
+    const int threshold = engine.hq_mode != 0 ? 1 : 3;
+    return std::abs(int{*smallest}) < threshold && std::abs(int{*largest}) < threshold;
+}
+
+void kwe_silence_bookkeeping(int force, int* skip) {
+    if (force == 1)
+        *skip = 0;
+    else if (engine.kwe_previous_silent == 1)
+        *skip = 1;
+    std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
+    std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+    engine.kwe_previous_silent = 1;
+}
+
+void frame_and_window(std::span<const int16_t> samples) {
+    double* input = engine.analysis_input.get();
+    const int32_t overlap = engine.overlap;
+    const int32_t n = engine.fft_size;
+    std::copy_n(engine.analysis_overlap.get(), overlap, input);
+    for (int32_t i = 0; i < engine.frame_length; ++i)
+        input[overlap + i] = samples[i];
+    // The overlap memory keeps the raw samples: the window is applied afresh in each frame.
+    std::copy_n(input + n - overlap, overlap, engine.analysis_overlap.get());
+    const double* window = engine.window.get();
+    for (int32_t i = 0; i < n; ++i)
+        input[i] *= window[i];
+}
+
+void apply_input_fir() {
+    fftw_complex* spectrum = engine.analysis_spectrum.get();
+    fftw_complex* work = engine.input_fir_work.get();
+    const fftw_complex* response = engine.input_fir_response.get();
+    std::copy_n(&spectrum[0][0], 2 * engine.spectrum_bins, &work[0][0]);
+    std::fill_n(&spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
+    // DC and the Nyquist bin are left out, so the filtered frame has neither.
+    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+        const double hr = response[k][0], hi = response[k][1];
+        const double wr = work[k][0], wi = work[k][1];
+        spectrum[k][0] = hr * wr - hi * wi;
+        spectrum[k][1] = hr * wi + hi * wr;
+    }
+}
+
+namespace {
+
+void analyse_spectrum() {
+    compute_magnitudes();
+    compute_band_energies();
+    mark_candidates();
+    set_search_range();
+    select_peaks(engine.peak_search_start, engine.peak_search_end, engine.peak_count);
+}
+
+void code_frame(std::span<uint8_t> frame) {
+    PeakItems items;
+    make_peak_items(items);
+    if (engine.low_rate_mode != 0) remap_low_rate_amplitudes(items);
+    // The KWE rate header byte stays in front of the payload for the rate control to fill.
+    bitchan_attach(0, frame.data() + engine.frame_header_bytes);
+    write_peak_items(items);
+    if (engine.group_coding == 1) {
+        select_groups(engine.peak_search_start, engine.peak_search_end);
+        GroupList list;
+        make_group_list(list);
+        if (engine.fixed_group_selection != 1) write_group_numbers(list);
+        write_pair_records(list);
+        write_quad_records(list);
+    }
+    if (engine.hq_mode != 0) write_energy_words();
+}
+
+} // namespace
+
+void encode_frame(std::span<const int16_t> samples, std::span<uint8_t> frame, int kwe_call,
+                  int force, int* silent, int* skip) {
+    if (engine.ready == 0) return;
+    // A buffer shorter than the mode's frame, or too few samples, would be overrun: refuse it
+    // the same way as an engine that is not ready.
+    if (frame.size() < static_cast<std::size_t>(engine.frame_bytes) ||
+        samples.size() < static_cast<std::size_t>(engine.io_frame_length))
+        return;
+    int unused_skip = 0;
+    if (skip == nullptr) skip = &unused_skip;
+    int unused_silent = 0;
+    if (silent == nullptr) silent = &unused_silent;
+
+    std::fill_n(frame.data(), engine.frame_bytes, uint8_t{0});
+    std::fill_n(engine.analysis_input.get(), engine.fft_size, 0.0);
+    std::fill_n(&engine.analysis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
+    *silent = 0;
+
+    if (frame_is_silent(samples)) {
+        *silent = 1;
+        if (kwe_call == 1) {
+            *skip = 0;
+            kwe_silence_bookkeeping(force, skip);
+        }
+        return;
+    }
+
+    frame_and_window(samples);
+    fftw_execute(engine.forward_plan.get());
+    if (engine.input_fir == 1) apply_input_fir();
+    analyse_spectrum();
+    if (kwe_call == 1 && !kwe_frame_worth_coding(force, silent, skip)) return;
+    code_frame(frame);
+    engine.kwe_previous_silent = 0;
+}
