@@ -1,5 +1,59 @@
-// Placeholder until the decoder lands: the engine is never ready, so nothing is decoded.
+// Frame decoding: clears the working buffers, reads the peak codes of one received frame and
+// rebuilds its spectrum (groups, peaks, energy normalisation), then hands it to the synthesis.
+// A frame of the wrong length is not parsed; the synthesis then plays the previous frame's tail.
 #include "decoder/decode_frame.h"
 
-void decode_frame(std::span<const uint8_t>, std::span<int16_t>, int) {}
-int32_t bitchan_read(uint32_t, uint32_t*, int32_t) { return 1; }
+#include <algorithm>
+#include <cstddef>
+
+#include "decoder/spectrum_rebuild.h"
+#include "decoder/synthesis.h"
+#include "engine/engine_state.h"
+
+namespace {
+
+std::size_t coded_items(int32_t count) {
+    return static_cast<std::size_t>(std::clamp<int32_t>(count, 0, kMaxCodedItems));
+}
+
+void read_peak_codes(CodeLists& codes) {
+    const std::size_t peaks = coded_items(engine.peak_count);
+    for (std::size_t j = 0; j < peaks; ++j)
+        codes.positions[j] = read_field(engine.peak_position_bits);
+    for (std::size_t j = 0; j < peaks; ++j)
+        codes.amplitudes[j] = read_field(engine.peak_amplitude_bits);
+    const std::size_t phased = coded_items(engine.phased_peak_count);
+    for (std::size_t j = 0; j < phased; ++j)
+        codes.phases[j] = read_field(engine.peak_phase_bits);
+}
+
+void clear_working_buffers(std::span<int16_t> out) {
+    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.io_frame_length, 0));
+    std::fill_n(out.begin(), samples, int16_t{0});
+    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
+        engine.synthesis_spectrum[k][0] = 0.0;
+        engine.synthesis_spectrum[k][1] = 0.0;
+    }
+    std::fill_n(engine.synthesis_output.get(), engine.fft_size, 0.0);
+}
+
+} // namespace
+
+void reconstruct_spectrum(std::span<const uint8_t> frame) {
+    if (frame.size() != static_cast<std::size_t>(engine.frame_bytes)) return;
+
+    CodeLists codes{};
+    // The rate header byte of KWE frames is skipped; the read channel never writes the buffer.
+    bitchan_attach(1, const_cast<uint8_t*>(frame.data()) + engine.frame_header_bytes);
+    read_peak_codes(codes);
+    if (engine.group_coding == 1) rebuild_group_bins(codes);
+    place_peaks(codes);
+    if (engine.hq_mode == 1) normalise_energy();
+}
+
+void decode_frame(std::span<const uint8_t> frame, std::span<int16_t> out, int kwe_call) {
+    if (engine.ready == 0) return;
+    clear_working_buffers(out);
+    reconstruct_spectrum(frame);
+    run_synthesis(kwe_call, out);
+}

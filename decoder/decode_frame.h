@@ -9,7 +9,12 @@
 // Does nothing while the engine is not ready.
 void decode_frame(std::span<const uint8_t> frame, std::span<int16_t> out, int kwe_call);
 
+// Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
+// whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
+void reconstruct_spectrum(std::span<const uint8_t> frame);
+
 // Reads the next n bits (first bit read = most significant). 0 on success, 1 when refused.
+// Bits past the end of the mode's payload read as zero.
 int32_t bitchan_read(uint32_t channel, uint32_t* value, int32_t n);
 
 // KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.

@@ -1,0 +1,56 @@
+// Energy normalisation of the HQ modes: the frame carries the energy the encoder measured over
+// the whole band (and, at 48 kHz, over a low and a high band); the decoder scales its rebuilt
+// bins to match. Bins 0 and half_fft_size are never scaled.
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/spectrum_rebuild.h"
+
+namespace {
+
+// The bins 1..191 and 192..639 of the 48 kHz HQ bands.
+constexpr int32_t kLowBandEnd = 192;
+constexpr int32_t kHighBandEnd = 640;
+
+uint32_t read_energy_word() {
+    uint32_t word = 0;
+    for (int byte = 0; byte < 4; ++byte)
+        word = (word << 8) | read_field(8);
+    return word;
+}
+
+double band_power(int32_t first, int32_t end) {
+    double sum = 0.0;
+    for (int32_t k = first; k < end; ++k) {
+        const double* bin = engine.synthesis_spectrum[k];
+        sum += bin[0] * bin[0] + bin[1] * bin[1];
+    }
+    return sum;
+}
+
+// Scales bins first..end-1 so that their unnormalised transform carries `energy`. A band that
+// decoded to silence, or whose energy word is 0, keeps its values.
+void scale_band(int32_t first, int32_t end, uint32_t energy) {
+    const double decoded = engine.fft_size * std::sqrt(band_power(first, end));
+    if (!(decoded > 0.0)) return;
+    const double gain = energy / decoded;
+    if (!(gain > 0.0)) return;
+    for (int32_t k = first; k < end; ++k) {
+        engine.synthesis_spectrum[k][0] *= gain;
+        engine.synthesis_spectrum[k][1] *= gain;
+    }
+}
+
+} // namespace
+
+void normalise_energy() {
+    const uint32_t energy_all = read_energy_word();
+    if (engine.sample_rate == 48000) {
+        const uint32_t energy_low = read_energy_word();
+        const uint32_t energy_high = read_energy_word();
+        const int32_t upper = std::min(engine.half_fft_size, kHighBandEnd);
+        scale_band(1, std::min(kLowBandEnd, upper), energy_low);
+        scale_band(kLowBandEnd, upper, energy_high);
+    }
+    scale_band(1, engine.half_fft_size, energy_all);
+}

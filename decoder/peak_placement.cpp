@@ -1,0 +1,66 @@
+// Peak placement: each position code moves a running bin position up the spectrum (with the
+// mode family's long moves for codes 0 and 7); the item's amplitude and phase codes then set that
+// bin. Moves past the top of the spectrum stop at half_fft_size with a level of 0.
+#include <cmath>
+#include <cstddef>
+
+#include "decoder/spectrum_rebuild.h"
+
+namespace {
+
+// The move of one position code.
+int64_t position_move(uint32_t code) {
+    if (engine.low_rate_mode == 1 || engine.sample_rate == 8000) {
+        return code == 0 ? 30 : code;
+    }
+    if (code == 0) return 2 * int64_t{engine.peak_delta_escape};
+    if (code == 7 && engine.hq_mode == 1) return 4 * int64_t{engine.peak_delta_escape};
+    return code;
+}
+
+// The low-rate modes spend their 3 amplitude bits on the upper part of the scale:
+// 0..7 stand for 0, 2, 4, 6, 7, 8, 9, 10.
+uint32_t low_rate_amplitude(uint32_t code) {
+    if (code <= 2) return code * 2;
+    return code + 3;
+}
+
+double peak_level(uint32_t code) {
+    if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
+    return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
+}
+
+double phase_angle(uint32_t code) {
+    if ((code & static_cast<uint32_t>(engine.phase_sign_mask)) != 0) {
+        return -((code & static_cast<uint32_t>(engine.phase_magnitude_mask)) / engine.phase_scale);
+    }
+    return code / engine.phase_scale;
+}
+
+} // namespace
+
+void place_peaks(const CodeLists& codes) {
+    const int64_t top = engine.half_fft_size;
+    int64_t position = 0;
+    const auto peaks =
+        static_cast<std::size_t>(std::max(0, std::min(engine.peak_count, kMaxCodedItems)));
+    const auto phased = static_cast<std::size_t>(std::max(0, engine.phased_peak_count));
+    for (std::size_t j = 0; j < peaks; ++j) {
+        position += position_move(codes.positions[j]);
+        double level = peak_level(codes.amplitudes[j]);
+        if (position > top) {
+            position = top;
+            level = 0.0;
+        }
+        // A peak always writes both parts of its bin, erasing any group value there.
+        double* bin = engine.synthesis_spectrum[position];
+        if (j < phased) {
+            const double angle = phase_angle(codes.phases[j]);
+            bin[0] = std::cos(angle) * level * engine.spectrum_gain;
+            bin[1] = std::sin(angle) * level * engine.spectrum_gain;
+        } else {
+            bin[0] = 0.0;
+            bin[1] = level * engine.spectrum_gain;
+        }
+    }
+}

@@ -1,0 +1,32 @@
+// The stages of the spectrum rebuild inside reconstruct_spectrum: the code lists read from the
+// frame, the group bins, the peak placement and the energy normalisation of the HQ modes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decoder/decode_frame.h"
+#include "engine/engine_state.h"
+
+// The codes of one frame, in stream order. The engine refuses any mode with more than
+// kMaxCodedItems peaks or groups, so the lists never overflow.
+struct CodeLists {
+    std::array<uint32_t, kMaxCodedItems> positions{};
+    std::array<uint32_t, kMaxCodedItems> amplitudes{};
+    std::array<uint32_t, kMaxCodedItems> phases{};
+    std::array<uint32_t, kMaxCodedItems> groups{};
+};
+
+// Reads the group list and the pair and quad records, writing each record's group value.
+void rebuild_group_bins(CodeLists& codes);
+// Walks the position codes and writes every peak's bin; reads no bits.
+void place_peaks(const CodeLists& codes);
+// HQ modes: reads the energy words and scales the bands to the energies the encoder measured.
+void normalise_energy();
+
+// Reads one field from the decoder's bit channel.
+inline uint32_t read_field(int32_t bits) {
+    uint32_t value = 0;
+    bitchan_read(1, &value, bits); // cannot be refused while the engine is ready
+    return value;
+}

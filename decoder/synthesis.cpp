@@ -1,0 +1,79 @@
+// Synthesis: the decoded spectrum goes through the output FIR (KWA8V6) and the binaural filter
+// (3D modes), back to the time domain by an unnormalised inverse FFT, is windowed and overlap-added
+// to the previous frame's tail, low-passed in the low-rate modes and saturated to 16 bits.
+#include "decoder/synthesis.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/engine_state.h"
+#include "spatial/spatial.h"
+
+void apply_output_fir() {
+    fftw_complex* spectrum = engine.synthesis_spectrum.get();
+    fftw_complex* saved = engine.output_fir_work.get();
+    const fftw_complex* response = engine.output_fir_response.get();
+    std::copy_n(&spectrum[0][0], 2 * engine.spectrum_bins, &saved[0][0]);
+    std::fill_n(&spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
+    // DC and Nyquist stay zero: the filter's response is only defined between them.
+    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+        const double hre = response[k][0], him = response[k][1];
+        const double xre = saved[k][0], xim = saved[k][1];
+        spectrum[k][0] = hre * xre - him * xim;
+        spectrum[k][1] = hre * xim + him * xre;
+    }
+}
+
+void overlap_add() {
+    double* signal = engine.synthesis_output.get();
+    double* tail = engine.synthesis_overlap.get();
+    const double* window = engine.window.get();
+    const int32_t size = engine.fft_size;
+    const int32_t overlap = engine.overlap;
+    for (int32_t n = 0; n < size; ++n)
+        signal[n] *= window[n];
+    for (int32_t n = 0; n < overlap; ++n)
+        signal[n] += tail[n];
+    std::copy_n(signal + (size - overlap), overlap, tail);
+}
+
+void apply_lowpass() {
+    double* y = engine.synthesis_output.get();
+    double* x = engine.postfilter_buffer.get();
+    const int32_t length = engine.frame_length;
+    if (length <= 0) return;
+    std::copy_n(y, length, x);
+    std::fill_n(y, length, 0.0);
+    y[0] = engine.lowpass_b0 * x[0] - engine.lowpass_a1 * engine.lowpass_state;
+    for (int32_t n = 1; n < length; ++n) {
+        y[n] = engine.lowpass_b0 * x[n] - engine.lowpass_a1 * y[n - 1];
+    }
+    engine.lowpass_state = y[length - 1];
+}
+
+void store_pcm(std::span<int16_t> out) {
+    const double* signal = engine.synthesis_output.get();
+    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
+    for (std::size_t n = 0; n < samples; ++n) {
+        double v = signal[n];
+        if (v > 32767.0) {
+            v = 32767.0;
+        } else if (v < -32768.0) {
+            v = -32768.0;
+        }
+        out[n] = static_cast<int16_t>(v); // truncation toward zero
+    }
+}
+
+void run_synthesis(int kwe_call, std::span<int16_t> out) {
+    if (engine.output_fir == 1) apply_output_fir();
+    if (engine.spatial_mode == 1) spatial_apply();
+    fftw_execute(engine.inverse_plan.get());
+    // The KWE concealment replays the raw transform output of the last received frame.
+    if (kwe_call == 1 && engine.kwe_saved_output != nullptr) {
+        std::copy_n(engine.synthesis_output.get(), engine.fft_size, engine.kwe_saved_output.get());
+    }
+    overlap_add();
+    if (engine.output_lowpass == 1) apply_lowpass();
+    store_pcm(out);
+}
