@@ -3,7 +3,9 @@
 // bit channels, conditioning filters, window); engine_release takes it all down again.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -26,9 +28,7 @@ using ComplexArray = FftwArray<fftw_complex>;
 // Allocates n zeroed elements with FFTW's SIMD alignment; null when the allocation fails.
 template <class T> FftwArray<T> fftw_array(std::size_t n) {
     auto* p = static_cast<T*>(fftw_malloc(n * sizeof(T)));
-    if (p != nullptr) {
-        for (std::size_t i = 0; i < n * sizeof(T); ++i) reinterpret_cast<unsigned char*>(p)[i] = 0;
-    }
+    if (p != nullptr) std::memset(static_cast<void*>(p), 0, n * sizeof(T));
     return FftwArray<T>(p);
 }
 
@@ -174,7 +174,9 @@ int32_t bitchan_open(uint32_t channel, int32_t capacity, int32_t direction);
 int32_t bitchan_close(uint32_t channel);
 int32_t bitchan_attach(uint32_t channel, uint8_t* buffer);
 
-// Conditioning filters (8 kHz modes)
+// Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
+inline constexpr std::size_t kFirTapCount = 156;
+extern const std::array<double, kFirTapCount> fir_taps;
 int32_t filters_design();
 void filters_release();
 void filter_taps_release();

@@ -1,0 +1,41 @@
+// Teardown of the transform engine: returns it to the empty state, freeing every buffer and plan
+// of the configured mode and closing both bit channels, and clears the overlap memory.
+#include "engine/engine_state.h"
+
+#include <algorithm>
+
+#include "spatial/spatial.h"
+
+void engine_release() {
+    engine.forward_plan.reset();
+    engine.inverse_plan.reset();
+    engine.analysis_input.reset();
+    engine.synthesis_output.reset();
+    engine.postfilter_buffer.reset();
+    filters_release();
+    spatial_release();
+    engine.analysis_overlap.reset();
+    engine.synthesis_overlap.reset();
+    engine.window.reset();
+    engine.analysis_spectrum.reset();
+    engine.synthesis_spectrum.reset();
+    engine.bin_magnitude.reset();
+    engine.bin_used.reset();
+    engine.bin_peak_mark.reset();
+    engine.group_energy.reset();
+    engine.group_selected.reset();
+    // A channel that is not open refuses the close; that is expected here.
+    bitchan_close(0);
+    bitchan_close(1);
+    engine.kwe_saved_output.reset();
+    engine.kwe_bin_values.reset();
+    engine.kwe_bin_flags.reset();
+    engine.ready = 0;
+}
+
+// Also run by the KWE decoder when a silent frame restarts the signal.
+void overlap_reset() {
+    const auto count = static_cast<std::size_t>(engine.overlap);
+    if (engine.analysis_overlap) std::fill_n(engine.analysis_overlap.get(), count, 0.0);
+    if (engine.synthesis_overlap) std::fill_n(engine.synthesis_overlap.get(), count, 0.0);
+}

@@ -1,0 +1,119 @@
+// Design of the fixed conditioning filters of the 8 kHz modes: the 156-tap FIR turned into a
+// frequency response once per configuration (input and, in KWA8V6, output), and the one-pole
+// 3 kHz low-pass of the low-rate decoders.
+#include "engine/engine_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <pj/errno.h>
+
+constexpr std::array<double, kFirTapCount> fir_taps = {
+    0.445651,  -0.067161, -0.399779, -0.204052, -0.116012, 0.037295,  0.087390,  0.104088,
+    0.077870,  0.053150,  0.023256,  0.008227,  0.000316,  0.001940,  0.004631,  -0.000713,
+    -0.003866, -0.007453, -0.011206, -0.010320, -0.011344, -0.005345, -0.003364, -0.001533,
+    -0.003264, -0.002365, -0.002630, -0.001813, -0.001708, -0.000045, 0.001985,  0.001365,
+    0.000407,  0.000064,  -0.000007, 0.001172,  0.000454,  0.001754,  0.001959,  0.002148,
+    0.000446,  0.000080,  -0.000131, 0.000325,  -0.000118, -0.000141, 0.000667,  0.000480,
+    -0.000450, -0.001116, -0.001299, -0.000208, -0.000598, -0.000241, -0.000117, 0.000588,
+    -0.000117, -0.000450, -0.000475, 0.000493,  0.000698,  0.000337,  0.000496,  0.000613,
+    0.000290,  -0.000152, -0.000521, 0.000581,  0.000635,  0.000593,  -0.000024, 0.000294,
+    -0.000100, -0.000460, -0.000922, -0.000259, 0.000140,  -0.000472, 0.000588,  0.001611,
+    0.000140,  -0.001721, -0.002363, -0.002238, -0.001453, -0.000586, 0.000137,  0.000576,
+    0.000804,  0.000850,  0.000819,  0.000732,  0.000682,  0.000600,  0.000512,  0.000382,
+    0.000261,  0.000143,  0.000051,  -0.000028, -0.000069, -0.000092, -0.000104, -0.000129,
+    -0.000138, -0.000142, -0.000129, -0.000125, -0.000104, -0.000084, -0.000060, -0.000051,
+    -0.000042, -0.000035, -0.000014, -0.000002, 0.000013,  0.000024,  0.000033,  0.000032,
+    0.000026,  0.000023,  0.000023,  0.000018,  0.000018,  0.000011,  0.000012,  0.000003,
+    -0.000005, -0.000011, -0.000010, -0.000008, -0.000010, -0.000010, -0.000006, -0.000003,
+    -0.000001, 0.000000,  0.000007,  0.000013,  0.000014,  0.000014,  0.000018,  0.000018,
+    0.000014,  0.000015,  0.000016,  0.000016,  0.000013,  0.000012,  0.000010,  0.000005,
+    -0.000003, -0.000008, -0.000011, -0.000011,
+};
+
+namespace {
+
+constexpr int32_t kFirRate = 8000;
+constexpr double kFirGainDivisor = 0.75;
+constexpr double kLowpassCutoffHz = 3000.0;
+
+// One FIR's buffers and plan; the input and the output filter are designed the same way.
+struct FirParts {
+    FftwArray<double>& taps;
+    ComplexArray& work;
+    ComplexArray& response;
+    FftwPlan& plan;
+};
+
+// Leaves PJ_EINVAL in init_status for a rate the taps were not made for, PJ_ENOMEM otherwise.
+bool design_fir(const FirParts& fir) {
+    if (engine.sample_rate != kFirRate) {
+        engine.init_status = PJ_EINVAL;
+        return false;
+    }
+    const auto n = static_cast<std::size_t>(engine.fft_size);
+    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
+    fir.taps = fftw_array<double>(n);
+    fir.work = fftw_array<fftw_complex>(bins);
+    fir.response = fftw_array<fftw_complex>(bins);
+    if (fir.taps && fir.work && fir.response)
+        fir.plan.reset(fftw_plan_dft_r2c_1d(engine.fft_size, fir.taps.get(), fir.response.get(),
+                                            FFTW_ESTIMATE));
+    if (!fir.plan) {
+        engine.init_status = PJ_ENOMEM;
+        return false;
+    }
+    std::fill_n(fir.taps.get(), n, 0.0);
+    std::copy(fir_taps.begin(), fir_taps.end(), fir.taps.get());
+    fftw_execute(fir.plan.get());
+    // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
+    fftw_complex* response = fir.response.get();
+    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+        response[k][0] /= kFirGainDivisor;
+        response[k][1] /= kFirGainDivisor;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t filters_design() {
+    if (engine.input_fir != 0 && !design_fir({engine.input_fir_taps, engine.input_fir_work,
+                                              engine.input_fir_response, engine.input_fir_plan})) {
+        filters_release();
+        return 0;
+    }
+    if (engine.output_lowpass != 0) {
+        const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / engine.sample_rate);
+        engine.lowpass_b0 = 1.0 - d;
+        engine.lowpass_a1 = -d;
+    }
+    if (engine.output_fir != 0 &&
+        !design_fir({engine.output_fir_taps, engine.output_fir_work, engine.output_fir_response,
+                     engine.output_fir_plan})) {
+        filters_release();
+        return 0;
+    }
+    lowpass_reset();
+    filter_taps_release();
+    return 1;
+}
+
+void filters_release() {
+    filter_taps_release();
+    engine.input_fir_work.reset();
+    engine.input_fir_response.reset();
+    engine.input_fir_plan.reset();
+    engine.output_fir_work.reset();
+    engine.output_fir_response.reset();
+    engine.output_fir_plan.reset();
+}
+
+void filter_taps_release() {
+    engine.input_fir_taps.reset();
+    engine.output_fir_taps.reset();
+}
+
+void lowpass_reset() {
+    if (engine.output_lowpass != 0) engine.lowpass_state = 0.0;
+}
