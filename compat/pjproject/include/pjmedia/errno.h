@@ -1,0 +1,38 @@
+/* pjmedia status codes. Their texts are available from pj_strerror once a media endpoint has been
+   created, until the last pj_shutdown. */
+#ifndef PJMEDIA_ERRNO_H
+#define PJMEDIA_ERRNO_H
+
+#include <pj/errno.h>
+
+PJ_BEGIN_DECL
+
+#define PJMEDIA_ERRNO_START (PJ_ERRNO_START_USER + PJ_ERRNO_SPACE_SIZE)
+#define PJMEDIA_ERRNO_END (PJMEDIA_ERRNO_START + PJ_ERRNO_SPACE_SIZE - 1)
+
+#define PJMEDIA_ERROR (PJMEDIA_ERRNO_START + 1)
+
+#define PJMEDIA_CODEC_EUNSUP (PJMEDIA_ERRNO_START + 80)
+#define PJMEDIA_CODEC_EFAILED (PJMEDIA_ERRNO_START + 81)
+#define PJMEDIA_CODEC_EFRMTOOSHORT (PJMEDIA_ERRNO_START + 82)
+#define PJMEDIA_CODEC_EPCMTOOSHORT (PJMEDIA_ERRNO_START + 83)
+#define PJMEDIA_CODEC_EFRMINLEN (PJMEDIA_ERRNO_START + 84)
+#define PJMEDIA_CODEC_EPCMFRMINLEN (PJMEDIA_ERRNO_START + 85)
+#define PJMEDIA_CODEC_EINMODE (PJMEDIA_ERRNO_START + 86)
+#define PJMEDIA_CODEC_EBADBITSTREAM (PJMEDIA_ERRNO_START + 87)
+
+#define PJMEDIA_EINVALIDPT (PJMEDIA_ERRNO_START + 102)
+
+#define PJMEDIA_ENOTCOMPATIBLE (PJMEDIA_ERRNO_START + 160)
+
+#define PJMEDIA_ENOTVALIDWAVE (PJMEDIA_ERRNO_START + 180)
+#define PJMEDIA_EWAVEUNSUPP (PJMEDIA_ERRNO_START + 181)
+#define PJMEDIA_EWAVETOOSHORT (PJMEDIA_ERRNO_START + 182)
+#define PJMEDIA_EFRMFILETOOBIG (PJMEDIA_ERRNO_START + 183)
+
+/* Text of a pjmedia status; the handler pjmedia_endpt_create registers with pjlib. */
+PJ_DECL(pj_str_t) pjmedia_strerror(pj_status_t status, char* buffer, pj_size_t bufsize);
+
+PJ_END_DECL
+
+#endif
