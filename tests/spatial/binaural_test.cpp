@@ -1,0 +1,134 @@
+// The binaural step as the engine configures it: the scaled response spectrum, its bin-by-bin
+// product with the decoded spectrum, failures that leave the 3D mode unconfigured, and release.
+#include <vector>
+
+#include <pj/errno.h>
+#include <pjmedia/errno.h>
+
+#include "tests/spatial/hrir_test_files.h"
+#include "tests/support/alloc_counter.h"
+
+namespace spatial_test {
+namespace {
+
+constexpr int kBins = 1537;
+constexpr int kNyquist = 1536;
+
+class Binaural : public InTempDir, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void configure(const HrirFile& file) {
+        write_hrir(file);
+        engine_init(48000, GetParam(), nullptr);
+        ASSERT_EQ(engine.ready, 1) << "init_status " << engine.init_status;
+        ASSERT_EQ(engine.spectrum_bins, kBins);
+    }
+    // A decoded spectrum with a distinct non-zero value in every bin, DC and Nyquist included.
+    static void fill_spectrum() {
+        for (int k = 0; k < kBins; ++k) {
+            engine.synthesis_spectrum[k][0] = 1.0 + k;
+            engine.synthesis_spectrum[k][1] = -2.0 - 0.5 * k;
+        }
+    }
+};
+
+TEST_P(Binaural, ImpulseMultipliesEveryUsedBinByItsGainAndDropsDcAndNyquist) {
+    configure(impulse_file());
+    fill_spectrum();
+    spatial_apply();
+    const double gain = 32767.0 / 24576.0;
+    for (int k = 1; k < kNyquist; ++k) {
+        ASSERT_NEAR(engine.synthesis_spectrum[k][0], (1.0 + k) * gain, 1e-9) << "bin " << k;
+        ASSERT_NEAR(engine.synthesis_spectrum[k][1], (-2.0 - 0.5 * k) * gain, 1e-9) << "bin " << k;
+    }
+    for (int k : {0, kNyquist}) {
+        EXPECT_EQ(engine.synthesis_spectrum[k][0], 0.0);
+        EXPECT_EQ(engine.synthesis_spectrum[k][1], 0.0);
+    }
+}
+
+TEST_P(Binaural, DelayedResponseTurnsThePhaseOfEveryBin) {
+    // An impulse at sample d has the spectrum exp(-2 pi i k d / N): with d = 2 and N = 3072,
+    // bin 768 turns by pi (sign flip) and bin 384 by pi / 2 (multiplied by -i).
+    HrirFile file;
+    file.samples = stereo_frames(
+        4, [](std::size_t k) { return k == 2 ? 24576 : 0; }, [](std::size_t) { return 0; });
+    configure(file);
+    fill_spectrum();
+    spatial_apply();
+    EXPECT_NEAR(engine.synthesis_spectrum[768][0], -769.0, 1e-6);
+    EXPECT_NEAR(engine.synthesis_spectrum[768][1], 386.0, 1e-6);
+    EXPECT_NEAR(engine.synthesis_spectrum[384][0], -194.0, 1e-6);
+    EXPECT_NEAR(engine.synthesis_spectrum[384][1], -385.0, 1e-6);
+}
+
+TEST_P(Binaural, EmptyDataChunkSilencesEveryFrame) {
+    HrirFile file;
+    configure(file);
+    fill_spectrum();
+    spatial_apply();
+    for (int k = 0; k < kBins; ++k) {
+        ASSERT_EQ(engine.synthesis_spectrum[k][0], 0.0) << "bin " << k;
+        ASSERT_EQ(engine.synthesis_spectrum[k][1], 0.0) << "bin " << k;
+    }
+}
+
+TEST_P(Binaural, RightChannelHasNoEffect) {
+    auto response_with_right = [&](int16_t right) {
+        HrirFile file;
+        file.samples = stereo_frames(300, left_ramp, [right](std::size_t) { return right; });
+        configure(file);
+        std::vector<double> response;
+        for (int k = 1; k < kNyquist; ++k) {
+            response.push_back(engine.hrir_response[k][0]);
+            response.push_back(engine.hrir_response[k][1]);
+        }
+        return response;
+    };
+    const auto silent_right = response_with_right(0);
+    EXPECT_EQ(response_with_right(-32768), silent_right);
+}
+
+TEST_P(Binaural, KeepsOnlyTheResponseSpectrumAndSwitchingToThePlainModeFreesIt) {
+    configure(impulse_file());
+    EXPECT_NE(engine.hrir_response, nullptr);
+    EXPECT_NE(engine.spatial_work, nullptr);
+    EXPECT_NE(engine.hrir_plan, nullptr);
+    EXPECT_EQ(engine.hrir_samples, nullptr);
+    EXPECT_EQ(engine.hrir_taps, nullptr);
+
+    engine_init(48000, "KWA48V6", nullptr);
+    ASSERT_EQ(engine.ready, 1);
+    EXPECT_EQ(engine.hrir_response, nullptr);
+    EXPECT_EQ(engine.spatial_work, nullptr);
+    EXPECT_EQ(engine.hrir_plan, nullptr);
+}
+
+TEST_P(Binaural, ApplyingAllocatesNothing) {
+    if (!AllocationCounter::available()) GTEST_SKIP() << "allocation counter unavailable here";
+    configure(impulse_file());
+    fill_spectrum();
+    AllocationCounter counter;
+    spatial_apply();
+    EXPECT_EQ(counter.count(), 0U);
+}
+
+TEST_P(Binaural, UnusableFileLeavesTheModeUnconfiguredWithItsReason) {
+    engine_init(48000, GetParam(), nullptr);
+    EXPECT_EQ(engine.ready, 0);
+    EXPECT_EQ(engine.init_status, PJ_ENOTFOUND);
+
+    HrirFile mono = impulse_file();
+    mono.channels = 1;
+    write_hrir(mono);
+    engine_init(48000, GetParam(), nullptr);
+    EXPECT_EQ(engine.ready, 0);
+    EXPECT_EQ(engine.init_status, PJMEDIA_EWAVEUNSUPP);
+    EXPECT_EQ(engine.hrir_response, nullptr);
+    EXPECT_EQ(engine.spatial_work, nullptr);
+    EXPECT_EQ(engine.hrir_plan, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Binaural, ::testing::Values("KWA48V63D", "KWA48V6HQ3D"));
+
+} // namespace
+} // namespace spatial_test

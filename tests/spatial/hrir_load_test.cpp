@@ -1,0 +1,198 @@
+// hrir.wav loading: which files are accepted, which samples land in the response, and why a file
+// is refused.
+#include <array>
+#include <functional>
+
+#include <pj/errno.h>
+#include <pjmedia/errno.h>
+
+#include "tests/spatial/hrir_test_files.h"
+
+namespace spatial_test {
+namespace {
+
+using Response = std::array<double, kHrirMaxFrames>;
+
+class HrirLoad : public InTempDir {
+  protected:
+    // Loads into a response pre-filled with garbage, so untouched elements would show.
+    int32_t load(Response& response) {
+        response.fill(-1.0);
+        engine.hrir_length = -1;
+        engine.init_status = 0;
+        return hrir_load(response.data());
+    }
+};
+
+struct AcceptedCase {
+    const char* name;
+    std::function<HrirFile()> make;
+    int32_t frames;           // expected hrir_length
+    std::size_t left_samples; // elements that hold left samples of left_ramp
+};
+
+HrirFile ramp_file(std::size_t frames) {
+    HrirFile file;
+    file.samples = stereo_frames(frames, left_ramp, [](std::size_t k) { return -left_ramp(k); });
+    return file;
+}
+
+const AcceptedCase kAccepted[] = {
+    {"LongDataKeepsFirst1536Frames", [] { return ramp_file(2000); }, 1536, 1536},
+    {"ShortDataAtEndOfFile", [] { return ramp_file(100); }, 100, 100},
+    {"FollowingChunkIsNotReadAsSamples",
+     [] {
+         HrirFile file = ramp_file(100);
+         for (const char c : std::string("LIST\x04\0\0\0abcdJUNK\x10\0\0\0", 20))
+             file.after_data.push_back(c);
+         file.after_data.resize(file.after_data.size() + 16, 0x7F);
+         return file;
+     },
+     100, 100},
+    {"EmptyDataChunk", [] { return ramp_file(0); }, 0, 0},
+    {"FormatChunkOf18Bytes",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.format_extension = {0, 0};
+         return file;
+     },
+     10, 10},
+    {"OddListChunkSkippedWithItsPadByte",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.chunks_before_data = {{"LIST", {'I', 'N', 'F'}}, {"fact", {1, 0, 0, 0}}};
+         return file;
+     },
+     10, 10},
+    {"DeclaredSizeBeyondEndOfFile",
+     [] {
+         HrirFile file = ramp_file(50);
+         file.declared_data_size = 100000;
+         return file;
+     },
+     50, 50},
+    {"TrailingHalfFrameGivesItsLeftSample",
+     [] {
+         HrirFile file = ramp_file(2);
+         file.samples.pop_back(); // 1.5 frames: three samples
+         return file;
+     },
+     1, 2},
+};
+
+class HrirLoadAccepts : public HrirLoad, public ::testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(HrirLoadAccepts, KeepsTheLeftChannelOfTheDataChunkOnly) {
+    write_hrir(GetParam().make());
+    Response response;
+    ASSERT_EQ(load(response), 1);
+    EXPECT_EQ(engine.hrir_length, GetParam().frames);
+    for (std::size_t k = 0; k < response.size(); ++k) {
+        const double expected = k < GetParam().left_samples ? left_ramp(k) : 0.0;
+        ASSERT_EQ(response[k], expected) << "element " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HrirLoadAccepts, ::testing::ValuesIn(kAccepted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HrirLoad, SamplesAreTakenExactlyOverTheFull16BitRange) {
+    HrirFile file;
+    file.samples = {-32768, 1, 32767, 2, -1, 3};
+    write_hrir(file);
+    Response response;
+    ASSERT_EQ(load(response), 1);
+    EXPECT_EQ(response[0], -32768.0);
+    EXPECT_EQ(response[1], 32767.0);
+    EXPECT_EQ(response[2], -1.0);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make; // empty: no file at all
+    pj_status_t reason;
+};
+
+std::vector<uint8_t> bytes_of(HrirFile file) {
+    return file.bytes();
+}
+
+const RefusedCase kRefused[] = {
+    {"MissingFile", [] { return std::vector<uint8_t>{}; }, PJ_ENOTFOUND},
+    {"FileOf44Bytes", [] { return bytes_of(ramp_file(0)); }, PJMEDIA_ENOTVALIDWAVE},
+    {"Mono",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.channels = 1;
+         return file.bytes();
+     },
+     PJMEDIA_EWAVEUNSUPP},
+    {"Rate44100",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.sample_rate = 44100;
+         return file.bytes();
+     },
+     PJMEDIA_EWAVEUNSUPP},
+    {"EightBit",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.bits = 8;
+         return file.bytes();
+     },
+     PJMEDIA_EWAVEUNSUPP},
+    {"FloatFormat",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.audio_format = 3;
+         return file.bytes();
+     },
+     PJMEDIA_EWAVEUNSUPP},
+    {"NotRiff",
+     [] {
+         auto bytes = bytes_of(ramp_file(10));
+         bytes[0] = 'X';
+         return bytes;
+     },
+     PJMEDIA_ENOTVALIDWAVE},
+    {"BlockAlignNotTwiceTheChannels",
+     [] {
+         auto bytes = bytes_of(ramp_file(10));
+         bytes[32] = 3;
+         return bytes;
+     },
+     PJMEDIA_ENOTVALIDWAVE},
+    {"NoDataChunk",
+     [] {
+         auto bytes = bytes_of(ramp_file(10));
+         bytes[36] = 'x'; // "data" becomes "xata": the walk runs off the end of the file
+         return bytes;
+     },
+     PJMEDIA_ENOTVALIDWAVE},
+    {"ChunkSizeFarBeyondEndOfFile",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.chunks_before_data = {{"LIST", {}}};
+         auto bytes = file.bytes();
+         for (int i = 40; i < 44; ++i)
+             bytes[i] = 0xFF; // LIST size 4294967295
+         return bytes;
+     },
+     PJMEDIA_ENOTVALIDWAVE},
+};
+
+class HrirLoadRefuses : public HrirLoad, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(HrirLoadRefuses, ReportsWhy) {
+    const auto bytes = GetParam().make();
+    if (!bytes.empty()) write_bytes("hrir.wav", bytes);
+    Response response;
+    EXPECT_EQ(load(response), 0);
+    EXPECT_EQ(engine.init_status, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HrirLoadRefuses, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace spatial_test
