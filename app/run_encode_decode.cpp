@@ -1,0 +1,233 @@
+// One run of the driver: look the codec up, open the WAV ports and the codec, then for every
+// input frame encode, parse, decode (or conceal a KWE frame that was not sent) and write the
+// result. A failed run cleans up like a successful one and removes the output it created.
+#include "app/driver.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include <pj/file_access.h>
+
+namespace {
+
+constexpr int kLossPercent = 0; // simulated packet loss
+constexpr pj_size_t kPcmBufBytes = 15360;
+constexpr pj_size_t kBitstreamBytes = 3840;
+constexpr unsigned kMaxFrames = 4;
+
+// The fixed buffers of a run; nothing is allocated per frame.
+struct RunBuffers {
+    std::array<pj_int16_t, kPcmBufBytes / 2> pcmbuf{};
+    std::array<pj_uint8_t, kBitstreamBytes> bitstream{};
+    std::array<pjmedia_frame, kMaxFrames> frames{};
+};
+
+// What a run has opened so far, released in reverse by finish_run.
+struct RunState {
+    pj_pool_t* pool = nullptr;
+    pjmedia_codec_mgr* cm = nullptr;
+    pjmedia_codec_param param{};
+    unsigned samples_per_frame = 0;
+    pjmedia_port* wavin = nullptr;
+    pjmedia_port* wavout = nullptr;
+    pjmedia_codec* codec = nullptr;
+};
+
+bool starts_with(const char* codec_id, const char* text) {
+    return strncasecmp(codec_id, text, std::strlen(text)) == 0;
+}
+
+bool is_3d_identifier(const char* codec_id) {
+    return starts_with(codec_id, "kwa48v63d") || starts_with(codec_id, "kwa48v6hq3d");
+}
+
+// KWE codecs conceal a frame their encoder chose not to send.
+bool is_kwe_identifier(const char* codec_id) {
+    return starts_with(codec_id, "kwev6") || starts_with(codec_id, "kwev0ll") ||
+           starts_with(codec_id, "kwev0cb");
+}
+
+// Checks the codec's parameters; prints every finding and answers whether the run may go on.
+bool check_parameters(const char* codec_id, const pjmedia_codec_param& param) {
+    bool ok = true;
+    const unsigned rate = param.info.clock_rate;
+    if (param.info.channel_cnt != 1) {
+        std::printf("Error: invalid number of channels!\n");
+        ok = false;
+    }
+    if (is_3d_identifier(codec_id)) {
+        if (rate != 48000) {
+            std::printf("Error: unsupported sampling rate!\n");
+            ok = false;
+        }
+    } else if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) {
+        std::printf("Warning: unsupported sampling rate!\n");
+    }
+    if (rate < 8000 || rate > 192000) {
+        std::printf("Error: invalid sampling rate!\n");
+        ok = false;
+    }
+    return ok;
+}
+
+pj_status_t fail(pj_status_t status, const char* title) {
+    report_error(status, title);
+    return status;
+}
+
+// Encodes, parses and decodes one input frame already in pcmbuf into out_frm.
+pj_status_t code_frame(const char* codec_id, RunState& run, RunBuffers& buf,
+                       const pjmedia_frame& frm_pcm, pjmedia_frame& out_frm) {
+    buf.bitstream.fill(0);
+    pjmedia_frame frm_bit{};
+    frm_bit.buf = buf.bitstream.data();
+    frm_bit.size = kBitstreamBytes;
+    pj_status_t status = pjmedia_codec_encode(run.codec, &frm_pcm, kBitstreamBytes, &frm_bit);
+    if (status != PJ_SUCCESS) {
+        return fail(status, "pjmedia_codec_encode(codec, &frm_pcm, sizeof(bitstream), &frm_bit)");
+    }
+
+    out_frm = pjmedia_frame{};
+    out_frm.buf = buf.pcmbuf.data();
+    if (frm_bit.size != 0 && frm_bit.type == PJMEDIA_FRAME_TYPE_AUDIO) {
+        pj_timestamp ts;
+        ts.u64 = 0;
+        unsigned cnt = kMaxFrames;
+        status = pjmedia_codec_parse(run.codec, buf.bitstream.data(), frm_bit.size, &ts, &cnt,
+                                     buf.frames.data());
+        if (status != PJ_SUCCESS) {
+            return fail(status,
+                        "pjmedia_codec_parse(codec, bitstream, frm_bit.size, &ts, &cnt, frames)");
+        }
+        if (cnt != 1) return fail(-1, "(cnt==1 ? PJ_SUCCESS : -1)");
+
+        out_frm.size = kPcmBufBytes;
+        buf.pcmbuf.fill(0);
+        if (pj_rand() % 100 < kLossPercent) {
+            status = pjmedia_codec_recover(run.codec, kPcmBufBytes, &out_frm);
+            if (status != PJ_SUCCESS) {
+                return fail(status, "pjmedia_codec_recover(codec, sizeof(pcmbuf), &out_frm)");
+            }
+        } else {
+            status = pjmedia_codec_decode(run.codec, &buf.frames[0], kPcmBufBytes, &out_frm);
+            if (status != PJ_SUCCESS) {
+                return fail(status,
+                            "pjmedia_codec_decode(codec, &frames[0], sizeof(pcmbuf), &out_frm)");
+            }
+        }
+        return PJ_SUCCESS;
+    }
+
+    // No frame from the encoder: one frame of silence, or the KWE receiver's concealment.
+    out_frm.size =
+        static_cast<pj_size_t>(run.param.info.frm_ptime) * run.param.info.clock_rate / 1000 * 2;
+    buf.pcmbuf.fill(0);
+    if (is_kwe_identifier(codec_id)) {
+        status = pjmedia_codec_recover(run.codec, kPcmBufBytes, &out_frm);
+        if (status != PJ_SUCCESS) {
+            return fail(status, "pjmedia_codec_recover(codec, sizeof(pcmbuf), &out_frm)");
+        }
+    }
+    return PJ_SUCCESS;
+}
+
+pj_status_t frame_loop(const char* codec_id, RunState& run, RunBuffers& buf) {
+    for (;;) {
+        pjmedia_frame frm_pcm{};
+        frm_pcm.buf = buf.pcmbuf.data();
+        frm_pcm.size = static_cast<pj_size_t>(run.samples_per_frame) * 2;
+        // The player ends the input with PJ_EEOF, which is not an error.
+        if (pjmedia_port_get_frame(run.wavin, &frm_pcm) != PJ_SUCCESS ||
+            frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
+            return PJ_SUCCESS;
+        }
+        total_duration_ms += run.samples_per_frame * 1000 / run.param.info.clock_rate;
+
+        pjmedia_frame out_frm{};
+        pj_status_t status = code_frame(codec_id, run, buf, frm_pcm, out_frm);
+        if (status != PJ_SUCCESS) return status;
+        status = pjmedia_port_put_frame(run.wavout, &out_frm);
+        if (status != PJ_SUCCESS) return fail(status, "pjmedia_port_put_frame(wavout, &out_frm)");
+    }
+}
+
+// Opens ports and codec, checks the parameters and runs the frame loop.
+pj_status_t open_and_run(const char* codec_id, const char* filein, const char* fileout,
+                         RunState& run, RunBuffers& buf) {
+    run.cm = pjmedia_endpt_get_codec_mgr(mept);
+    pj_str_t tmp;
+    unsigned cnt = 1;
+    const pjmedia_codec_info* pci = nullptr;
+    pj_status_t status =
+        pjmedia_codec_mgr_find_codecs_by_id(run.cm, pj_cstr(&tmp, codec_id), &cnt, &pci, nullptr);
+    if (status != PJ_SUCCESS) {
+        return fail(status, "pjmedia_codec_mgr_find_codecs_by_id(cm, pj_cstr(&tmp, codec_id), "
+                            "&cnt, &pci, NULL)");
+    }
+    status = pjmedia_codec_mgr_get_default_param(run.cm, pci, &run.param);
+    if (status != PJ_SUCCESS) {
+        return fail(status, "pjmedia_codec_mgr_get_default_param(cm, pci, &param)");
+    }
+    run.param.setting.vad = 1;
+    run.samples_per_frame = run.param.info.frm_ptime * run.param.info.clock_rate / 1000;
+
+    status = pjmedia_wav_player_port_create(run.pool, filein, run.param.info.frm_ptime,
+                                            PJMEDIA_FILE_NO_LOOP, 0, &run.wavin);
+    if (status != PJ_SUCCESS) {
+        return fail(status, "pjmedia_wav_player_port_create(pool, filein, param.info.frm_ptime, "
+                            "PJMEDIA_FILE_NO_LOOP, 0, &wavin)");
+    }
+    // The player delivers interleaved samples as they are stored: only mono input can be coded.
+    if (wav_channel_count(run.pool, filein) != 1) {
+        std::printf("Error: invalid number of channels!\n");
+        return PJ_EINVAL;
+    }
+
+    status = pjmedia_wav_writer_port_create(run.pool, fileout, run.param.info.clock_rate,
+                                            run.param.info.channel_cnt, run.samples_per_frame, 16,
+                                            0, 0, &run.wavout);
+    if (status != PJ_SUCCESS) {
+        return fail(status, "pjmedia_wav_writer_port_create(pool, fileout, param.info.clock_rate, "
+                            "param.info.channel_cnt, samples_per_frame, 16, 0, 0, &wavout)");
+    }
+
+    status = pjmedia_codec_mgr_alloc_codec(run.cm, pci, &run.codec);
+    if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_mgr_alloc_codec(cm, pci, &codec)");
+    status = pjmedia_codec_init(run.codec, run.pool);
+    if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_init(codec, pool)");
+    status = pjmedia_codec_open(run.codec, &run.param);
+    if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_open(codec, &param)");
+
+    if (!check_parameters(codec_id, run.param)) return PJ_EINVAL;
+    return frame_loop(codec_id, run, buf);
+}
+
+// Releases whatever the run opened; destroying the writer completes the output file.
+void finish_run(RunState& run) {
+    if (run.wavout != nullptr) pjmedia_port_destroy(run.wavout);
+    if (run.wavin != nullptr) pjmedia_port_destroy(run.wavin);
+    if (run.codec != nullptr) {
+        pjmedia_codec_close(run.codec);
+        pjmedia_codec_mgr_dealloc_codec(run.cm, run.codec);
+    }
+    if (run.pool != nullptr) pj_pool_release(run.pool);
+    run = RunState{};
+}
+
+} // namespace
+
+pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout) {
+    RunState run;
+    run.pool = pjmedia_endpt_create_pool(mept, "encdec", 1000, 1000);
+    if (run.pool == nullptr) return fail(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"encdec\")");
+
+    RunBuffers buf;
+    const pj_status_t status = open_and_run(codec_id, filein, fileout, run, buf);
+    const bool created_output = run.wavout != nullptr;
+    finish_run(run);
+    // A half-written file must not pass for a result.
+    if (status != PJ_SUCCESS && created_output) pj_file_delete(fileout);
+    return status;
+}
