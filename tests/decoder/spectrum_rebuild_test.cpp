@@ -1,0 +1,196 @@
+// The bit reader and the spectrum rebuild: positions, levels, phases, group values, the clamp at
+// the top of the spectrum, the HQ energy normalisation and the frames of corrupt group numbers.
+#include <cmath>
+#include <complex>
+#include <numeric>
+#include <random>
+
+#include "decoder/decode_frame.h"
+#include "decoder_fixture.h"
+
+namespace decoder_test {
+namespace {
+
+constexpr double kPi = 3.141592654;
+using Bins = std::vector<std::complex<double>>;
+
+// Level of a code on the logarithmic scale that puts code `top` at 32767.
+double level(uint32_t code, double top) {
+    return std::pow(32767.0, code / top);
+}
+
+void expect_bin(const Bins& bins, int k, std::complex<double> expected) {
+    const double tolerance = 1e-9 * std::max(1.0, std::abs(expected));
+    EXPECT_NEAR(bins.at(k).real(), expected.real(), tolerance) << "bin " << k;
+    EXPECT_NEAR(bins.at(k).imag(), expected.imag(), tolerance) << "bin " << k;
+}
+
+class SpectrumRebuild : public DecoderTest {};
+
+TEST_F(SpectrumRebuild, BitReaderReadsWriterOrderAndZerosPastThePayload) {
+    configure({"KWA16V6", 16000});
+    std::vector<uint8_t> frame(73, 0);
+    frame[0] = 0x06; // 3-bit fields 3, 0
+    frame[1] = 0x65; // 4-bit field 10, 3-bit field 3
+    frame[72] = 0x0F;
+    ASSERT_EQ(bitchan_attach(1, frame.data()), 0);
+    uint32_t value = 99;
+    EXPECT_EQ(bitchan_read(1, &value, 3), 0);
+    EXPECT_EQ(value, 3u);
+    bitchan_read(1, &value, 3);
+    EXPECT_EQ(value, 0u);
+    engine.bit_channels[1].bit_position = 8;
+    bitchan_read(1, &value, 4);
+    EXPECT_EQ(value, 10u);
+    bitchan_read(1, &value, 3);
+    EXPECT_EQ(value, 3u);
+    bitchan_read(1, &value, 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(engine.bit_channels[1].bit_position, 15);
+
+    // The last payload bits are 0,0,0,0 (bits 7..4 of byte 72 are read after 3..0); bits past
+    // the 73-byte payload read as zero instead of leaving the buffer.
+    engine.bit_channels[1].bit_position = 72 * 8 + 2;
+    bitchan_read(1, &value, 8);
+    EXPECT_EQ(value, 0b11000000u);
+
+    EXPECT_EQ(bitchan_read(0, &value, 3), 1); // the writer's channel
+    EXPECT_EQ(bitchan_read(2, &value, 3), 1);
+}
+
+TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
+    configure({"KWA16V6HQ", 16000});
+    const Bins bins = rebuilt_spectrum(build_frame({.positions = {3, 0, 7, 6},
+                                                    .amplitudes = {63, 1, 63, 63},
+                                                    .phases = {15, 31, 0, 0},
+                                                    .energies = {0}}));
+    // An energy word of 0 leaves the frame as decoded.
+    expect_bin(bins, 3, std::polar(32767.0, kPi));
+    expect_bin(bins, 15, std::polar(level(1, 63), -kPi));
+    EXPECT_NEAR(std::abs(bins[15]), 1.179, 1e-3);
+    expect_bin(bins, 39, 32767.0);
+    expect_bin(bins, 45, 32767.0);
+    // The 42 trailing all-zero items move 12 bins each until they stop at the top.
+    for (int k = 46; k < engine.spectrum_bins; ++k)
+        expect_bin(bins, k, 0.0);
+}
+
+TEST_F(SpectrumRebuild, PlainEscapeItemErasesTheGroupValueUnderIt) {
+    configure({"KWA16V6", 16000});
+    // Group 1 covers bins 8..15: its quads start at 8 and 12.
+    const Bins bins = rebuilt_spectrum(build_frame({.positions = {0, 3},
+                                                    .amplitudes = {0, 63},
+                                                    .phases = {0, 0},
+                                                    .groups = {1, 2},
+                                                    .records = {{1, 4 | 2}, {2, 3}, {3, 1}}}));
+    expect_bin(bins, 9, {0.0, -level(2, 7)});
+    EXPECT_NEAR(level(2, 7), 19.5, 0.05);
+    expect_bin(bins, 14, 0.0); // 86.1 from the quad pass, erased by the escape item
+    expect_bin(bins, 17, 32767.0);
+    expect_bin(bins, 16 + 3, {0.0, level(1, 7)}); // group 2, first quad
+    EXPECT_NEAR(level(1, 7), 4.42, 0.01);
+    EXPECT_NEAR(level(3, 7), 86.1, 0.05);
+    // Trailing items clear every 14th bin from 17 on.
+    expect_bin(bins, 31, 0.0);
+}
+
+TEST_F(SpectrumRebuild, NarrowbandPeakAndGroupLevels) {
+    configure({"KWA8V6", 8000});
+    const Bins bins = rebuilt_spectrum(build_frame({.positions = {0},
+                                                    .amplitudes = {15},
+                                                    .phases = {0},
+                                                    .groups = {0, 5, 6, 7},
+                                                    .records = {{1, 31}, {0, 1}}}));
+    expect_bin(bins, 30, 65534.0); // code 0 moves 30 bins; gain 2
+    expect_bin(bins, 1, {0.0, -65534.0});
+    expect_bin(bins, 2, {0.0, 2.0 * level(1, 15)});
+    expect_bin(bins, 0, 0.0);
+}
+
+TEST_F(SpectrumRebuild, LowRateAmplitudesAreRemapped) {
+    configure({"KWAV6", 8000});
+    const Bins bins = rebuilt_spectrum(build_frame(
+        {.positions = std::vector<uint32_t>(8, 15), .amplitudes = {0, 1, 2, 3, 4, 5, 6, 7}}));
+    const uint32_t remapped[] = {0, 2, 4, 6, 7, 8, 9, 10};
+    for (int j = 0; j < 8; ++j) {
+        const double expected = remapped[j] == 0 ? 0.0 : 2.0 * level(remapped[j], 15);
+        expect_bin(bins, 15 * (j + 1), {0.0, expected});
+    }
+    EXPECT_NEAR(bins[120].imag(), 2.0 * 1024, 2.0);
+}
+
+TEST_F(SpectrumRebuild, PeaksPushedPastTheTopLandThereWithLevelZero) {
+    configure({"KWAV6", 8000});
+    const Bins bins = rebuilt_spectrum(build_frame({.amplitudes = std::vector<uint32_t>(16, 7)}));
+    for (int k = 30; k <= 300; k += 30)
+        EXPECT_GT(bins[k].imag(), 2000.0) << k;
+    expect_bin(bins, 320, 0.0);
+    const double total = std::accumulate(bins.begin(), bins.end(), 0.0,
+                                         [](double s, auto b) { return s + std::norm(b); });
+    EXPECT_NEAR(total, 10 * std::pow(2.0 * level(10, 15), 2), 1e-3 * total);
+}
+
+TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> payload(14);
+    for (auto& b : payload)
+        b = static_cast<uint8_t>(random());
+
+    configure({"KWAV6", 8000});
+    const Bins low_rate = rebuilt_spectrum(payload);
+    std::vector<uint8_t> fifteen{0x5A};
+    fifteen.insert(fifteen.end(), payload.begin(), payload.end());
+    EXPECT_EQ(rebuilt_spectrum(fifteen), Bins(engine.spectrum_bins)); // wrong length: not parsed
+
+    configure({"KWEV6", 8000});
+    EXPECT_EQ(rebuilt_spectrum(fifteen), low_rate);
+    fifteen[0] = 0x00;
+    EXPECT_EQ(rebuilt_spectrum(fifteen), low_rate);
+    EXPECT_EQ(rebuilt_spectrum(payload), Bins(engine.spectrum_bins));
+}
+
+TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
+    configure({"KWA48V6HQ", 48000});
+    const int n = engine.fft_size; // 1680
+    // Two peaks in the low band (bins 5 and 10) and a group value on the DC bin.
+    FrameCodes codes{
+        .positions = {5, 5}, .amplitudes = {63, 63}, .phases = {0, 8}, .records = {{0, 3}}};
+    codes.energies = {0, static_cast<uint32_t>(n * 500), 12345};
+    Bins bins = rebuilt_spectrum(build_frame(codes));
+    const double gain_low = 500.0 / (32767.0 * std::sqrt(2.0));
+    expect_bin(bins, 5, 32767.0 * gain_low);
+    expect_bin(bins, 10, std::polar(32767.0 * gain_low, 8 / (15 / kPi)));
+    expect_bin(bins, 0, {0.0, level(3, 7)}); // never scaled
+    for (int k = 192; k < engine.half_fft_size; ++k)
+        expect_bin(bins, k, 0.0); // silent band
+
+    // E_all then brings bins 1..half-1 to its energy, on top of the band scaling.
+    codes.energies[0] = static_cast<uint32_t>(n * 50);
+    bins = rebuilt_spectrum(build_frame(codes));
+    double power = 0.0;
+    for (int k = 1; k < engine.half_fft_size; ++k)
+        power += std::norm(bins[k]);
+    EXPECT_NEAR(n * std::sqrt(power), n * 50.0, 1e-6 * n * 50.0);
+    expect_bin(bins, 0, {0.0, level(3, 7)});
+
+    // A word of 0 and an all-zero band both leave the decoded values alone.
+    codes.energies = {0, 0, 0};
+    bins = rebuilt_spectrum(build_frame(codes));
+    expect_bin(bins, 5, 32767.0);
+}
+
+TEST_F(SpectrumRebuild, GroupNumberPastTheSpectrumWritesNothingAndKeepsFieldsAligned) {
+    configure({"KWA16V6HQ", 16000});
+    ASSERT_EQ(engine.group_count, 35); // groups 0..34 cover bins 0..279
+    FrameCodes codes{.positions = std::vector<uint32_t>(46, 7), .groups = {35, 63, 1}};
+    // Records of groups 35 and 63 (4 pairs each) would set bins 280..287 and 504..511.
+    codes.records.assign(8, Record{0, 3});
+    codes.records.push_back({1, 2}); // group 1: bin 9
+    codes.energies = {0};
+    const Bins bins = rebuilt_spectrum(build_frame(codes));
+    expect_bin(bins, 9, {0.0, level(2, 7)});
+    expect_bin(bins, 280, 0.0);
+}
+
+} // namespace
+} // namespace decoder_test
