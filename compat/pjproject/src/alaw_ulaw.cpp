@@ -21,6 +21,7 @@ constexpr pj_uint8_t ulaw_encode_14bit(int x) {
     int segment = 0;
     while (segment < 8 && magnitude > (64 << segment) - 1)
         ++segment;
+    if (segment >= 8) return static_cast<pj_uint8_t>(0x7F ^ mask); // the clipped maximum
     const int code = (segment << 4) | ((magnitude >> (segment + 1)) & 0xF);
     return static_cast<pj_uint8_t>(code ^ mask);
 }
@@ -72,6 +73,7 @@ constexpr auto ulaw_decode_table = build_table<pj_int16_t, 256>(ulaw_decode);
 constexpr auto alaw_decode_table = build_table<pj_int16_t, 256>(alaw_decode);
 
 static_assert(ulaw_encode_table[0] == 0xFF && ulaw_encode_table[16383] == 0x7E);
+static_assert(ulaw_encode_table[8191] == 0x80 && ulaw_encode_table[8192] == 0x00);
 static_assert(alaw_encode_table[0] == 0xD5);
 static_assert(ulaw_decode_table[0x00] == -32124 && ulaw_decode_table[0xFF] == 0);
 static_assert(alaw_decode_table[0xD5] == 8 && alaw_decode_table[0x55] == -8);
