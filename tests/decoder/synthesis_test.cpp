@@ -1,0 +1,107 @@
+// The synthesis chain: unnormalised inverse FFT and the KWE copy, the output FIR, overlap-add
+// with a frame of the wrong length, the low-pass memory and the 16-bit conversion.
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/decode_frame.h"
+#include "decoder/synthesis.h"
+#include "decoder_fixture.h"
+
+namespace decoder_test {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+class Synthesis : public DecoderTest {};
+
+TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
+    configure({"KWA16V6", 16000});
+    const double in[] = {40000.0, -40000.0, 1.9, -1.9, 32767.9, -32768.9, -0.5, 12345.99};
+    const int16_t expected[] = {32767, -32768, 1, -1, 32767, -32768, 0, 12345};
+    std::copy(std::begin(in), std::end(in), engine.synthesis_output.get());
+    std::vector<int16_t> out(engine.frame_length, 7);
+    store_pcm(out);
+    for (std::size_t n = 0; n < std::size(expected); ++n)
+        EXPECT_EQ(out[n], expected[n]) << n;
+}
+
+TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
+    configure({"KWEV6", 8000});
+    // One peak at bin 30 (position code 0) with amplitude code 1: level 4, gain 2, phase +90°.
+    std::vector<uint8_t> frame = build_frame({.positions = {0}, .amplitudes = {1}});
+    std::vector<int16_t> out(engine.frame_length);
+    decode_frame(frame, out, 1);
+    const double bin = 2.0 * std::pow(32767.0, 2.0 / 15);
+    for (int n : {0, 1, 5, 100, 639}) {
+        EXPECT_NEAR(engine.kwe_saved_output[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
+            << n;
+    }
+}
+
+TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
+    configure({"KWA8V6", 8000});
+    for (int k = 0; k < engine.spectrum_bins; ++k) {
+        engine.synthesis_spectrum[k][0] = 1.0;
+        engine.synthesis_spectrum[k][1] = -2.0;
+    }
+    apply_output_fir();
+    EXPECT_EQ(engine.synthesis_spectrum[0][0], 0.0);
+    EXPECT_EQ(engine.synthesis_spectrum[0][1], 0.0);
+    EXPECT_EQ(engine.synthesis_spectrum[192][0], 0.0);
+    EXPECT_EQ(engine.synthesis_spectrum[192][1], 0.0);
+    for (int k : {1, 50, 191}) {
+        const double hre = engine.output_fir_response[k][0], him = engine.output_fir_response[k][1];
+        EXPECT_DOUBLE_EQ(engine.synthesis_spectrum[k][0], hre * 1.0 - him * -2.0);
+        EXPECT_DOUBLE_EQ(engine.synthesis_spectrum[k][1], hre * -2.0 + him * 1.0);
+    }
+}
+
+TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
+    for (const Mode mode : {Mode{"KWA16V6", 16000}, Mode{"KWEV6", 8000}}) {
+        configure(mode);
+        std::vector<uint8_t> frame = build_frame({.positions = {5}, .amplitudes = {3}});
+        std::vector<int16_t> out(engine.frame_length);
+        decode_frame(frame, out, 0);
+        ASSERT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
+        const std::vector<double> tail(engine.synthesis_overlap.get(),
+                                       engine.synthesis_overlap.get() + engine.overlap);
+        const double state = engine.lowpass_state;
+
+        frame.pop_back();
+        decode_frame(frame, out, 0);
+        double y = state; // the low-rate modes low-pass the tail
+        for (int n = 0; n < engine.frame_length; ++n) {
+            double expected = n < engine.overlap ? tail[n] : 0.0;
+            if (engine.output_lowpass == 1)
+                expected = y = engine.lowpass_b0 * expected - engine.lowpass_a1 * y;
+            EXPECT_EQ(out[n], static_cast<int16_t>(std::clamp(expected, -32768.0, 32767.0)))
+                << mode.name << " sample " << n;
+        }
+        EXPECT_TRUE(std::all_of(engine.synthesis_overlap.get(),
+                                engine.synthesis_overlap.get() + engine.overlap,
+                                [](double v) { return v == 0.0; }));
+    }
+}
+
+TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
+    configure({"KWAV6", 8000});
+    engine.lowpass_state = 1000.0;
+    std::vector<int16_t> out(engine.frame_length);
+    decode_frame(std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
+    // y[n] = 0.0947802 y[n-1] from a state of 1000: 94.78, 8.98, 0.85, ...
+    EXPECT_EQ(out[0], 94);
+    EXPECT_EQ(out[1], 8);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_NEAR(engine.lowpass_state, 0.0, 1e-9);
+}
+
+TEST_F(Synthesis, EngineNotReadyLeavesTheOutputAlone) {
+    configure({"KWA16V6", 16000});
+    engine_release();
+    std::vector<int16_t> out(512, 123);
+    decode_frame(std::vector<uint8_t>(73, 0xFF), out, 0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 123; }));
+}
+
+} // namespace
+} // namespace decoder_test
