@@ -21,3 +21,6 @@ int32_t bitchan_read(uint32_t channel, uint32_t* value, int32_t n);
 void kwe_decode(std::span<const uint8_t> frame, std::span<int16_t> out);
 void kwe_conceal(std::span<int16_t> out);
 void kwe_silence_frame(std::span<int16_t> out, int after_loss);
+// Replays the saved raw synthesis of the last received frame through overlap-add, low-pass and
+// conversion into frame_length samples of out.
+void conceal_frame(std::span<const double> saved, std::span<int16_t> out);

@@ -1,6 +1,65 @@
-// Placeholder until the KWE receiver lands.
-#include "decoder/decode_frame.h"
+// KWE receiver: decodes full frames, turns the one-byte frame into silence, and stands in for a
+// frame that never arrived by replaying the last decoded signal through overlap-add, low-pass
+// and conversion; after run_limit losses in a row the output goes silent until a frame arrives.
+#include <algorithm>
 
-void kwe_decode(std::span<const uint8_t>, std::span<int16_t>) {}
-void kwe_conceal(std::span<int16_t>) {}
-void kwe_silence_frame(std::span<int16_t>, int) {}
+#include "decoder/decode_frame.h"
+#include "decoder/synthesis.h"
+#include "engine/engine_state.h"
+#include "plugin/kwe_rate_control.h"
+
+namespace {
+
+// The engine holds a KWE configuration whose buffers exist. The codec's recover reaches here
+// without checking.
+bool kwe_buffers_exist() {
+    return engine.ready != 0 && engine.kwe_saved_output != nullptr;
+}
+
+std::span<double> saved_output() {
+    return {engine.kwe_saved_output.get(), static_cast<std::size_t>(engine.fft_size)};
+}
+
+} // namespace
+
+void conceal_frame(std::span<const double> saved, std::span<int16_t> out) {
+    std::copy(saved.begin(), saved.end(), engine.synthesis_output.get());
+    overlap_add();
+    if (engine.output_lowpass == 1) apply_lowpass();
+    store_pcm(out);
+}
+
+void kwe_silence_frame(std::span<int16_t> out, int after_loss) {
+    if (!kwe_buffers_exist()) return;
+    std::ranges::fill(
+        out.first(std::min(out.size(), static_cast<std::size_t>(engine.frame_length))), int16_t{0});
+    std::ranges::fill(saved_output(), 0.0);
+    lowpass_reset();
+    overlap_reset();
+    if (after_loss == 1) {
+        // Stays at run_limit: every further loss is muted too.
+        if (kwe.lost_count < kwe.run_limit) kwe.lost_count += 1;
+    } else {
+        kwe.lost_count = 0;
+    }
+}
+
+void kwe_decode(std::span<const uint8_t> frame, std::span<int16_t> out) {
+    if (kwe.kwe_ready == 0) return;
+    if (frame.size() == 1) {
+        kwe_silence_frame(out, 0);
+        return;
+    }
+    kwe.lost_count = 0;
+    decode_frame(frame, out, 1);
+}
+
+void kwe_conceal(std::span<int16_t> out) {
+    if (!kwe_buffers_exist()) return;
+    if (kwe.lost_count >= kwe.run_limit) {
+        kwe_silence_frame(out, 1);
+        return;
+    }
+    conceal_frame(saved_output(), out);
+    kwe.lost_count += 1;
+}

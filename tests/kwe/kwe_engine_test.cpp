@@ -1,0 +1,252 @@
+// The KWE wrapper on the real engine: the rate control over coded frames, its life across
+// re-initialisation, and the receiver's concealment of frames that never arrived.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "decoder/decode_frame.h"
+#include "encoder/encode_frame.h"
+#include "engine/engine_state.h"
+#include "plugin/kwe_rate_control.h"
+
+namespace {
+
+constexpr int kFrameLength = 320;
+constexpr int kFrameBytes = 15;
+using Pcm = std::array<int16_t, kFrameLength>;
+using Frame = std::array<uint8_t, kFrameBytes>;
+
+// A loud tone whose pitch jumps every frame, so the encoder finds every frame worth sending.
+Pcm changing_tone(int frame_index) {
+    const double frequency = frame_index % 2 == 0 ? 440.0 : 1700.0;
+    Pcm pcm;
+    for (int n = 0; n < kFrameLength; ++n) {
+        const double t = (frame_index * kFrameLength + n) / 8000.0;
+        pcm[n] = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.141592653589793 * frequency * t));
+    }
+    return pcm;
+}
+
+enum class Sent { Full, OneByte, NotSent };
+
+struct Encoded {
+    Sent sent;
+    Frame frame;
+};
+
+// What the codec's encode makes of one frame.
+Encoded encode(const Pcm& pcm) {
+    Encoded e{Sent::Full, {}};
+    int silent = 0;
+    int skip = 0;
+    kwe_encode(pcm, e.frame, &silent, &skip);
+    e.sent = skip != 0 ? Sent::NotSent : silent != 0 ? Sent::OneByte : Sent::Full;
+    return e;
+}
+
+std::span<const double> span_of(const FftwArray<double>& buffer, int32_t n) {
+    return {buffer.get(), static_cast<std::size_t>(n)};
+}
+
+bool all_zero(std::span<const double> values) {
+    return std::ranges::all_of(values, [](double v) { return v == 0.0; });
+}
+
+class KweEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kwe = KweRateControl{};
+        kwe_init(8000, "KWEV6", nullptr);
+        ASSERT_EQ(kwe.kwe_ready, 1);
+    }
+    void TearDown() override {
+        kwe_deinit();
+        kwe = KweRateControl{};
+    }
+};
+
+TEST_F(KweEngineTest, SpeechSentInFullIsHeldBackAfterTenPeriodsAndThenForced) {
+    constexpr int kCycle = 274;
+    for (int i = 1; i <= 2 * kCycle + 5; ++i) {
+        SCOPED_TRACE(i);
+        const Encoded e = encode(changing_tone(i));
+        const int position = (i - 1) % kCycle + 1;
+        if (position > 250) {
+            ASSERT_EQ(e.sent, Sent::NotSent);
+            continue;
+        }
+        ASSERT_EQ(e.sent, Sent::Full);
+        ASSERT_EQ(e.frame[0], position == 1 && i > 1 ? 0 : 255);
+        ASSERT_TRUE(std::any_of(e.frame.begin() + 1, e.frame.end(), [](uint8_t b) { return b; }));
+    }
+}
+
+TEST_F(KweEngineTest, SilenceGoesOutOnceThenEvery256thFrameAsAForcedOneByteFrame) {
+    const Pcm silence{};
+    const Encoded first = encode(silence);
+    EXPECT_EQ(first.sent, Sent::OneByte);
+    EXPECT_EQ(first.frame[0], 255);
+    for (int i = 2; i <= 256; ++i)
+        ASSERT_EQ(encode(silence).sent, Sent::NotSent) << i;
+    const Encoded forced = encode(silence);
+    EXPECT_EQ(forced.sent, Sent::OneByte);
+    EXPECT_EQ(forced.frame[0], 0);
+    EXPECT_EQ(encode(silence).sent, Sent::NotSent);
+}
+
+TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
+    for (int i = 1; i <= 30; ++i)
+        encode(changing_tone(i));
+    for (int i = 0; i < 3; ++i)
+        encode(Pcm{}); // one one-byte frame, two left out
+    kwe.holdoff = 7;
+    kwe.lost_count = 9;
+    struct Counters {
+        uint32_t period_count, period_bits, holdoff, skip_run, lost_count;
+        bool operator==(const Counters&) const = default;
+    };
+    const auto counters = [] {
+        return Counters{kwe.period_count, kwe.period_bits, kwe.holdoff, kwe.skip_run,
+                        kwe.lost_count};
+    };
+    const Counters before = counters();
+    ASSERT_NE(kwe.history_sum, 0.0);
+
+    kwe_deinit();
+    EXPECT_EQ(kwe.kwe_ready, 0);
+    EXPECT_EQ(kwe.history, nullptr);
+    kwe_init(8000, "KWEV6", nullptr);
+
+    ASSERT_EQ(kwe.kwe_ready, 1);
+    EXPECT_EQ(kwe.history_sum, 0.0);
+    EXPECT_EQ(kwe.history_pos, 0u);
+    EXPECT_TRUE(
+        std::all_of(kwe.history.get(), kwe.history.get() + 10, [](double v) { return v == 0.0; }));
+    EXPECT_TRUE(counters() == before);
+}
+
+TEST_F(KweEngineTest, FailedInitialisationLeavesEncoderAndReceiverInert) {
+    kwe_deinit();
+    kwe_init(16000, "KWEV6", nullptr); // the low-rate filters exist only at 8000 Hz
+    ASSERT_EQ(kwe.kwe_ready, 0);
+    EXPECT_EQ(kwe.history, nullptr);
+
+    Frame frame;
+    frame.fill(0xAB);
+    int silent = 0;
+    int skip = 0;
+    kwe_encode(changing_tone(1), frame, &silent, &skip);
+    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(skip, 0);
+    EXPECT_TRUE(std::ranges::all_of(frame, [](uint8_t b) { return b == 0xAB; }));
+
+    Pcm out;
+    out.fill(1234);
+    kwe_decode(frame, out);
+    kwe_conceal(out);
+    kwe_silence_frame(out, 0);
+    EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 1234; }));
+    EXPECT_EQ(kwe.lost_count, 0u);
+}
+
+// The receiver after one received frame of a tone.
+class KweConcealTest : public KweEngineTest {
+  protected:
+    void SetUp() override {
+        KweEngineTest::SetUp();
+        int silent = 0;
+        int skip = 0;
+        encode_frame(changing_tone(3), received, 1, 1, &silent, &skip);
+        ASSERT_EQ(silent, 0);
+        Pcm out;
+        kwe_decode(received, out);
+        ASSERT_FALSE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
+    }
+
+    // What a replay must play: window × saved signal, plus over the first overlap samples the
+    // windowed tail of the same signal, through the low-pass from its current state.
+    static Pcm expected_replay() {
+        const auto saved = span_of(engine.kwe_saved_output, engine.fft_size);
+        const auto window = span_of(engine.window, engine.fft_size);
+        const int tail = engine.fft_size - engine.overlap;
+        Pcm pcm;
+        double y = engine.lowpass_state;
+        for (int n = 0; n < kFrameLength; ++n) {
+            double x = saved[n] * window[n];
+            if (n < engine.overlap) x += saved[tail + n] * window[tail + n];
+            y = engine.lowpass_b0 * x - engine.lowpass_a1 * y;
+            pcm[n] = static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
+        }
+        return pcm;
+    }
+
+    static void expect_memory_cleared() {
+        EXPECT_TRUE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
+        EXPECT_TRUE(all_zero(span_of(engine.synthesis_overlap, engine.overlap)));
+        EXPECT_TRUE(all_zero(span_of(engine.analysis_overlap, engine.overlap)));
+        EXPECT_EQ(engine.lowpass_state, 0.0);
+    }
+
+    Frame received{};
+};
+
+TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
+    const std::vector<double> saved(engine.kwe_saved_output.get(),
+                                    engine.kwe_saved_output.get() + engine.fft_size);
+    for (int loss = 1; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        const Pcm expected = expected_replay();
+        Pcm out;
+        kwe_conceal(out);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(kwe.lost_count, static_cast<uint32_t>(loss));
+    }
+    EXPECT_TRUE(std::ranges::equal(saved, span_of(engine.kwe_saved_output, engine.fft_size)));
+}
+
+TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
+    Pcm out;
+    for (int loss = 1; loss < 255; ++loss)
+        kwe_conceal(out);
+    const Pcm expected = expected_replay();
+    kwe_conceal(out);
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
+    EXPECT_EQ(kwe.lost_count, 255u);
+
+    for (int loss = 256; loss <= 257; ++loss) {
+        SCOPED_TRACE(loss);
+        out.fill(1);
+        kwe_conceal(out);
+        EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
+        expect_memory_cleared();
+        EXPECT_EQ(kwe.lost_count, 255u);
+    }
+
+    kwe_decode(received, out); // the next frame that arrives ends the mute
+    EXPECT_EQ(kwe.lost_count, 0u);
+    EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
+}
+
+TEST_F(KweConcealTest, OneByteFrameThenLossesStaySilent) {
+    kwe.lost_count = 4;
+    const std::array<uint8_t, 1> one_byte{255};
+    Pcm out;
+    out.fill(1);
+    kwe_decode(one_byte, out);
+    EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(kwe.lost_count, 0u);
+    expect_memory_cleared();
+    for (int loss = 1; loss <= 3; ++loss) {
+        out.fill(1);
+        kwe_conceal(out);
+        EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; })) << loss;
+    }
+    EXPECT_EQ(kwe.lost_count, 3u);
+}
+
+} // namespace
