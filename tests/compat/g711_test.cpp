@@ -196,6 +196,24 @@ TEST_F(G711Codec, OffersPcmuThenPcmaWithTheirDefaults) {
     EXPECT_EQ(param.setting.plc, 1u);
 }
 
+TEST_F(G711Codec, InitIsIdempotentAndDeinitUnregistersTheFactory) {
+    ASSERT_EQ(pjmedia_codec_g711_init(endpt), PJ_SUCCESS);
+    pj_str_t all;
+    unsigned count = 4;
+    ASSERT_EQ(pjmedia_codec_mgr_find_codecs_by_id(mgr, pj_cstr(&all, ""), &count, nullptr, nullptr),
+              PJ_SUCCESS);
+    EXPECT_EQ(count, 2u);
+
+    ASSERT_EQ(pjmedia_codec_g711_deinit(), PJ_SUCCESS);
+    count = 4;
+    EXPECT_EQ(pjmedia_codec_mgr_find_codecs_by_id(mgr, &all, &count, nullptr, nullptr),
+              PJ_ENOTFOUND);
+    EXPECT_EQ(pjmedia_codec_g711_deinit(), PJ_SUCCESS);
+    ASSERT_EQ(pjmedia_codec_g711_init(endpt), PJ_SUCCESS); // registers again after a deinit
+    count = 4;
+    EXPECT_EQ(pjmedia_codec_mgr_find_codecs_by_id(mgr, &all, &count, nullptr, nullptr), PJ_SUCCESS);
+}
+
 // Every input timestamp is 0, so the silence period never grows and every frame the detector
 // calls silent is left out: a quiet start at once, and after speech from the 40th quiet frame.
 TEST_F(G711Codec, VadSuppressesEverySilentFrameWhenTimestampsStayZero) {
