@@ -1,0 +1,332 @@
+// The whole frame operation on audio: the silence test, the frame layout and padding of every
+// mode, a sine coded at its bin, the input FIR's empty edge bins, the KWE outcomes, and no
+// allocation per frame.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "encoder_test_util.h"
+#include <fstream>
+#include "support/alloc_counter.h"
+
+namespace {
+
+using encoder_test::EngineFixture;
+using encoder_test::FieldReader;
+using encoder_test::test_audio;
+
+struct ModeLayout {
+    int32_t rate;
+    const char* name;
+    int32_t frame_bytes;
+    int32_t payload_bits;
+    bool kwe;
+    bool spatial;
+};
+
+constexpr ModeLayout kLayouts[] = {
+    {8000, "KWAV6", 14, 112, false, false},        {8000, "KWEV6", 15, 112, true, false},
+    {8000, "KWA8V6", 24, 192, false, false},       {16000, "KWA16V6", 73, 580, false, false},
+    {16000, "KWA16V6HQ", 129, 1028, false, false}, {32000, "KWA32V6", 96, 764, false, false},
+    {48000, "KWA48V6", 96, 764, false, false},     {48000, "KWA48V6HQ", 256, 2044, false, false},
+    {48000, "KWA48V63D", 96, 764, false, true},    {48000, "KWA48V6HQ3D", 256, 2044, false, true},
+};
+
+constexpr uint8_t kGuard = 0xA5;
+
+// A stereo 48 kHz 16-bit hrir.wav holding a unit impulse on the left, so the 3D modes configure.
+void write_impulse_hrir() {
+    std::vector<uint8_t> bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(t[i]));
+    };
+    constexpr uint32_t kFrames = 64;
+    tag("RIFF");
+    put(36 + kFrames * 4, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);         // PCM
+    put(2, 2);         // channels
+    put(48000, 4);     // rate
+    put(48000 * 4, 4); // bytes per second
+    put(4, 2);         // block
+    put(16, 2);        // bits
+    tag("data");
+    put(kFrames * 4, 4);
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        put(k == 0 ? 32767 : 0, 2);
+        put(0, 2);
+    }
+    std::ofstream("hrir.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class EncodeFrame : public EngineFixture {
+  protected:
+    // Encodes one frame into a buffer with guard bytes after frame_bytes.
+    std::vector<uint8_t> encode(std::span<const int16_t> samples, int kwe_call = 0, int force = 1) {
+        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes) + 8, kGuard);
+        silent = -1;
+        skip = -1;
+        encode_frame(samples, frame, kwe_call, force, &silent, kwe_call == 1 ? &skip : nullptr);
+        return frame;
+    }
+    std::vector<int16_t> zeros() const {
+        return std::vector<int16_t>(static_cast<std::size_t>(engine.io_frame_length), 0);
+    }
+    int silent = -1;
+    int skip = -1;
+};
+
+TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
+    const auto previous_dir = std::filesystem::current_path();
+    const auto dir = std::filesystem::temp_directory_path() / "encoder-layout";
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    write_impulse_hrir();
+
+    for (const ModeLayout& mode : kLayouts) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(configure(mode.rate, mode.name));
+        EXPECT_EQ(engine.frame_bytes, mode.frame_bytes);
+        const int32_t header = mode.kwe ? 1 : 0;
+        const auto audio = test_audio(3 * engine.io_frame_length, mode.rate);
+        std::vector<uint8_t> frame;
+        for (int i = 0; i < 3; ++i) {
+            frame = encode(
+                std::span(audio).subspan(static_cast<std::size_t>(i) * engine.io_frame_length,
+                                         engine.io_frame_length),
+                mode.kwe ? 1 : 0, 1);
+            ASSERT_EQ(silent, 0);
+        }
+        EXPECT_EQ(engine.bit_channels[0].bit_position, mode.payload_bits);
+        EXPECT_EQ(std::count(frame.begin() + mode.frame_bytes, frame.end(), kGuard), 8);
+        if (mode.kwe) {
+            EXPECT_EQ(frame[0], 0); // the rate header byte is the rate control's
+        }
+        FieldReader reader{std::span<const uint8_t>(frame).subspan(header)};
+        reader.read(mode.payload_bits);
+        const int32_t padding = (mode.frame_bytes - header) * 8 - mode.payload_bits;
+        EXPECT_EQ(reader.read(padding), 0u);
+        EXPECT_TRUE(std::any_of(frame.begin() + header, frame.begin() + mode.frame_bytes,
+                                [](uint8_t b) { return b != 0; }));
+    }
+    std::filesystem::current_path(previous_dir);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(EncodeFrame, Kwa16FrameEndsWithFourClearBits) {
+    ASSERT_TRUE(configure(16000, "KWA16V6"));
+    // Full-scale noise sets bits everywhere the fields reach.
+    std::vector<int16_t> noise(512);
+    uint32_t state = 3;
+    for (auto& s : noise)
+        s = static_cast<int16_t>((state = state * 1664525u + 1013904223u) >> 16);
+    encode(noise);
+    const auto frame = encode(noise);
+    EXPECT_EQ(frame[72] & 0xF0, 0);
+}
+
+TEST_F(EncodeFrame, Hq48EnergyWordsAreTheLastPayloadBits) {
+    ASSERT_TRUE(configure(48000, "KWA48V6HQ"));
+    const auto audio = test_audio(1536, 48000);
+    const auto frame = encode(audio);
+    ASSERT_GT(engine.low_band_energy, 1.0);
+    ASSERT_GT(engine.high_band_energy, 1.0);
+    FieldReader reader{frame};
+    reader.read(2044 - 96);
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.frame_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.low_band_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.high_band_energy));
+    EXPECT_EQ(reader.read(4), 0u);
+}
+
+TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
+    struct Case {
+        int32_t rate;
+        const char* name;
+        std::size_t at;
+        int16_t value;
+        int silent;
+    };
+    const Case cases[] = {
+        {16000, "KWA16V6HQ", 0, 0, 1},    {16000, "KWA16V6HQ", 0, 1, 0},
+        {16000, "KWA16V6HQ", 511, -1, 0}, {48000, "KWA48V6HQ", 700, 1, 0},
+        {16000, "KWA16V6", 100, 2, 1},    {16000, "KWA16V6", 100, -3, 0},
+        {16000, "KWA16V6", 0, 5, 0},      {8000, "KWA8V6", 255, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" sample ") + std::to_string(c.value));
+        ASSERT_TRUE(configure(c.rate, c.name));
+        auto samples = zeros();
+        if (engine.hq_mode == 0) // the rest of the frame at the edge of silence: -2..2
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = (i % 5) - 2;
+        samples[c.at] = c.value;
+        std::vector<double> overlap(engine.analysis_overlap.get(),
+                                    engine.analysis_overlap.get() + engine.overlap);
+        overlap[0] = engine.analysis_overlap[0] = 42.0;
+        const auto frame = encode(samples);
+        EXPECT_EQ(silent, c.silent);
+        if (c.silent == 1) {
+            EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.frame_bytes,
+                                    [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.analysis_overlap.get()));
+        }
+    }
+}
+
+TEST_F(EncodeFrame, NothingHappensWhileTheEngineIsNotReady) {
+    engine_init(44100, "KWA48V6", nullptr);
+    ASSERT_EQ(engine.ready, 0);
+    std::vector<int16_t> samples(1536, 1000);
+    std::vector<uint8_t> frame(256, kGuard);
+    silent = 7;
+    encode_frame(samples, frame, 0, 1, &silent, nullptr);
+    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 256);
+}
+
+TEST_F(EncodeFrame, TooShortBufferIsRefusedUntouched) {
+    ASSERT_TRUE(configure(16000, "KWA16V6"));
+    const auto audio = test_audio(512, 16000);
+    std::vector<uint8_t> frame(72, kGuard);
+    silent = 7;
+    encode_frame(audio, frame, 0, 1, &silent, nullptr);
+    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 72);
+    std::vector<uint8_t> full(73, kGuard);
+    encode_frame(std::span(audio).first(511), full, 0, 1, &silent, nullptr);
+    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(std::count(full.begin(), full.end(), kGuard), 73);
+}
+
+TEST_F(EncodeFrame, SineIsCodedAsThePeakAtItsBin) {
+    struct Case {
+        int32_t rate;
+        const char* name;
+        int32_t bin;
+    };
+    for (const Case c :
+         {Case{16000, "KWA16V6", 40}, Case{8000, "KWA8V6", 57}, Case{48000, "KWA48V6HQ", 301}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(configure(c.rate, c.name));
+        std::vector<int16_t> sine(static_cast<std::size_t>(2 * engine.frame_length));
+        for (std::size_t i = 0; i < sine.size(); ++i)
+            sine[i] =
+                static_cast<int16_t>(10000 * std::sin(kEngineTwoPi * c.bin * i / engine.fft_size));
+        encode(std::span(sine).first(engine.frame_length));
+        const auto frame = encode(std::span(sine).last(engine.frame_length));
+        // Walk the items as a decoder would and find the loudest one.
+        FieldReader reader{frame};
+        std::vector<uint32_t> positions, amplitudes;
+        for (int32_t i = 0; i < engine.peak_count; ++i)
+            positions.push_back(reader.read(engine.peak_position_bits));
+        for (int32_t i = 0; i < engine.peak_count; ++i)
+            amplitudes.push_back(reader.read(engine.peak_amplitude_bits));
+        const int32_t e = engine.peak_delta_escape;
+        int32_t bin = 0, loudest_bin = -1;
+        uint32_t loudest = 0;
+        for (int32_t i = 0; i < engine.peak_count; ++i) {
+            const uint32_t v = positions[static_cast<std::size_t>(i)];
+            if (v == 0)
+                bin += 2 * e;
+            else if (v == 7 && engine.hq_mode != 0)
+                bin += 4 * e;
+            else
+                bin += static_cast<int32_t>(v);
+            if (amplitudes[static_cast<std::size_t>(i)] > loudest) {
+                loudest = amplitudes[static_cast<std::size_t>(i)];
+                loudest_bin = bin;
+            }
+        }
+        EXPECT_EQ(loudest_bin, c.bin);
+    }
+}
+
+TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
+    for (const char* name : {"KWA8V6", "KWAV6"}) {
+        ASSERT_TRUE(configure(8000, name));
+        std::vector<int16_t> dc(static_cast<std::size_t>(engine.io_frame_length), 12000);
+        encode(dc);
+        EXPECT_EQ(engine.analysis_spectrum[0][0], 0.0);
+        EXPECT_EQ(engine.analysis_spectrum[0][1], 0.0);
+        EXPECT_EQ(engine.analysis_spectrum[engine.half_fft_size][0], 0.0);
+        EXPECT_EQ(engine.analysis_spectrum[engine.half_fft_size][1], 0.0);
+    }
+}
+
+TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
+    for (int force : {0, 1}) {
+        ASSERT_TRUE(configure(8000, "KWEV6"));
+        const auto audio = test_audio(320, 8000);
+        encode(audio, 1, 1);
+        ASSERT_EQ(silent, 0);
+        std::vector<int> skips;
+        for (int i = 0; i < 3; ++i) {
+            encode(zeros(), 1, force);
+            EXPECT_EQ(silent, 1);
+            skips.push_back(skip);
+        }
+        EXPECT_EQ(skips, (force == 1 ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 1, 1}));
+        EXPECT_EQ(engine.kwe_bin_flags[100] + engine.kwe_bin_values[100], 0.0);
+    }
+}
+
+TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
+    ASSERT_TRUE(configure(8000, "KWEV6"));
+    const auto audio = test_audio(320, 8000);
+    encode(audio, 1, 1);
+    const auto coded = encode(audio, 1, 0); // the same tone again after a full overlap: changed
+    ASSERT_EQ(skip, 0);
+    ASSERT_EQ(silent, 0);
+    EXPECT_NE(coded[1] | coded[2], 0);
+    auto frame = encode(audio, 1, 0); // now identical to the last coded frame
+    EXPECT_EQ(skip, 1);
+    EXPECT_EQ(silent, 0);
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 15, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(engine.kwe_previous_silent, 0);
+    frame = encode(audio, 1, 1); // forced: coded whatever changed
+    EXPECT_EQ(skip, 0);
+    EXPECT_EQ(frame, coded);
+
+    // A frame whose strongest peak is below 10 counts as silent. Its first transform still
+    // spans the loud frame before it.
+    std::vector<int16_t> faint(320);
+    for (std::size_t i = 0; i < faint.size(); ++i)
+        faint[i] = static_cast<int16_t>(i % 2 ? 4 : -4);
+    encode(faint, 1, 0);
+    ASSERT_EQ(silent, 0);
+    encode(faint, 1, 0);
+    EXPECT_EQ(silent, 1);
+    EXPECT_EQ(skip, 0); // the first weak frame after sound is sent
+    EXPECT_EQ(engine.kwe_previous_silent, 1);
+    encode(faint, 1, 0);
+    EXPECT_EQ(silent, 1);
+    EXPECT_EQ(skip, 1);
+}
+
+TEST_F(EncodeFrame, AllocatesNothingPerFrame) {
+    if (!AllocationCounter::available()) GTEST_SKIP() << "no allocation counter in this build";
+    for (const ModeLayout& mode : kLayouts) {
+        if (mode.spatial) continue;
+        ASSERT_TRUE(configure(mode.rate, mode.name));
+        const auto audio = test_audio(engine.io_frame_length, mode.rate);
+        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes));
+        int s = 0, k = 0;
+        AllocationCounter counter;
+        for (int i = 0; i < 3; ++i)
+            encode_frame(audio, frame, mode.kwe ? 1 : 0, 0, &s, &k);
+        EXPECT_EQ(counter.count(), 0u) << mode.name;
+    }
+}
+
+} // namespace

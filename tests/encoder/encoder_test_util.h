@@ -1,0 +1,77 @@
+// Helpers of the encoder tests: configuring a mode, reading fields back out of a coded frame in
+// stream bit order, hand-built spectra and test audio.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/analysis.h"
+#include "encoder/encode_frame.h"
+#include "engine/engine_state.h"
+
+namespace encoder_test {
+
+// Reads fields the way the frame format lays them out: stream bit p is bit p % 8 (from the
+// least significant) of byte p / 8, and a field's first bit is its most significant.
+struct FieldReader {
+    std::span<const uint8_t> payload;
+    int32_t position = 0;
+
+    uint32_t read(int32_t n) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < n; ++i, ++position)
+            value = (value << 1) | ((payload[position / 8] >> (position % 8)) & 1u);
+        return value;
+    }
+};
+
+// Configures a mode; the fixture releases the engine again after each test.
+class EngineFixture : public ::testing::Test {
+  protected:
+    void TearDown() override { engine_release(); }
+
+    static bool configure(int32_t rate, const char* name) {
+        engine_init(rate, name, nullptr);
+        return engine.ready == 1;
+    }
+};
+
+// An analysed frame with nothing in it: every bin a candidate of magnitude 0, none chosen.
+inline void clear_analysis() {
+    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
+        engine.bin_magnitude[k] = 0.0;
+        engine.bin_used[k] = 0;
+        engine.bin_peak_mark[k] = (k > 0 && k < engine.half_fft_size) ? 1 : 0;
+        engine.analysis_spectrum[k][0] = 0.0;
+        engine.analysis_spectrum[k][1] = 0.0;
+    }
+}
+
+// Puts a normalised magnitude on a bin with the given phase angle.
+inline void set_bin(int32_t k, double magnitude, double angle = 0.0) {
+    engine.bin_magnitude[k] = magnitude;
+    engine.analysis_spectrum[k][0] = magnitude * engine.fft_size * std::cos(angle);
+    engine.analysis_spectrum[k][1] = magnitude * engine.fft_size * std::sin(angle);
+}
+
+// Speech-like test audio: a few partials and some deterministic noise.
+inline std::vector<int16_t> test_audio(int32_t count, int32_t rate, uint32_t seed = 1) {
+    std::vector<int16_t> samples(static_cast<std::size_t>(count));
+    uint32_t state = seed;
+    for (int32_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 16) / 65536.0 - 0.5;
+        const double t = static_cast<double>(i) / rate;
+        const double v = 6000 * std::sin(2 * M_PI * 440 * t) +
+                         3000 * std::sin(2 * M_PI * 1250 * t) +
+                         1500 * std::sin(2 * M_PI * 2900 * t) + 2000 * noise;
+        samples[static_cast<std::size_t>(i)] = static_cast<int16_t>(v);
+    }
+    return samples;
+}
+
+} // namespace encoder_test

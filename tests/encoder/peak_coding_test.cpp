@@ -1,0 +1,181 @@
+// Peak selection and peak items on hand-built spectra: the one-pass selection against the
+// scan-by-scan procedure (ties included), the position escapes of every mode family, peaks
+// dropped when the items run out, and the amplitude, phase and low-rate quantisers.
+#include <random>
+#include <vector>
+
+#include "encoder_test_util.h"
+
+namespace {
+
+using encoder_test::clear_analysis;
+using encoder_test::EngineFixture;
+using encoder_test::set_bin;
+
+class PeakCoding : public EngineFixture {};
+
+TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
+    struct Mode {
+        int32_t rate;
+        const char* name;
+    };
+    std::mt19937 random(7);
+    for (const Mode mode :
+         {Mode{8000, "KWA8V6"}, Mode{16000, "KWA16V6"}, Mode{48000, "KWA48V6HQ"}}) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(configure(mode.rate, mode.name));
+        for (int trial = 0; trial < 20; ++trial) {
+            clear_analysis();
+            // Few distinct levels, so many bins tie; some bins are not candidates or are zero.
+            std::uniform_int_distribution<int> level(0, 6);
+            for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+                engine.bin_magnitude[k] = level(random);
+                engine.bin_peak_mark[k] = level(random) == 0 ? 0 : 1;
+            }
+            const int32_t start = engine.peak_search_start = 1 + trial % 9;
+            const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
+
+            std::vector<int32_t> expected;
+            for (int32_t i = 0; i < engine.peak_count; ++i) {
+                const int32_t k = find_strongest_candidate(start, end);
+                if (k < 0) break;
+                engine.bin_used[k] = 1;
+                expected.push_back(k);
+            }
+            std::vector<uint8_t> expected_used(engine.bin_used.get(),
+                                               engine.bin_used.get() + engine.spectrum_bins);
+            for (int32_t k = 0; k < engine.spectrum_bins; ++k)
+                engine.bin_used[k] = 0;
+            select_peaks(start, end, engine.peak_count);
+            EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
+                                           engine.bin_used.get() + engine.spectrum_bins),
+                      expected_used);
+        }
+    }
+}
+
+TEST_F(PeakCoding, EqualMagnitudesForTheLastSlotGoToTheLowerBin) {
+    ASSERT_TRUE(configure(8000, "KWA8V6")); // 10 peaks
+    clear_analysis();
+    for (int32_t k = 10; k < 19; ++k)
+        engine.bin_magnitude[k] = 50.0 + k;
+    engine.bin_magnitude[40] = 5.0;
+    engine.bin_magnitude[30] = 5.0;
+    select_peaks(8, 128, 10);
+    EXPECT_EQ(engine.bin_used[30], 1);
+    EXPECT_EQ(engine.bin_used[40], 0);
+    EXPECT_EQ(find_strongest_candidate(8, 128), 40);
+}
+
+TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
+    struct Case {
+        int32_t rate;
+        const char* name;
+        std::vector<int32_t> peaks;
+        std::vector<uint32_t> positions;
+        std::vector<bool> carries;
+    };
+    const Case cases[] = {
+        {16000, "KWA16V6", {3, 20, 21}, {3, 0, 3, 1}, {true, false, true, true}},
+        {8000, "KWA8V6", {30}, {0}, {true}},
+        {8000, "KWA8V6", {45}, {0, 15}, {false, true}},
+        {8000, "KWAV6", {45}, {0, 15}, {false, true}},
+        {16000, "KWA16V6HQ", {24}, {7}, {true}},
+        {16000, "KWA16V6HQ", {25}, {7, 1}, {false, true}},
+        {48000, "KWA48V6HQ", {3, 15, 39, 45}, {3, 0, 7, 6}, {true, true, true, true}},
+        {32000, "KWA32V6", {7, 21, 49}, {7, 0, 0, 0}, {true, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" first peak ") + std::to_string(c.peaks[0]));
+        ASSERT_TRUE(configure(c.rate, c.name));
+        clear_analysis();
+        for (int32_t k : c.peaks) {
+            set_bin(k, 100.0);
+            engine.bin_used[k] = 1;
+        }
+        PeakItems items;
+        make_peak_items(items);
+        for (std::size_t i = 0; i < c.positions.size(); ++i) {
+            EXPECT_EQ(items.position[i], c.positions[i]) << "item " << i;
+            EXPECT_EQ(items.amplitude[i] != 0, c.carries[i]) << "item " << i;
+        }
+        for (std::size_t i = c.positions.size(); i < kMaxCodedItems; ++i)
+            EXPECT_EQ(items.position[i] | items.amplitude[i] | items.phase[i], 0u) << "item " << i;
+        for (int32_t k : c.peaks)
+            EXPECT_EQ(engine.bin_magnitude[k], 0.0) << "bin " << k;
+    }
+}
+
+TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
+    ASSERT_TRUE(configure(16000, "KWA16V6")); // 30 items, code 0 moves 14 bins
+    clear_analysis();
+    for (int32_t k = 1; k <= 28; ++k) {
+        set_bin(k, 100.0);
+        engine.bin_used[k] = 1;
+    }
+    // 122 bins on: 8 escapes and a carrying item would be needed, only 2 slots are left.
+    for (int32_t k : {150, 151}) {
+        set_bin(k, 100.0);
+        engine.bin_used[k] = 1;
+    }
+    PeakItems items;
+    make_peak_items(items);
+    for (int32_t i = 0; i < 28; ++i)
+        EXPECT_EQ(items.position[i], 1u);
+    for (int32_t i = 28; i < 30; ++i) {
+        EXPECT_EQ(items.position[i], 0u);
+        EXPECT_EQ(items.amplitude[i], 0u);
+    }
+    EXPECT_EQ(engine.bin_magnitude[150], 100.0);
+    EXPECT_EQ(engine.bin_magnitude[151], 100.0);
+
+    select_groups(engine.peak_search_start = 1, engine.peak_search_end = 192);
+    GroupList list;
+    make_group_list(list);
+    EXPECT_EQ(list.group[0], 18u); // bins 144..151
+    EXPECT_EQ(engine.group_energy[0], 0.0);
+}
+
+TEST_F(PeakCoding, AmplitudeCodesTruncateAndStartAboveOne) {
+    ASSERT_TRUE(configure(16000, "KWA16V6")); // scale 63 / log10(32767)
+    EXPECT_EQ(quantise_peak_amplitude(0.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(1.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(1.17), 0u); // code 1 starts at about 1.179
+    EXPECT_EQ(quantise_peak_amplitude(1.18), 1u);
+    EXPECT_EQ(quantise_peak_amplitude(32766.0), 62u);
+    EXPECT_EQ(quantise_peak_amplitude(32767.5), 63u);
+}
+
+TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
+    ASSERT_TRUE(configure(16000, "KWA16V6")); // scale 15 / pi, sign 16
+    clear_analysis();
+    struct Case {
+        double angle;
+        uint32_t code;
+    };
+    for (const Case c : {Case{-0.2, 0}, Case{0.2, 0}, Case{0.3, 1}, Case{-0.3, 16 | 1},
+                         Case{3.14159, 14}, Case{-3.14159, 16 | 14}}) {
+        set_bin(5, 10.0, c.angle);
+        EXPECT_EQ(quantise_phase(5), c.code) << "angle " << c.angle;
+    }
+    ASSERT_TRUE(configure(8000, "KWA8V6")); // scale 7 / pi, sign 8
+    clear_analysis();
+    set_bin(5, 10.0, -0.5);
+    EXPECT_EQ(quantise_phase(5), 8u | 1u);
+}
+
+TEST_F(PeakCoding, LowRateRemapToThreeBits) {
+    const uint32_t expected[] = {0, 0, 1, 1, 2, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7};
+    for (uint32_t code = 0; code < 16; ++code)
+        EXPECT_EQ(remap_low_rate_amplitude(code), expected[code]) << "code " << code;
+
+    ASSERT_TRUE(configure(8000, "KWAV6"));
+    PeakItems items;
+    items.amplitude[0] = 12;
+    items.amplitude[15] = 6;
+    remap_low_rate_amplitudes(items);
+    EXPECT_EQ(items.amplitude[0], 7u);
+    EXPECT_EQ(items.amplitude[15], 3u);
+}
+
+} // namespace
