@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <pj/errno.h>
@@ -60,6 +61,11 @@ constexpr ModeRow kModes[] = {
      0,
      1},
 };
+
+// Keeps test names and failure messages readable.
+void PrintTo(const ModeRow& row, std::ostream* os) {
+    *os << row.name << " at " << row.rate << " Hz";
+}
 
 class ModeTable : public EngineTest, public ::testing::WithParamInterface<ModeRow> {};
 
