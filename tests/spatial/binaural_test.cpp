@@ -62,8 +62,7 @@ TEST_P(Binaural, DelayedResponseTurnsThePhaseOfEveryBin) {
 }
 
 TEST_P(Binaural, EmptyDataChunkSilencesEveryFrame) {
-    HrirFile file;
-    configure(file);
+    configure(empty_data_file());
     fill_spectrum();
     spatial_apply();
     for (int k = 0; k < kBins; ++k) {

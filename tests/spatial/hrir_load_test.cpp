@@ -49,7 +49,7 @@ const AcceptedCase kAccepted[] = {
          return file;
      },
      100, 100},
-    {"EmptyDataChunk", [] { return ramp_file(0); }, 0, 0},
+    {"EmptyDataChunkEndingTheFile", [] { return empty_data_file(); }, 0, 0},
     {"FormatChunkOf18Bytes",
      [] {
          HrirFile file = ramp_file(10);

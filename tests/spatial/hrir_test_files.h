@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -18,16 +19,24 @@
 
 namespace spatial_test {
 
+// Appends little-endian values and tags (each grows the vector first, then writes in place).
+inline void put_bytes(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    std::size_t i = at;
+    for (uint8_t b : bytes)
+        out[i++] = b;
+}
 inline void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+    put_bytes(out, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
 }
 inline void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
 inline void put_tag(std::vector<uint8_t>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    put_bytes(out, {static_cast<uint8_t>(tag[0]), static_cast<uint8_t>(tag[1]),
+                    static_cast<uint8_t>(tag[2]), static_cast<uint8_t>(tag[3])});
 }
 
 struct Chunk {
@@ -48,6 +57,7 @@ struct HrirFile {
 
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out;
+        out.reserve(1024 + samples.size() * 2 + after_data.size() + format_extension.size());
         put_tag(out, "RIFF");
         put32(out, 0); // patched below
         put_tag(out, "WAVE");
@@ -92,6 +102,14 @@ std::vector<int16_t> stereo_frames(std::size_t frames, Left left, Right right) {
 // A distinct, non-zero left value for every frame (the right channel is its negation).
 inline int16_t left_ramp(std::size_t k) {
     return static_cast<int16_t>(1000 + k * 7 % 20000);
+}
+
+// A data chunk of no samples that ends the file. A LIST chunk ahead of it takes the file past the
+// 44 bytes a bare header would have: such a short file is refused before it is read.
+inline HrirFile empty_data_file() {
+    HrirFile file;
+    file.chunks_before_data = {{"LIST", {'I', 'N', 'F', 'O'}}};
+    return file;
 }
 
 inline HrirFile impulse_file() {
