@@ -9,6 +9,7 @@
 #include "engine/engine_state.h"
 #include "plugin/codec_factory.h"
 #include "plugin/kwe_rate_control.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -458,6 +459,42 @@ TEST_F(FactoryTest, GroupZeroConvertsG711) {
         pjmedia_codec_open(codec, &param);
         EXPECT_EQ(pjmedia_codec_encode(codec, &in, 80, &out), PJMEDIA_EINVALIDPT);
         codec_factory_op.dealloc_codec(&codec_factory.base, codec);
+    }
+}
+
+// The frame operations of a KWE and a KWA codec allocate nothing.
+TEST_F(FactoryTest, FrameOperationsAllocateNothing) {
+    if (!AllocationCounter::available()) GTEST_SKIP() << "allocation counting unavailable";
+    for (unsigned pt : {99u, 101u}) {
+        SCOPED_TRACE(pt);
+        pjmedia_codec* codec = open(pt, 1);
+        std::vector<int16_t> pcm(640);
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<int16_t>((i % 40) * 300);
+        std::vector<uint8_t> bits(64, 0);
+        std::array<pjmedia_frame, 4> frames{};
+        pj_timestamp ts;
+        ts.u64 = 0;
+        AllocationCounter counter;
+        for (int n = 0; n < 8; ++n) {
+            pjmedia_frame in{};
+            in.type = PJMEDIA_FRAME_TYPE_AUDIO;
+            in.buf = pcm.data();
+            in.size = static_cast<pj_size_t>(mode_params.samples_per_frame) * 2;
+            pjmedia_frame coded{};
+            coded.buf = bits.data();
+            pjmedia_codec_encode(codec, &in, 64, &coded);
+            unsigned count = 4;
+            pjmedia_codec_parse(codec, bits.data(),
+                                static_cast<pj_size_t>(mode_params.bytes_per_frame), &ts, &count,
+                                frames.data());
+            pjmedia_frame out{};
+            out.buf = pcm.data();
+            pjmedia_codec_decode(codec, &frames[0], 1280, &out);
+            pjmedia_codec_recover(codec, 1280, &out);
+        }
+        EXPECT_EQ(counter.count(), 0u);
+        pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
     }
 }
 
