@@ -33,6 +33,7 @@ constexpr std::size_t kModeCount = std::size(kModes);
 pj_caching_pool caching_pool;
 pj_pool_t* pool = nullptr;
 std::size_t configured = kModeCount;
+std::filesystem::path scratch_dir;
 
 void put_le(std::ofstream& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -44,7 +45,12 @@ void put_le(std::ofstream& out, uint32_t value, int bytes) {
 void enter_scratch_dir_with_hrir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kwfuzzXXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::filesystem::current_path(pattern);
+    scratch_dir = pattern;
+    std::filesystem::current_path(scratch_dir);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_dir, ignored);
+    });
     std::ofstream out("hrir.wav", std::ios::binary);
     constexpr uint32_t kFrames = 32;
     out.write("RIFF", 4);
