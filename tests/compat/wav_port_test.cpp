@@ -323,8 +323,9 @@ TEST_F(WavPort, RefusesMalformedHeaders) {
     EXPECT_EQ(pjmedia_wav_player_port_create(pool, "/no/such/file.wav", 10, 0, 0, &port),
               PJ_ENOTFOUND);
     EXPECT_EQ(pjmedia_wav_player_port_create(nullptr, path.c_str(), 10, 0, 0, &port), PJ_EINVAL);
+    EXPECT_EQ(pjmedia_wav_player_port_create(pool, "/", 10, 0, 0, &port), PJ_ENOTSUP); // looping
     // A directory exists and is large enough, but reading it fails with the OS status.
-    EXPECT_EQ(pjmedia_wav_player_port_create(pool, "/", 10, 0, 0, &port),
+    EXPECT_EQ(pjmedia_wav_player_port_create(pool, "/", 10, PJMEDIA_FILE_NO_LOOP, 0, &port),
               PJ_ERRNO_START_SYS + EISDIR);
 }
 

@@ -240,10 +240,10 @@ pj_status_t open_wave(WavPlayer* player, const char* filename, unsigned ptime, p
 PJ_DEF(pj_status_t)
 pjmedia_wav_player_port_create(pj_pool_t* pool, const char* filename, unsigned ptime,
                                unsigned flags, pj_ssize_t buff_size, pjmedia_port** p_port) {
-    // Looping is not offered: every player stops at the end of its data.
-    PJ_UNUSED_ARG(flags);
     if (pool == nullptr || filename == nullptr || p_port == nullptr) return PJ_EINVAL;
     if (!pj_file_exists(filename)) return PJ_ENOTFOUND;
+    // Looping playback is not offered: a player must be asked to stop at the end of its data.
+    if ((flags & PJMEDIA_FILE_NO_LOOP) == 0) return PJ_ENOTSUP;
     if (ptime == 0) ptime = default_ptime_ms;
     if (buff_size < 1) buff_size = PJMEDIA_FILE_PORT_BUFSIZE;
 
