@@ -12,6 +12,7 @@
 #include "encoder/encode_frame.h"
 #include "engine/engine_state.h"
 #include "plugin/kwe_rate_control.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -247,6 +248,22 @@ TEST_F(KweConcealTest, OneByteFrameThenLossesStaySilent) {
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; })) << loss;
     }
     EXPECT_EQ(kwe.lost_count, 3u);
+}
+
+TEST_F(KweConcealTest, PerFramePathsAllocateNothing) {
+    if (!AllocationCounter::available()) GTEST_SKIP() << "the sanitizer runtime owns malloc";
+    const Pcm tone = changing_tone(4);
+    const std::array<uint8_t, 1> one_byte{255};
+    Frame frame{};
+    Pcm out;
+    int silent = 0;
+    int skip = 0;
+    AllocationCounter counter;
+    kwe_encode(tone, frame, &silent, &skip);
+    kwe_decode(received, out);
+    kwe_conceal(out);
+    kwe_decode(one_byte, out);
+    EXPECT_EQ(counter.count(), 0u);
 }
 
 } // namespace
