@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target kw_test_app -j"$(nproc)"
 [ -f out/speech-8000.wav ] || scripts/make-input.sh out
 if [ -x scripts/make-hrir.sh ] && [ ! -f out/hrir.wav ]; then scripts/make-hrir.sh out || true; fi
@@ -26,7 +26,7 @@ for codec in "${codecs[@]}"; do
   for input in speech music; do
     echo "== $codec on $input-$rate.wav"
     # The 3D modes read hrir.wav from the current directory.
-    (cd out && "$top/build/test" "$codec" "$input-$rate.wav" "$codec-$input.wav") || status=1
+    (cd out && "$top/build/bin/test" "$codec" "$input-$rate.wav" "$codec-$input.wav") || status=1
   done
 done
 exit $status

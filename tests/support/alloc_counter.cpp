@@ -19,7 +19,7 @@ namespace {
 thread_local int active_counters = 0;
 thread_local std::size_t allocations = 0;
 
-void note_allocation() {
+[[maybe_unused]] void note_allocation() {
     if (active_counters > 0) ++allocations;
 }
 } // namespace
