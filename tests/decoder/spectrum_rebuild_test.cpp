@@ -1,5 +1,6 @@
 // The bit reader and the spectrum rebuild: positions, levels, phases, group values, the clamp at
 // the top of the spectrum, the HQ energy normalisation and the frames of corrupt group numbers.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -138,8 +139,8 @@ TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
 
     configure({"KWAV6", 8000});
     const Bins low_rate = rebuilt_spectrum(payload);
-    std::vector<uint8_t> fifteen{0x5A};
-    fifteen.insert(fifteen.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> fifteen(15, 0x5A);
+    std::copy(payload.begin(), payload.end(), fifteen.begin() + 1);
     EXPECT_EQ(rebuilt_spectrum(fifteen), Bins(engine.spectrum_bins)); // wrong length: not parsed
 
     configure({"KWEV6", 8000});
