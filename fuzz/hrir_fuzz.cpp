@@ -1,5 +1,6 @@
 // libFuzzer target for the hrir.wav loader: every input is written as hrir.wav into a private
-// temporary directory and loaded from there. The loader must never read or write out of bounds,
+// temporary directory and loaded from there (the process itself stays in its own directory, where
+// libFuzzer writes its artifacts). The loader must never read or write out of bounds,
 // hang, or report more frames than the response holds.
 #include <cstdint>
 #include <cstdio>
@@ -15,18 +16,27 @@
 
 namespace {
 
-// The directory the loader reads from; the process runs elsewhere (libFuzzer writes its
-// artifacts relative to its own working directory), so each load briefly changes into it.
-const std::filesystem::path& fuzz_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "hrir-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(fuzz_dir()); });
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+// Memory-backed when the system has it: every input is a file write and a load.
+std::filesystem::path scratch_root() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
 }
+
+// A directory of its own for one input; libFuzzer may end the process without running exit
+// handlers, so nothing is left behind between inputs.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string pattern = (scratch_root() / "hrir-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
 
 void write_file(const std::filesystem::path& path, const uint8_t* data, size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -38,13 +48,13 @@ void write_file(const std::filesystem::path& path, const uint8_t* data, size_t s
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto& dir = fuzz_dir();
-    write_file(dir / "hrir.wav", data, size);
+    const ScratchDir dir;
+    write_file(dir.path / "hrir.wav", data, size);
 
     // Exactly the loader's room, on the heap, so that any overrun is caught.
     std::vector<double> response(kHrirMaxFrames);
     const int home = open(".", O_RDONLY | O_DIRECTORY);
-    if (home < 0 || chdir(dir.c_str()) != 0) std::abort();
+    if (home < 0 || chdir(dir.path.c_str()) != 0) std::abort();
     const int32_t loaded = hrir_load(response.data());
     if (fchdir(home) != 0) std::abort();
     close(home);
