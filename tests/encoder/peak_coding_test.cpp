@@ -14,6 +14,71 @@ using encoder_test::set_bin;
 
 class PeakCoding : public EngineFixture {};
 
+// Puts a raw (unnormalised) transform value on a bin.
+void set_raw(int32_t k, double re, double im = 0.0) {
+    engine.analysis_spectrum[k][0] = re;
+    engine.analysis_spectrum[k][1] = im;
+}
+
+TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
+    ASSERT_TRUE(configure(8000, "KWA8V6"));
+    clear_analysis();
+    set_raw(1, 384.0 * 3); // next to bin 0, which counts as 0
+    set_raw(20, 3000.0);   // a plateau of two equal bins
+    set_raw(21, 0.0, -3000.0);
+    set_raw(30, 600.0, 800.0); // magnitude 1000
+    set_raw(31, 999.0);
+    set_raw(191, 50.0); // next to the Nyquist bin, which counts as 0
+    set_raw(192, 1e6);  // the Nyquist bin itself is never a candidate
+    compute_magnitudes();
+    mark_candidates();
+    for (int32_t k : {1, 30, 191})
+        EXPECT_EQ(engine.bin_peak_mark[k], 1) << "bin " << k;
+    for (int32_t k : {0, 2, 20, 21, 31, 192})
+        EXPECT_EQ(engine.bin_peak_mark[k], 0) << "bin " << k;
+    EXPECT_DOUBLE_EQ(engine.bin_magnitude[30], 1000.0 / 384);
+    EXPECT_EQ(engine.bin_magnitude[31], 0.0);
+    EXPECT_EQ(engine.bin_magnitude[192], 0.0);
+}
+
+TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
+    struct Case {
+        int32_t rate;
+        const char* name;
+        int32_t start, end;
+    };
+    for (const Case c :
+         {Case{8000, "KWAV6", 8, 256}, Case{8000, "KWA8V6", 8, 128}, Case{16000, "KWA16V6", 1, 192},
+          Case{16000, "KWA16V6HQ", 1, 280}, Case{32000, "KWA32V6", 1, 256},
+          Case{48000, "KWA48V6", 1, 256}, Case{48000, "KWA48V6HQ", 1, 840}}) {
+        ASSERT_TRUE(configure(c.rate, c.name));
+        set_search_range();
+        EXPECT_EQ(engine.peak_search_start, c.start) << c.name;
+        EXPECT_EQ(engine.peak_search_end, c.end) << c.name;
+    }
+}
+
+TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
+    ASSERT_TRUE(configure(48000, "KWA48V6HQ"));
+    clear_analysis();
+    set_raw(0, 1e6); // DC is in no band
+    set_raw(191, 3.0, 4.0);
+    set_raw(192, 12.0);
+    set_raw(639, 0.0, 5.0);
+    set_raw(640, 84.0);
+    compute_band_energies();
+    EXPECT_DOUBLE_EQ(engine.low_band_energy, 5.0);
+    EXPECT_DOUBLE_EQ(engine.high_band_energy, 13.0);
+    EXPECT_DOUBLE_EQ(engine.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
+
+    ASSERT_TRUE(configure(16000, "KWA16V6HQ")); // the whole spectrum only
+    clear_analysis();
+    set_raw(191, 3.0, 4.0);
+    compute_band_energies();
+    EXPECT_DOUBLE_EQ(engine.frame_energy, 5.0);
+    EXPECT_EQ(engine.low_band_energy, 0.0);
+}
+
 TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
     struct Mode {
         int32_t rate;
