@@ -31,6 +31,10 @@ struct AcceptedCase {
     std::size_t left_samples; // elements that hold left samples of left_ramp
 };
 
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 HrirFile ramp_file(std::size_t frames) {
     HrirFile file;
     file.samples = stereo_frames(frames, left_ramp, [](std::size_t k) { return -left_ramp(k); });
@@ -54,6 +58,13 @@ const AcceptedCase kAccepted[] = {
      [] {
          HrirFile file = ramp_file(10);
          file.format_extension = {0, 0};
+         return file;
+     },
+     10, 10},
+    {"OddFormatChunkSkippedWithItsPadByte",
+     [] {
+         HrirFile file = ramp_file(10);
+         file.format_extension = {0x55, 0, 0xAA}; // 19 bytes and a pad byte
          return file;
      },
      10, 10},
@@ -112,6 +123,10 @@ struct RefusedCase {
     std::function<std::vector<uint8_t>()> make; // empty: no file at all
     pj_status_t reason;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> bytes_of(HrirFile file) {
     return file.bytes();

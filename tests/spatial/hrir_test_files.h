@@ -49,7 +49,7 @@ struct HrirFile {
     uint16_t channels = 2;
     uint32_t sample_rate = 48000;
     uint16_t bits = 16;
-    std::vector<uint8_t> format_extension; // bytes after the 16 standard format bytes
+    std::vector<uint8_t> format_extension; // after the 16 standard bytes; padded when odd
     std::vector<Chunk> chunks_before_data;
     std::vector<int16_t> samples;               // interleaved, left first
     std::optional<uint32_t> declared_data_size; // default: the samples' byte count
@@ -70,6 +70,7 @@ struct HrirFile {
         put16(out, channels * bits / 8);
         put16(out, bits);
         out.insert(out.end(), format_extension.begin(), format_extension.end());
+        if (format_extension.size() % 2 != 0) out.push_back(0);
         for (const auto& chunk : chunks_before_data) {
             put_tag(out, chunk.id.c_str());
             put32(out, static_cast<uint32_t>(chunk.body.size()));
