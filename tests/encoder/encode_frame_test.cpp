@@ -8,6 +8,7 @@
 
 #include "encoder_test_util.h"
 #include <fstream>
+#include <unistd.h>
 #include "support/alloc_counter.h"
 
 namespace {
@@ -88,7 +89,8 @@ class EncodeFrame : public EngineFixture {
 
 TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
     const auto previous_dir = std::filesystem::current_path();
-    const auto dir = std::filesystem::temp_directory_path() / "encoder-layout";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("encoder-layout-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     write_impulse_hrir();
