@@ -10,18 +10,9 @@
 #include "spatial/spatial.h"
 
 void apply_output_fir() {
-    fftw_complex* spectrum = engine.synthesis_spectrum.get();
-    fftw_complex* saved = engine.output_fir_work.get();
-    const fftw_complex* response = engine.output_fir_response.get();
-    std::copy_n(&spectrum[0][0], 2 * engine.spectrum_bins, &saved[0][0]);
-    std::fill_n(&spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        const double hre = response[k][0], him = response[k][1];
-        const double xre = saved[k][0], xim = saved[k][1];
-        spectrum[k][0] = hre * xre - him * xim;
-        spectrum[k][1] = hre * xim + him * xre;
-    }
+    multiply_spectrum(engine.synthesis_spectrum.get(), engine.output_fir_work.get(),
+                      engine.output_fir_response.get());
 }
 
 void overlap_add() {

@@ -42,18 +42,9 @@ void frame_and_window(std::span<const int16_t> samples) {
 }
 
 void apply_input_fir() {
-    fftw_complex* spectrum = engine.analysis_spectrum.get();
-    fftw_complex* work = engine.input_fir_work.get();
-    const fftw_complex* response = engine.input_fir_response.get();
-    std::copy_n(&spectrum[0][0], 2 * engine.spectrum_bins, &work[0][0]);
-    std::fill_n(&spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        const double hr = response[k][0], hi = response[k][1];
-        const double wr = work[k][0], wi = work[k][1];
-        spectrum[k][0] = hr * wr - hi * wi;
-        spectrum[k][1] = hr * wi + hi * wr;
-    }
+    multiply_spectrum(engine.analysis_spectrum.get(), engine.input_fir_work.get(),
+                      engine.input_fir_response.get());
 }
 
 namespace {

@@ -181,3 +181,8 @@ int32_t filters_design();
 void filters_release();
 void filter_taps_release();
 void lowpass_reset();
+
+// Multiplies the spectrum bin by bin by a filter response. The spectrum is first saved to work
+// (both hold spectrum_bins bins); DC and Nyquist end up zero, since the responses are only
+// defined between them.
+void multiply_spectrum(fftw_complex* spectrum, fftw_complex* work, const fftw_complex* response);

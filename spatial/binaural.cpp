@@ -62,18 +62,8 @@ int32_t spatial_setup() {
 }
 
 void spatial_apply() {
-    auto spectrum = spectrum_of(engine.synthesis_spectrum);
-    auto saved = spectrum_of(engine.spatial_work);
-    const auto response = spectrum_of(engine.hrir_response);
-    // A complex bin is two doubles; copy and clear them as one flat run.
-    std::copy_n(spectrum.front(), 2 * spectrum.size(), saved.front());
-    std::fill_n(spectrum.front(), 2 * spectrum.size(), 0.0);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        const double hr = response[k][0], hi = response[k][1];
-        const double xr = saved[k][0], xi = saved[k][1];
-        spectrum[k][0] = hr * xr - hi * xi;
-        spectrum[k][1] = hr * xi + hi * xr;
-    }
+    multiply_spectrum(engine.synthesis_spectrum.get(), engine.spatial_work.get(),
+                      engine.hrir_response.get());
 }
 
 void spatial_release() {
