@@ -16,22 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "support/wav_bytes.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put16(Bytes& b, unsigned v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
+// Files the player has to cope with rather than the shared builder's well-formed ones: chunks are
+// written as given (an odd one without its pad byte, a stated size that need not match), any
+// block align, and a RIFF size of 0.
 void chunk(Bytes& b, const char* id, const Bytes& body, std::uint32_t stated) {
-    b.insert(b.end(), id, id + 4);
+    put_tag(b, id);
     put32(b, stated);
     b.insert(b.end(), body.begin(), body.end());
 }
@@ -86,11 +81,7 @@ class WavPort : public ::testing::Test {
         pj_shutdown();
         std::remove(path.c_str());
     }
-    void write_file(const Bytes& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
+    void write_file(const Bytes& bytes) { write_bytes(path, bytes); }
     Bytes read_file() {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -1,20 +1,13 @@
 // The frame builder and fixture of the decoder tests.
 #include "decoder_fixture.h"
 
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
-#include <pj/types.h>
-
 #include "decoder/decode_frame.h"
+#include "support/wav_bytes.h"
 
 namespace decoder_test {
 
-pj_caching_pool DecoderTest::caching_pool_;
-pj_pool_t* DecoderTest::pool_ = nullptr;
-std::filesystem::path DecoderTest::previous_dir_;
-std::filesystem::path DecoderTest::scratch_dir_;
+PjEnv DecoderTest::pj_;
+std::unique_ptr<ScratchDir> DecoderTest::scratch_dir_;
 
 namespace {
 
@@ -36,38 +29,6 @@ int32_t quad_group_count() {
 
 uint32_t code_at(const std::vector<uint32_t>& codes, std::size_t i) {
     return i < codes.size() ? codes[i] : 0;
-}
-
-void put_u16(std::ofstream& out, uint16_t v) {
-    out.put(static_cast<char>(v & 0xff));
-    out.put(static_cast<char>(v >> 8));
-}
-void put_u32(std::ofstream& out, uint32_t v) {
-    put_u16(out, static_cast<uint16_t>(v & 0xffff));
-    put_u16(out, static_cast<uint16_t>(v >> 16));
-}
-
-// A left-channel impulse of full scale: the 3D modes then pass the decoded spectrum through
-// with a gain of 32767 / 24576.
-void write_impulse_hrir(const std::filesystem::path& file) {
-    constexpr uint32_t kFrames = 16;
-    std::ofstream out(file, std::ios::binary);
-    out.write("RIFF", 4);
-    put_u32(out, 36 + kFrames * 4);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, 2);
-    put_u32(out, 48000);
-    put_u32(out, 48000 * 4);
-    put_u16(out, 4);
-    put_u16(out, 16);
-    out.write("data", 4);
-    put_u32(out, kFrames * 4);
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        put_u16(out, k == 0 ? 32767 : 0);
-        put_u16(out, 0);
-    }
 }
 
 } // namespace
@@ -121,30 +82,19 @@ std::vector<std::complex<double>> rebuilt_spectrum(const std::vector<uint8_t>& f
 }
 
 void DecoderTest::SetUpTestSuite() {
-    ASSERT_EQ(pj_init(), PJ_SUCCESS);
-    pj_caching_pool_init(&caching_pool_, nullptr, 0);
-    pool_ = pj_pool_create(&caching_pool_.factory, "decodertest", 4000, 4000, nullptr);
-    ASSERT_NE(pool_, nullptr);
-    previous_dir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kwdecoderXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_dir_ = pattern;
-    write_impulse_hrir(scratch_dir_ / "hrir.wav");
-    std::filesystem::current_path(scratch_dir_);
+    pj_.start("decodertest");
+    scratch_dir_ = std::make_unique<ScratchDir>("kwdecoder");
+    write_impulse_hrir("hrir.wav", 16);
 }
 
 void DecoderTest::TearDownTestSuite() {
     engine_release();
-    std::filesystem::current_path(previous_dir_);
-    std::filesystem::remove_all(scratch_dir_);
-    pj_pool_release(pool_);
-    pool_ = nullptr;
-    pj_caching_pool_destroy(&caching_pool_);
-    pj_shutdown();
+    scratch_dir_.reset();
+    pj_.stop();
 }
 
 void DecoderTest::configure(const Mode& mode) {
-    engine_init(mode.rate, mode.name, pool_);
+    engine_init(mode.rate, mode.name, pj_.pool);
     ASSERT_EQ(engine.ready, 1) << mode.name;
 }
 

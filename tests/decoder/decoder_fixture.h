@@ -5,13 +5,14 @@
 
 #include <complex>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <pj/pool.h>
 
 #include "engine/engine_state.h"
+#include "support/pj_env.h"
+#include "support/scratch_dir.h"
 
 namespace decoder_test {
 
@@ -80,10 +81,8 @@ class DecoderTest : public ::testing::Test {
     // Configures the engine and fails the test when the mode cannot be set up.
     static void configure(const Mode& mode);
 
-    static pj_caching_pool caching_pool_;
-    static pj_pool_t* pool_;
-    static std::filesystem::path previous_dir_;
-    static std::filesystem::path scratch_dir_;
+    static PjEnv pj_;
+    static std::unique_ptr<ScratchDir> scratch_dir_;
 };
 
 } // namespace decoder_test

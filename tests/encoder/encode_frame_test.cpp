@@ -3,13 +3,12 @@
 // allocation per frame.
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <vector>
 
 #include "encoder_test_util.h"
-#include <fstream>
-#include <unistd.h>
 #include "support/alloc_counter.h"
+#include "support/scratch_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
 
@@ -36,40 +35,6 @@ constexpr ModeLayout kLayouts[] = {
 
 constexpr uint8_t kGuard = 0xA5;
 
-// A stereo 48 kHz 16-bit hrir.wav holding a unit impulse on the left, so the 3D modes configure.
-void write_impulse_hrir() {
-    std::vector<uint8_t> bytes;
-    auto put = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto tag = [&](const char* t) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(t[i]));
-    };
-    constexpr uint32_t kFrames = 64;
-    tag("RIFF");
-    put(36 + kFrames * 4, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);         // PCM
-    put(2, 2);         // channels
-    put(48000, 4);     // rate
-    put(48000 * 4, 4); // bytes per second
-    put(4, 2);         // block
-    put(16, 2);        // bits
-    tag("data");
-    put(kFrames * 4, 4);
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        put(k == 0 ? 32767 : 0, 2);
-        put(0, 2);
-    }
-    std::ofstream("hrir.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
 class EncodeFrame : public EngineFixture {
   protected:
     // Encodes one frame into a buffer with guard bytes after frame_bytes.
@@ -88,12 +53,9 @@ class EncodeFrame : public EngineFixture {
 };
 
 TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
-    const auto previous_dir = std::filesystem::current_path();
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("encoder-layout-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    write_impulse_hrir();
+    // The 3D modes configure only with an hrir.wav in the current directory.
+    const ScratchDir dir("encoder-layout-");
+    write_impulse_hrir("hrir.wav", 64);
 
     for (const ModeLayout& mode : kLayouts) {
         SCOPED_TRACE(mode.name);
@@ -121,8 +83,6 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
         EXPECT_TRUE(std::any_of(frame.begin() + header, frame.begin() + mode.frame_bytes,
                                 [](uint8_t b) { return b != 0; }));
     }
-    std::filesystem::current_path(previous_dir);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(EncodeFrame, Kwa16FrameEndsWithFourClearBits) {

@@ -2,81 +2,28 @@
 #include "engine_fixture.h"
 
 #include <array>
-#include <cstdint>
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
-#include <pj/types.h>
 
 #include "spatial/spatial.h"
+#include "support/wav_bytes.h"
 
-pj_caching_pool EngineTest::caching_pool_;
-pj_pool_t* EngineTest::pool_ = nullptr;
-std::filesystem::path EngineTest::previous_dir_;
-std::filesystem::path EngineTest::scratch_dir_;
-
-namespace {
-
-void put_u32(std::ofstream& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void put_u16(std::ofstream& out, uint16_t v) {
-    out.put(static_cast<char>(v & 0xff));
-    out.put(static_cast<char>(v >> 8));
-}
-
-// An impulse in the left channel, 16 stereo frames.
-void write_impulse_hrir(const std::filesystem::path& file) {
-    constexpr uint32_t kFrames = 16;
-    std::ofstream out(file, std::ios::binary);
-    out.write("RIFF", 4);
-    put_u32(out, 36 + kFrames * 4);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);         // PCM
-    put_u16(out, 2);         // channels
-    put_u32(out, 48000);     // sample rate
-    put_u32(out, 48000 * 4); // byte rate
-    put_u16(out, 4);         // block align
-    put_u16(out, 16);        // bits per sample
-    out.write("data", 4);
-    put_u32(out, kFrames * 4);
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        put_u16(out, k == 0 ? 32767 : 0);
-        put_u16(out, 0);
-    }
-}
-
-} // namespace
+PjEnv EngineTest::pj_;
+std::unique_ptr<ScratchDir> EngineTest::scratch_dir_;
 
 void EngineTest::SetUpTestSuite() {
-    ASSERT_EQ(pj_init(), PJ_SUCCESS);
-    pj_caching_pool_init(&caching_pool_, nullptr, 0);
-    pool_ = pj_pool_create(&caching_pool_.factory, "enginetest", 4000, 4000, nullptr);
-    ASSERT_NE(pool_, nullptr);
-    previous_dir_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kwengineXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_dir_ = pattern;
-    write_impulse_hrir(scratch_dir_ / "hrir.wav");
-    std::filesystem::current_path(scratch_dir_);
+    pj_.start("enginetest");
+    scratch_dir_ = std::make_unique<ScratchDir>("kwengine");
+    write_impulse_hrir("hrir.wav", 16);
 }
 
 void EngineTest::TearDownTestSuite() {
     engine_release();
-    std::filesystem::current_path(previous_dir_);
-    std::filesystem::remove_all(scratch_dir_);
-    pj_pool_release(pool_);
-    pool_ = nullptr;
-    pj_caching_pool_destroy(&caching_pool_);
-    pj_shutdown();
+    scratch_dir_.reset();
+    pj_.stop();
 }
 
 bool EngineTest::spatial_available() {
     pj_pool_t* saved = engine.pool;
-    engine.pool = pool_;
+    engine.pool = pj_.pool;
     std::array<double, kHrirMaxFrames> samples{};
     const bool loaded = hrir_load(samples.data()) == 1;
     engine.pool = saved;

@@ -2,12 +2,13 @@
 // valid hrir.wav for the 3D modes, and a release of the global engine after every test.
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
-#include <pj/pool.h>
 
 #include "engine/engine_state.h"
+#include "support/pj_env.h"
+#include "support/scratch_dir.h"
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -16,14 +17,12 @@ class EngineTest : public ::testing::Test {
     void TearDown() override { engine_release(); }
 
     // Configures the engine; pool comes from the fixture.
-    static void configure(const char* name, int32_t rate) { engine_init(rate, name, pool_); }
+    static void configure(const char* name, int32_t rate) { engine_init(rate, name, pj_.pool); }
     // True when the spatial renderer can read the fixture's hrir.wav (it is not a stub).
     static bool spatial_available();
     // True when no buffer, plan or channel of any mode is left.
     static bool engine_is_empty();
 
-    static pj_caching_pool caching_pool_;
-    static pj_pool_t* pool_;
-    static std::filesystem::path previous_dir_;
-    static std::filesystem::path scratch_dir_;
+    static PjEnv pj_;
+    static std::unique_ptr<ScratchDir> scratch_dir_;
 };

@@ -1,0 +1,23 @@
+// A private temporary directory for a test: made on construction, optionally made the current
+// directory (hrir.wav and the test program's files are looked up there), and on destruction the
+// previous current directory is restored and the directory removed with all it holds.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class ScratchDir {
+  public:
+    // prefix names the directory under the system's temporary directory (a unique suffix is
+    // added); enter makes it the current directory until destruction.
+    explicit ScratchDir(const std::string& prefix, bool enter = true);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::filesystem::path previous_dir_; // empty when the directory was not entered
+};
