@@ -27,8 +27,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v >> 16);
 }
 
+// Byte by byte: GCC 12 misreads a range insert of the four characters as an overflow.
 void put_tag(std::vector<uint8_t>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 std::vector<uint8_t> WavBytes::bytes() const {
