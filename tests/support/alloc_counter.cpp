@@ -64,6 +64,12 @@ void* memalign(std::size_t alignment, std::size_t size) {
 AllocationCounter::AllocationCounter() {
     if (active_counters++ == 0) allocations = 0;
 }
-AllocationCounter::~AllocationCounter() { --active_counters; }
-std::size_t AllocationCounter::count() const { return allocations; }
-bool AllocationCounter::available() { return KW_ALLOC_COUNTER_AVAILABLE != 0; }
+AllocationCounter::~AllocationCounter() {
+    --active_counters;
+}
+std::size_t AllocationCounter::count() const {
+    return allocations;
+}
+bool AllocationCounter::available() {
+    return KW_ALLOC_COUNTER_AVAILABLE != 0;
+}

@@ -29,7 +29,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 // Byte by byte: GCC 12 misreads a range insert of the four characters as an overflow.
 void put_tag(std::vector<uint8_t>& out, const char* tag) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 std::vector<uint8_t> WavBytes::bytes() const {
