@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the main job need (only the missing ones).
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev pkg-config libfftw3-dev
+packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
           libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng)
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,9 @@ cd "$top"
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# One checked-in style (.clang-format) for every source file.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
