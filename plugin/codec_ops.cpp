@@ -32,6 +32,13 @@ pj_status_t codec_close(pjmedia_codec*) {
     return PJ_SUCCESS;
 }
 
+// The PLC of a codec still held when another allocation switched the mode was made for the old
+// frame size; it would read and write past a frame of the new one, so it sits out until then.
+bool plc_usable(const CodecPrivate& priv) {
+    return priv.plc_enabled && priv.plc_clock_rate == mode_params.clock_rate &&
+           priv.plc_samples == mode_params.samples_per_frame;
+}
+
 // The codec layer never suppresses frames: VAD stays off whatever the parameters ask.
 void apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
     priv.plc_enabled = current_group != kGroupKwe && param->setting.plc != 0;
@@ -185,7 +192,7 @@ pj_status_t codec_decode(pjmedia_codec* codec, const pjmedia_frame* input, unsig
 
     // The PLC learns the signal from the decoded frame itself and hands it back 5 ms late,
     // as pjmedia's own codecs do.
-    if (priv.plc_enabled) pjmedia_plc_save(priv.plc, static_cast<pj_int16_t*>(output->buf));
+    if (plc_usable(priv)) pjmedia_plc_save(priv.plc, static_cast<pj_int16_t*>(output->buf));
     return PJ_SUCCESS;
 }
 
@@ -200,7 +207,7 @@ pj_status_t codec_recover(pjmedia_codec* codec, unsigned out_size, pjmedia_frame
         output->size = pcm_frame_bytes();
         return PJ_SUCCESS;
     }
-    if (!priv.plc_enabled) return PJ_EINVALIDOP;
+    if (!plc_usable(priv)) return PJ_EINVALIDOP;
     if (out_size < pcm_frame_bytes()) return PJMEDIA_CODEC_EPCMTOOSHORT;
     pjmedia_plc_generate(priv.plc, static_cast<pj_int16_t*>(output->buf));
     output->size = pcm_frame_bytes();

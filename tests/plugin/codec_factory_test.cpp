@@ -277,6 +277,34 @@ TEST_F(FactoryTest, AllocationSwitchesModesAndRefitsRecycledCodecs) {
     EXPECT_EQ(pcm[256], 0x5A5A);
 }
 
+// A codec still held when another allocation switches the mode keeps the PLC of its old frame
+// size: the PLC must then stay out of the caller's buffer, which fits the new mode's frame.
+TEST_F(FactoryTest, CodecHeldAcrossAModeSwitchKeepsItsPlcInsideTheFrame) {
+    pjmedia_codec* held = open(104, 1); // PLC of 1536 samples
+    pjmedia_codec* other = alloc(101);  // the engine now runs 256-sample frames
+    ASSERT_EQ(mode_params.samples_per_frame, 256);
+
+    std::vector<int16_t> pcm(2048, 0x5A5A);
+    pjmedia_frame out{};
+    out.buf = pcm.data();
+    const pj_status_t recovered = pjmedia_codec_recover(held, 512, &out);
+    EXPECT_TRUE(recovered == PJ_SUCCESS || recovered == PJ_EINVALIDOP) << recovered;
+    EXPECT_EQ(pcm[256], 0x5A5A) << "recover wrote past the frame";
+
+    std::vector<uint8_t> bits(24, 0);
+    pjmedia_frame coded{};
+    coded.type = PJMEDIA_FRAME_TYPE_AUDIO;
+    coded.buf = bits.data();
+    coded.size = bits.size();
+    pcm.assign(pcm.size(), 0x5A5A);
+    ASSERT_EQ(pjmedia_codec_decode(held, &coded, 512, &out), PJ_SUCCESS);
+    EXPECT_EQ(out.size, 512u);
+    EXPECT_EQ(pcm[256], 0x5A5A) << "decode let the PLC rewrite past the frame";
+
+    pjmedia_codec_mgr_dealloc_codec(mgr_, other);
+    pjmedia_codec_mgr_dealloc_codec(mgr_, held);
+}
+
 TEST_F(FactoryTest, ReleasingTwiceIsRefusedAndKeepsTheFreeList) {
     pjmedia_codec* codec = alloc(100);
     EXPECT_EQ(pjmedia_codec_mgr_dealloc_codec(mgr_, codec), PJ_SUCCESS);
