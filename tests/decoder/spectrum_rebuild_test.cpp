@@ -180,6 +180,21 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     expect_bin(bins, 5, 32767.0);
 }
 
+TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {
+    configure({"KWA48V6HQ", 48000});
+    // Groups 0..9 give 80 pair records, groups 10..40 then 124 quad records.
+    FrameCodes codes{.energies = {0, 0, 0}};
+    codes.records.assign(204, Record{});
+    codes.records[79] = {1, 2};     // group 9, last pair (158, 159): bin 159
+    codes.records[80] = {3, 4 | 1}; // group 10, first quad (160..163): bin 163
+    codes.records[203] = {2, 3};    // group 40, last quad (652..655): bin 654
+    const Bins bins = rebuilt_spectrum(build_frame(codes));
+    expect_bin(bins, 159, {0.0, level(2, 7)});
+    expect_bin(bins, 163, {0.0, -level(1, 7)});
+    expect_bin(bins, 654, {0.0, level(3, 7)});
+    expect_bin(bins, 160, 0.0);
+}
+
 TEST_F(SpectrumRebuild, GroupNumberPastTheSpectrumWritesNothingAndKeepsFieldsAligned) {
     configure({"KWA16V6HQ", 16000});
     ASSERT_EQ(engine.group_count, 35); // groups 0..34 cover bins 0..279
