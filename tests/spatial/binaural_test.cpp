@@ -1,5 +1,7 @@
 // The binaural step as the engine configures it: the scaled response spectrum, its bin-by-bin
 // product with the decoded spectrum, failures that leave the 3D mode unconfigured, and release.
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <pj/errno.h>
@@ -125,6 +127,24 @@ TEST_P(Binaural, UnusableFileLeavesTheModeUnconfiguredWithItsReason) {
     EXPECT_EQ(engine.hrir_response, nullptr);
     EXPECT_EQ(engine.spatial_work, nullptr);
     EXPECT_EQ(engine.hrir_plan, nullptr);
+}
+
+// A 3D name at a rate other than 48000 Hz gets that rate's shorter frame: only the first
+// fft_size samples of a longer response fit its taps, the rest is cut off.
+TEST_F(InTempDir, ResponseLongerThanTheFrameIsCutToTheFftLength) {
+    HrirFile file;
+    file.samples = stereo_frames(
+        1536, [](std::size_t k) { return k == 767 || k == 768 ? 24576 : 0; },
+        [](std::size_t) { return 0; });
+    write_hrir(file);
+    engine_init(16000, "KWA48V63D", nullptr);
+    ASSERT_EQ(engine.ready, 1) << "init_status " << engine.init_status;
+    ASSERT_EQ(engine.fft_size, 768);
+    // Only the impulse at sample 767 remains (the one at 768 would lie past the taps): scaled by
+    // 8 x 768, bin k is 4 exp(2 pi i k / 768).
+    const double angle = 2.0 * std::numbers::pi / 768.0;
+    EXPECT_NEAR(engine.hrir_response[1][0], 4.0 * std::cos(angle), 1e-9);
+    EXPECT_NEAR(engine.hrir_response[1][1], 4.0 * std::sin(angle), 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Binaural, ::testing::Values("KWA48V63D", "KWA48V6HQ3D"));
