@@ -236,6 +236,16 @@ TEST_F(PjPool, WithoutIncrementCannotGrow) {
     pj_pool_release(pool);
 }
 
+// A request near the top of size_t whose rounded-up block size wraps past zero must fail, not
+// grow the pool by a block too small for its own header.
+TEST_F(PjPool, RequestWhoseBlockSizeWrapsFails) {
+    pj_pool_t* pool = pj_pool_create(&cp.factory, "wrap", 256, 256, nullptr);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pj_pool_alloc(pool, static_cast<pj_size_t>(-1) - 100), nullptr);
+    EXPECT_NE(pj_pool_alloc(pool, 8), nullptr);
+    pj_pool_release(pool);
+}
+
 TEST_F(PjPool, LongNamesAreCutAndUnreleasedPoolsFreedAtDestroy) {
     pj_pool_t* pool =
         pj_pool_create(&cp.factory, "a_pool_name_much_longer_than_thirty_one", 100, 100, nullptr);

@@ -58,7 +58,12 @@ pj_pool_block* grow(pj_pool_t* pool, pj_size_t request) {
     const pj_size_t need = sizeof(pj_pool_block) + alignment - 1 + request;
     if (need < request) return nullptr; // overflow
     pj_size_t block_size = pool->increment_size;
-    if (block_size < need) block_size = (need / pool->increment_size + 1) * pool->increment_size;
+    if (block_size < need) {
+        const pj_size_t increments = need / pool->increment_size + 1;
+        // A request this close to the top of size_t has no block size: refuse it.
+        if (increments > static_cast<pj_size_t>(-1) / pool->increment_size) return nullptr;
+        block_size = increments * pool->increment_size;
+    }
     pj_pool_factory* const factory = pool->factory;
     auto* const block =
         static_cast<pj_pool_block*>(factory->policy.block_alloc(factory, block_size));
