@@ -31,7 +31,7 @@ void chunk(Bytes& b, const char* id, const Bytes& body, std::uint32_t stated) {
     b.insert(b.end(), body.begin(), body.end());
 }
 
-struct WavSpec {
+struct WavLayout {
     unsigned tag = 1, channels = 1, rate = 8000, bits = 16;
     unsigned block_align = 2;
     unsigned fmt_extra = 0; // bytes after the 16 standard format bytes
@@ -40,21 +40,21 @@ struct WavSpec {
     long data_stated = -1; // declared data length, -1 = actual
 };
 
-Bytes make_wav(const WavSpec& spec) {
+Bytes make_wav(const WavLayout& layout) {
     Bytes fmt;
-    put16(fmt, spec.tag);
-    put16(fmt, spec.channels);
-    put32(fmt, spec.rate);
-    put32(fmt, spec.rate * spec.block_align);
-    put16(fmt, spec.block_align);
-    put16(fmt, spec.bits);
-    fmt.resize(16 + spec.fmt_extra, 0);
+    put16(fmt, layout.tag);
+    put16(fmt, layout.channels);
+    put32(fmt, layout.rate);
+    put32(fmt, layout.rate * layout.block_align);
+    put16(fmt, layout.block_align);
+    put16(fmt, layout.bits);
+    fmt.resize(16 + layout.fmt_extra, 0);
     Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     chunk(b, "fmt ", fmt, static_cast<std::uint32_t>(fmt.size()));
-    b.insert(b.end(), spec.before_data.begin(), spec.before_data.end());
+    b.insert(b.end(), layout.before_data.begin(), layout.before_data.end());
     const auto stated =
-        spec.data_stated < 0 ? spec.data.size() : static_cast<std::size_t>(spec.data_stated);
-    chunk(b, "data", spec.data, static_cast<std::uint32_t>(stated));
+        layout.data_stated < 0 ? layout.data.size() : static_cast<std::size_t>(layout.data_stated);
+    chunk(b, "data", layout.data, static_cast<std::uint32_t>(stated));
     return b;
 }
 
@@ -129,16 +129,17 @@ TEST_F(WavPort, DeliversCeilFramesWithZeroPaddedLastThenEof) {
     const Case cases[] = {{160, 160},  {161, 160},  {320, 160},  {4000, 160},
                           {4001, 160}, {8000, 320}, {1000, 960}, {9999, 4000}};
     for (const Case& c : cases) {
-        WavSpec spec;
-        spec.data = pcm_ramp(c.data_bytes);
-        write_file(make_wav(spec));
+        WavLayout layout;
+        layout.data = pcm_ramp(c.data_bytes);
+        write_file(make_wav(layout));
         pjmedia_port* port = nullptr;
         ASSERT_EQ(open_player(10, &port), PJ_SUCCESS) << c.data_bytes;
         unsigned frames = 0;
         const Bytes played = play_all(port, c.frame_bytes, &frames);
         EXPECT_EQ(frames, (c.data_bytes + c.frame_bytes - 1) / c.frame_bytes) << c.data_bytes;
         ASSERT_EQ(played.size(), frames * c.frame_bytes);
-        EXPECT_TRUE(std::equal(spec.data.begin(), spec.data.end(), played.begin())) << c.data_bytes;
+        EXPECT_TRUE(std::equal(layout.data.begin(), layout.data.end(), played.begin()))
+            << c.data_bytes;
         EXPECT_TRUE(std::all_of(played.begin() + static_cast<long>(c.data_bytes), played.end(),
                                 [](unsigned char b) { return b == 0; }));
         pjmedia_frame again{};
@@ -148,14 +149,14 @@ TEST_F(WavPort, DeliversCeilFramesWithZeroPaddedLastThenEof) {
 }
 
 TEST_F(WavPort, SkipsLongFormatChunkAndChunksBeforeData) {
-    WavSpec spec;
-    spec.fmt_extra = 2; // cbSize of an 18-byte format chunk
-    Bytes odd;          // an odd-length chunk is skipped without a pad byte
+    WavLayout layout;
+    layout.fmt_extra = 2; // cbSize of an 18-byte format chunk
+    Bytes odd;            // an odd-length chunk is skipped without a pad byte
     chunk(odd, "LIST", Bytes{'a', 'b', 'c'}, 3);
-    chunk(spec.before_data, "fact", Bytes{1, 0, 0, 0}, 4);
-    spec.before_data.insert(spec.before_data.end(), odd.begin(), odd.end());
-    spec.data = pcm_ramp(480);
-    Bytes file = make_wav(spec);
+    chunk(layout.before_data, "fact", Bytes{1, 0, 0, 0}, 4);
+    layout.before_data.insert(layout.before_data.end(), odd.begin(), odd.end());
+    layout.data = pcm_ramp(480);
+    Bytes file = make_wav(layout);
     // An unknown chunk before "fmt " as well.
     Bytes junk;
     chunk(junk, "JUNK", Bytes(6, 0xEE), 6);
@@ -164,33 +165,33 @@ TEST_F(WavPort, SkipsLongFormatChunkAndChunksBeforeData) {
     pjmedia_port* port = nullptr;
     ASSERT_EQ(open_player(10, &port), PJ_SUCCESS);
     unsigned frames = 0;
-    EXPECT_EQ(play_all(port, 160, &frames), spec.data);
+    EXPECT_EQ(play_all(port, 160, &frames), layout.data);
     EXPECT_EQ(frames, 3u);
     pjmedia_port_destroy(port);
 }
 
 TEST_F(WavPort, DeclaredDataLongerThanFileEndsAtFileEnd) {
-    WavSpec spec;
-    spec.data = pcm_ramp(500);
-    spec.data_stated = 100000;
-    write_file(make_wav(spec));
+    WavLayout layout;
+    layout.data = pcm_ramp(500);
+    layout.data_stated = 100000;
+    write_file(make_wav(layout));
     pjmedia_port* port = nullptr;
     ASSERT_EQ(open_player(10, &port), PJ_SUCCESS);
     unsigned frames = 0;
     const Bytes played = play_all(port, 160, &frames);
     EXPECT_EQ(frames, 4u);
-    EXPECT_TRUE(std::equal(spec.data.begin(), spec.data.end(), played.begin()));
+    EXPECT_TRUE(std::equal(layout.data.begin(), layout.data.end(), played.begin()));
     pjmedia_port_destroy(port);
 }
 
 TEST_F(WavPort, CompandedFilesAreExpandedAndPaddedWithTheCodeOfZero) {
     for (unsigned tag : {6u, 7u}) {
-        WavSpec spec;
-        spec.tag = tag;
-        spec.bits = 8;
-        spec.block_align = 1;
-        spec.data = Bytes(100, 0x2A);
-        write_file(make_wav(spec));
+        WavLayout layout;
+        layout.tag = tag;
+        layout.bits = 8;
+        layout.block_align = 1;
+        layout.data = Bytes(100, 0x2A);
+        write_file(make_wav(layout));
         pjmedia_port* port = nullptr;
         ASSERT_EQ(open_player(10, &port), PJ_SUCCESS) << tag;
         unsigned frames = 0;
@@ -216,60 +217,60 @@ TEST_F(WavPort, CompandedFilesAreExpandedAndPaddedWithTheCodeOfZero) {
 TEST_F(WavPort, RefusesBadFilesWithTheirStatus) {
     struct Case {
         const char* what;
-        WavSpec spec;
+        WavLayout layout;
         unsigned ptime;
         pj_status_t expected;
     };
     auto with = [](auto change) {
-        WavSpec s;
+        WavLayout s;
         s.data = pcm_ramp(320);
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"float", with([](WavSpec& s) {
+        {"float", with([](WavLayout& s) {
              s.tag = 3;
              s.bits = 32;
              s.block_align = 4;
          }),
          10, PJMEDIA_EWAVEUNSUPP},
-        {"extensible", with([](WavSpec& s) { s.tag = 0xFFFE; }), 10, PJMEDIA_EWAVEUNSUPP},
-        {"8-bit pcm", with([](WavSpec& s) {
+        {"extensible", with([](WavLayout& s) { s.tag = 0xFFFE; }), 10, PJMEDIA_EWAVEUNSUPP},
+        {"8-bit pcm", with([](WavLayout& s) {
              s.bits = 8;
              s.block_align = 1;
          }),
          10, PJMEDIA_EWAVEUNSUPP},
-        {"bad block align", with([](WavSpec& s) { s.block_align = 4; }), 10, PJMEDIA_EWAVEUNSUPP},
-        {"16-bit alaw", with([](WavSpec& s) { s.tag = 6; }), 10, PJMEDIA_ENOTVALIDWAVE},
-        {"no channels", with([](WavSpec& s) {
+        {"bad block align", with([](WavLayout& s) { s.block_align = 4; }), 10, PJMEDIA_EWAVEUNSUPP},
+        {"16-bit alaw", with([](WavLayout& s) { s.tag = 6; }), 10, PJMEDIA_ENOTVALIDWAVE},
+        {"no channels", with([](WavLayout& s) {
              s.channels = 0;
              s.block_align = 0;
          }),
          10, PJMEDIA_ENOTVALIDWAVE},
-        {"rate 0", with([](WavSpec& s) { s.rate = 0; }), 10, PJMEDIA_ENOTVALIDWAVE},
-        {"under half a frame", with([](WavSpec& s) { s.data = pcm_ramp(79); }), 10,
+        {"rate 0", with([](WavLayout& s) { s.rate = 0; }), 10, PJMEDIA_ENOTVALIDWAVE},
+        {"under half a frame", with([](WavLayout& s) { s.data = pcm_ramp(79); }), 10,
          PJMEDIA_EWAVETOOSHORT},
-        {"half a frame", with([](WavSpec& s) { s.data = pcm_ramp(80); }), 10, PJ_EINVAL},
-        {"under one frame", with([](WavSpec& s) { s.data = pcm_ramp(159); }), 10, PJ_EINVAL},
-        {"one frame", with([](WavSpec& s) { s.data = pcm_ramp(160); }), 10, PJ_SUCCESS},
-        {"22050 Hz at 10 ms", with([](WavSpec& s) {
+        {"half a frame", with([](WavLayout& s) { s.data = pcm_ramp(80); }), 10, PJ_EINVAL},
+        {"under one frame", with([](WavLayout& s) { s.data = pcm_ramp(159); }), 10, PJ_EINVAL},
+        {"one frame", with([](WavLayout& s) { s.data = pcm_ramp(160); }), 10, PJ_SUCCESS},
+        {"22050 Hz at 10 ms", with([](WavLayout& s) {
              s.rate = 22050;
              s.data = pcm_ramp(4000);
          }),
          10, PJMEDIA_ENOTCOMPATIBLE},
-        {"48 kHz stereo at 32 ms", with([](WavSpec& s) {
+        {"48 kHz stereo at 32 ms", with([](WavLayout& s) {
              s.rate = 48000;
              s.channels = 2;
              s.block_align = 4;
              s.data = pcm_ramp(20000);
          }),
          32, PJ_EINVAL},
-        {"zero-length chunk", with([](WavSpec& s) { chunk(s.before_data, "LIST", {}, 0); }), 10,
+        {"zero-length chunk", with([](WavLayout& s) { chunk(s.before_data, "LIST", {}, 0); }), 10,
          PJMEDIA_ENOTVALIDWAVE},
-        {"ptime 0 means 20 ms", with([](WavSpec& s) { s.data = pcm_ramp(200); }), 0, PJ_EINVAL},
+        {"ptime 0 means 20 ms", with([](WavLayout& s) { s.data = pcm_ramp(200); }), 0, PJ_EINVAL},
     };
     for (const Case& c : cases) {
-        write_file(make_wav(c.spec));
+        write_file(make_wav(c.layout));
         pjmedia_port* port = nullptr;
         EXPECT_EQ(open_player(c.ptime, &port), c.expected) << c.what;
         if (port) pjmedia_port_destroy(port);
@@ -277,9 +278,9 @@ TEST_F(WavPort, RefusesBadFilesWithTheirStatus) {
 }
 
 TEST_F(WavPort, RefusesMalformedHeaders) {
-    WavSpec spec;
-    spec.data = pcm_ramp(320);
-    const Bytes good = make_wav(spec);
+    WavLayout layout;
+    layout.data = pcm_ramp(320);
+    const Bytes good = make_wav(layout);
     struct Case {
         const char* what;
         Bytes bytes;
@@ -323,11 +324,11 @@ TEST_F(WavPort, RefusesMalformedHeaders) {
 // Every truncation and a batch of random corruptions of a valid file: a status or a playable
 // port, never a crash, a hang or an out-of-bounds access (checked in the sanitizer build).
 TEST_F(WavPort, SurvivesTruncatedAndCorruptedFiles) {
-    WavSpec spec;
-    spec.fmt_extra = 2;
-    chunk(spec.before_data, "LIST", Bytes(5, 'x'), 5);
-    spec.data = pcm_ramp(400);
-    const Bytes good = make_wav(spec);
+    WavLayout layout;
+    layout.fmt_extra = 2;
+    chunk(layout.before_data, "LIST", Bytes(5, 'x'), 5);
+    layout.data = pcm_ramp(400);
+    const Bytes good = make_wav(layout);
     std::mt19937 rng(7);
     std::vector<Bytes> variants;
     // Every cut inside the headers, then a few inside the data.
@@ -381,7 +382,7 @@ TEST_F(WavPort, WriterOutputPlaysBack) {
     const Bytes file = read_file();
     const std::size_t data_bytes = written.size() * 2;
     ASSERT_EQ(file.size(), 44 + data_bytes);
-    WavSpec expect_fmt;
+    WavLayout expect_fmt;
     expect_fmt.rate = 16000;
     const Bytes canonical = make_wav(expect_fmt);
     EXPECT_TRUE(std::equal(file.begin() + 12, file.begin() + 36, canonical.begin() + 12));
