@@ -111,8 +111,7 @@ pj_status_t alloc_codec(pjmedia_codec_factory* factory, const pjmedia_codec_info
         codec = codec_factory.codec_list.next;
         pj_list_erase(codec);
         auto& priv = *static_cast<CodecPrivate*>(codec->codec_data);
-        if (priv.plc_clock_rate != mode_params.clock_rate ||
-            priv.plc_samples != mode_params.samples_per_frame) {
+        if (!frame_helpers_fit_mode(priv)) {
             status = make_frame_helpers(priv);
             if (status != PJ_SUCCESS) pj_list_push_front(&codec_factory.codec_list, codec);
         }

@@ -136,6 +136,9 @@ void mode_teardown();
 // Why the current group cannot run frames, as a pjlib status; 0 when it can.
 pj_status_t engine_open_status();
 
+// Whether a codec object's PLC and silence detector were made for the current mode's frames.
+bool frame_helpers_fit_mode(const CodecPrivate& priv);
+
 pj_status_t codec_factory_init(pjmedia_endpt* endpt);
 // The factory's destroy operation: unregisters it, releases its pool and tears the engine down.
 pj_status_t codec_factory_deinit();

@@ -35,8 +35,7 @@ pj_status_t codec_close(pjmedia_codec*) {
 // The PLC of a codec still held when another allocation switched the mode was made for the old
 // frame size; it would read and write past a frame of the new one, so it sits out until then.
 bool plc_usable(const CodecPrivate& priv) {
-    return priv.plc_enabled && priv.plc_clock_rate == mode_params.clock_rate &&
-           priv.plc_samples == mode_params.samples_per_frame;
+    return priv.plc_enabled && frame_helpers_fit_mode(priv);
 }
 
 // The codec layer never suppresses frames: VAD stays off whatever the parameters ask.

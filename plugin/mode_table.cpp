@@ -57,3 +57,8 @@ pj_status_t engine_open_status() {
     if (current_group == kGroupKwe && engine.ready != 0) return PJ_ENOMEM;
     return PJ_EINVAL;
 }
+
+bool frame_helpers_fit_mode(const CodecPrivate& priv) {
+    return priv.plc_clock_rate == mode_params.clock_rate &&
+           priv.plc_samples == mode_params.samples_per_frame;
+}
