@@ -1,13 +1,9 @@
-// The benchmarks' shared set-up: framework pool, test signal and the 3D modes' scratch hrir.wav.
+// The benchmarks' shared set-up: framework pool and test signal.
 // Everything here runs before or after the timed loops, never inside them.
 #include "bench_support.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <system_error>
 
 #include <pj/types.h>
 
@@ -32,42 +28,6 @@ class NoiseSource {
   private:
     uint64_t state_ = 0x5eed;
 };
-
-void put_le(std::ofstream& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// 16-bit stereo 48 kHz: a direct impulse and a short decaying tail (left), the same a few
-// samples later and quieter (right), like an ear on the far side of the head.
-bool write_hrir(const std::filesystem::path& file) {
-    constexpr uint32_t kFrames = 128;
-    std::ofstream out(file, std::ios::binary);
-    out.write("RIFF", 4);
-    put_le(out, 36 + kFrames * 4, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);     // PCM
-    put_le(out, 2, 2);     // channels
-    put_le(out, 48000, 4); // sample rate
-    put_le(out, 48000 * 4, 4);
-    put_le(out, 4, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, kFrames * 4, 4);
-    auto tap = [](uint32_t k) {
-        if (k == 0) return 24576.0;
-        return 3000.0 * std::exp(-static_cast<double>(k) / 16.0) * ((k % 3 == 0) ? -1.0 : 1.0);
-    };
-    constexpr uint32_t kFarEarDelay = 24;
-    for (uint32_t k = 0; k < kFrames; ++k) {
-        const double left = tap(k);
-        const double right = k < kFarEarDelay ? 0.0 : 0.5 * tap(k - kFarEarDelay);
-        put_le(out, static_cast<uint16_t>(static_cast<int16_t>(left)), 2);
-        put_le(out, static_cast<uint16_t>(static_cast<int16_t>(right)), 2);
-    }
-    return static_cast<bool>(out);
-}
 
 } // namespace
 
@@ -111,24 +71,6 @@ std::vector<int16_t> voiced_signal(int32_t sample_rate, double seconds) {
         samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
     }
     return samples;
-}
-
-ScratchHrirDir::ScratchHrirDir() {
-    std::error_code error;
-    previous_dir_ = std::filesystem::current_path(error);
-    if (error) return;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "kwbenchXXXXXX").string();
-    if (error || mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    if (!write_hrir(dir_ / "hrir.wav")) return;
-    std::filesystem::current_path(dir_, error);
-    ok_ = !error;
-}
-
-ScratchHrirDir::~ScratchHrirDir() {
-    std::error_code ignored;
-    if (!previous_dir_.empty()) std::filesystem::current_path(previous_dir_, ignored);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 } // namespace bench

@@ -13,6 +13,8 @@
 #include "encoder/encode_frame.h"
 #include "engine/engine_state.h"
 #include "plugin/kwe_rate_control.h"
+#include "support/scratch_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
 
@@ -44,8 +46,8 @@ constexpr double kSignalSeconds = 4.0;
 // directory while they are configured.
 bool configure(const BenchMode& mode) {
     if (mode.spatial) {
-        bench::ScratchHrirDir scratch;
-        if (!scratch.ok()) return false;
+        const ScratchDir scratch("kwbench");
+        write_impulse_hrir(scratch.path() / "hrir.wav", 128);
         engine_init(mode.sample_rate, mode.encoding_name, bench::bench_pool());
         return engine.ready != 0;
     }
@@ -65,21 +67,28 @@ void release(const BenchMode& mode) {
     }
 }
 
-// Walks the signal one frame at a time, wrapping round at its end.
-class FrameSource {
+// The buffers of a benchmark over the configured mode: the test signal, walked one frame at a
+// time and wrapping round at its end, the coded frame and the decoded frame.
+class FrameStream {
   public:
-    FrameSource(const std::vector<int16_t>& signal, std::size_t frame_samples)
-        : signal_(signal), frame_samples_(frame_samples) {}
+    explicit FrameStream(const BenchMode& mode)
+        : frame_samples(static_cast<std::size_t>(engine.io_frame_length)),
+          frame(static_cast<std::size_t>(engine.frame_bytes)),
+          decoded(static_cast<std::size_t>(engine.frame_length)),
+          signal_(bench::voiced_signal(mode.sample_rate, kSignalSeconds)) {}
     std::span<const int16_t> next() {
-        if (position_ + frame_samples_ > signal_.size()) position_ = 0;
-        const std::span<const int16_t> frame(signal_.data() + position_, frame_samples_);
-        position_ += frame_samples_;
-        return frame;
+        if (position_ + frame_samples > signal_.size()) position_ = 0;
+        const std::span<const int16_t> samples(signal_.data() + position_, frame_samples);
+        position_ += frame_samples;
+        return samples;
     }
 
+    const std::size_t frame_samples;
+    std::vector<uint8_t> frame;
+    std::vector<int16_t> decoded;
+
   private:
-    const std::vector<int16_t>& signal_;
-    std::size_t frame_samples_;
+    const std::vector<int16_t> signal_;
     std::size_t position_ = 0;
 };
 
@@ -99,24 +108,20 @@ void bm_encode_decode(benchmark::State& state, const BenchMode& mode) {
         release(mode);
         return;
     }
-    const auto frame_samples = static_cast<std::size_t>(engine.io_frame_length);
-    const std::vector<int16_t> signal = bench::voiced_signal(mode.sample_rate, kSignalSeconds);
-    std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes));
-    std::vector<int16_t> decoded(static_cast<std::size_t>(engine.frame_length));
-    FrameSource source(signal, frame_samples);
+    FrameStream io(mode);
     const int kwe_call = mode.kwe ? 1 : 0;
     int64_t silent_frames = 0;
 
     for (auto _ : state) {
         int silent = 0;
         int skip = 0;
-        encode_frame(source.next(), frame, kwe_call, 1, &silent, mode.kwe ? &skip : nullptr);
+        encode_frame(io.next(), io.frame, kwe_call, 1, &silent, mode.kwe ? &skip : nullptr);
         if (silent == 0) {
-            decode_frame(frame, decoded, kwe_call);
+            decode_frame(io.frame, io.decoded, kwe_call);
         } else {
             ++silent_frames;
         }
-        benchmark::DoNotOptimize(decoded.data());
+        benchmark::DoNotOptimize(io.decoded.data());
         benchmark::ClobberMemory();
     }
 
@@ -126,7 +131,7 @@ void bm_encode_decode(benchmark::State& state, const BenchMode& mode) {
         state.SkipWithError("the test signal was coded as silence");
         return;
     }
-    report_throughput(state, mode, frame_samples);
+    report_throughput(state, mode, io.frame_samples);
 }
 
 // KWE as a stream: kwe_encode decides per frame; a sent frame goes to kwe_decode, a one-byte
@@ -138,31 +143,27 @@ void bm_kwe_stream(benchmark::State& state, const BenchMode& mode) {
         release(mode);
         return;
     }
-    const auto frame_samples = static_cast<std::size_t>(engine.io_frame_length);
-    const std::vector<int16_t> signal = bench::voiced_signal(mode.sample_rate, kSignalSeconds);
-    std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes));
-    std::vector<int16_t> decoded(static_cast<std::size_t>(engine.frame_length));
-    FrameSource source(signal, frame_samples);
+    FrameStream io(mode);
     int64_t sent_frames = 0;
 
     for (auto _ : state) {
         int silent = 0;
         int skip = 0;
-        kwe_encode(source.next(), frame, &silent, &skip);
+        kwe_encode(io.next(), io.frame, &silent, &skip);
         if (skip != 0) {
-            kwe_conceal(decoded);
+            kwe_conceal(io.decoded);
         } else if (silent != 0) {
-            kwe_decode(std::span<const uint8_t>(frame).first(1), decoded);
+            kwe_decode(std::span<const uint8_t>(io.frame).first(1), io.decoded);
         } else {
-            kwe_decode(frame, decoded);
+            kwe_decode(io.frame, io.decoded);
             ++sent_frames;
         }
-        benchmark::DoNotOptimize(decoded.data());
+        benchmark::DoNotOptimize(io.decoded.data());
         benchmark::ClobberMemory();
     }
 
     release(mode);
-    report_throughput(state, mode, frame_samples);
+    report_throughput(state, mode, io.frame_samples);
     state.counters["sent"] =
         benchmark::Counter(static_cast<double>(sent_frames), benchmark::Counter::kAvgIterations);
 }
