@@ -9,18 +9,18 @@ namespace {
 // The reader is attached only to received payloads of the configured mode, so the payload length
 // bounds every read. Frames of the right length never reach past it; the bound keeps a corrupt or
 // misattached frame from reading outside its buffer.
-int64_t payload_bits() {
+int64_t payload_bits(EngineState& engine) {
     return int64_t{engine.frame_bytes - engine.frame_header_bytes} * 8;
 }
 
 } // namespace
 
-int32_t bitchan_read(uint32_t channel, uint32_t* value, int32_t n) {
+int32_t bitchan_read(EngineState& engine, uint32_t channel, uint32_t* value, int32_t n) {
     if (channel > 1 || value == nullptr) return 1;
     BitChannel& reader = engine.bit_channels[channel];
     if (reader.capacity == 0 || reader.direction != kBitRead) return 1;
 
-    const int64_t limit = reader.buffer != nullptr ? payload_bits() : 0;
+    const int64_t limit = reader.buffer != nullptr ? payload_bits(engine) : 0;
     uint32_t field = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int64_t position = int64_t{reader.bit_position} + i;

@@ -16,18 +16,18 @@ std::size_t coded_items(int32_t count) {
     return static_cast<std::size_t>(std::clamp<int32_t>(count, 0, kMaxCodedItems));
 }
 
-void read_peak_codes(CodeLists& codes) {
+void read_peak_codes(EngineState& engine, CodeLists& codes) {
     const std::size_t peaks = coded_items(engine.peak_count);
     for (std::size_t j = 0; j < peaks; ++j)
-        codes.positions[j] = read_field(engine.peak_position_bits);
+        codes.positions[j] = read_field(engine, engine.peak_position_bits);
     for (std::size_t j = 0; j < peaks; ++j)
-        codes.amplitudes[j] = read_field(engine.peak_amplitude_bits);
+        codes.amplitudes[j] = read_field(engine, engine.peak_amplitude_bits);
     const std::size_t phased = coded_items(engine.phased_peak_count);
     for (std::size_t j = 0; j < phased; ++j)
-        codes.phases[j] = read_field(engine.peak_phase_bits);
+        codes.phases[j] = read_field(engine, engine.peak_phase_bits);
 }
 
-void clear_working_buffers(std::span<int16_t> out) {
+void clear_working_buffers(EngineState& engine, std::span<int16_t> out) {
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.io_frame_length, 0));
     std::fill_n(out.begin(), samples, int16_t{0});
     for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
@@ -39,21 +39,22 @@ void clear_working_buffers(std::span<int16_t> out) {
 
 } // namespace
 
-void reconstruct_spectrum(std::span<const uint8_t> frame) {
+void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
     if (frame.size() != static_cast<std::size_t>(engine.frame_bytes)) return;
 
     CodeLists codes{};
     // The rate header byte of KWE frames is skipped; the read channel never writes the buffer.
-    bitchan_attach(1, const_cast<uint8_t*>(frame.data()) + engine.frame_header_bytes);
-    read_peak_codes(codes);
-    if (engine.group_coding == 1) rebuild_group_bins(codes);
-    place_peaks(codes);
-    if (engine.hq_mode == 1) normalise_energy();
+    bitchan_attach(engine, 1, const_cast<uint8_t*>(frame.data()) + engine.frame_header_bytes);
+    read_peak_codes(engine, codes);
+    if (engine.group_coding == 1) rebuild_group_bins(engine, codes);
+    place_peaks(engine, codes);
+    if (engine.hq_mode == 1) normalise_energy(engine);
 }
 
-void decode_frame(std::span<const uint8_t> frame, std::span<int16_t> out, int kwe_call) {
+void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
+                  int kwe_call) {
     if (engine.ready == 0) return;
-    clear_working_buffers(out);
-    reconstruct_spectrum(frame);
-    run_synthesis(kwe_call, out);
+    clear_working_buffers(engine, out);
+    reconstruct_spectrum(engine, frame);
+    run_synthesis(engine, kwe_call, out);
 }

@@ -12,14 +12,14 @@ namespace {
 constexpr int32_t kLowBandEnd = 192;
 constexpr int32_t kHighBandEnd = 640;
 
-uint32_t read_energy_word() {
+uint32_t read_energy_word(EngineState& engine) {
     uint32_t word = 0;
     for (int byte = 0; byte < 4; ++byte)
-        word = (word << 8) | read_field(8);
+        word = (word << 8) | read_field(engine, 8);
     return word;
 }
 
-double band_power(int32_t first, int32_t end) {
+double band_power(EngineState& engine, int32_t first, int32_t end) {
     double sum = 0.0;
     for (int32_t k = first; k < end; ++k) {
         const double* bin = engine.synthesis_spectrum[k];
@@ -30,8 +30,8 @@ double band_power(int32_t first, int32_t end) {
 
 // Scales bins first..end-1 so that their unnormalised transform carries `energy`. A band that
 // decoded to silence, or whose energy word is 0, keeps its values.
-void scale_band(int32_t first, int32_t end, uint32_t energy) {
-    const double decoded = engine.fft_size * std::sqrt(band_power(first, end));
+void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy) {
+    const double decoded = engine.fft_size * std::sqrt(band_power(engine, first, end));
     if (!(decoded > 0.0)) return;
     const double gain = energy / decoded;
     if (!(gain > 0.0)) return;
@@ -43,14 +43,14 @@ void scale_band(int32_t first, int32_t end, uint32_t energy) {
 
 } // namespace
 
-void normalise_energy() {
-    const uint32_t energy_all = read_energy_word();
+void normalise_energy(EngineState& engine) {
+    const uint32_t energy_all = read_energy_word(engine);
     if (engine.sample_rate == 48000) {
-        const uint32_t energy_low = read_energy_word();
-        const uint32_t energy_high = read_energy_word();
+        const uint32_t energy_low = read_energy_word(engine);
+        const uint32_t energy_high = read_energy_word(engine);
         const int32_t upper = std::min(engine.half_fft_size, kHighBandEnd);
-        scale_band(1, std::min(kLowBandEnd, upper), energy_low);
-        scale_band(kLowBandEnd, upper, energy_high);
+        scale_band(engine, 1, std::min(kLowBandEnd, upper), energy_low);
+        scale_band(engine, kLowBandEnd, upper, energy_high);
     }
-    scale_band(1, engine.half_fft_size, energy_all);
+    scale_band(engine, 1, engine.half_fft_size, energy_all);
 }

@@ -6,36 +6,37 @@
 #include "decoder/decode_frame.h"
 #include "decoder/synthesis.h"
 #include "engine/engine_state.h"
-#include "plugin/kwe_rate_control.h"
+#include "engine/kwe_state.h"
 
 namespace {
 
 // The engine holds a KWE configuration whose buffers exist. The codec's recover reaches here
 // without checking.
-bool kwe_buffers_exist() {
+bool kwe_buffers_exist(const EngineState& engine) {
     return engine.ready != 0 && engine.kwe_saved_output != nullptr;
 }
 
-std::span<double> saved_output() {
+std::span<double> saved_output(EngineState& engine) {
     return {engine.kwe_saved_output.get(), static_cast<std::size_t>(engine.fft_size)};
 }
 
 } // namespace
 
-void conceal_frame(std::span<const double> saved, std::span<int16_t> out) {
+void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out) {
     std::copy(saved.begin(), saved.end(), engine.synthesis_output.get());
-    overlap_add();
-    if (engine.output_lowpass == 1) apply_lowpass();
-    store_pcm(out);
+    overlap_add(engine);
+    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    store_pcm(engine, out);
 }
 
-void kwe_silence_frame(std::span<int16_t> out, int after_loss) {
-    if (!kwe_buffers_exist()) return;
+void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out,
+                       int after_loss) {
+    if (!kwe_buffers_exist(engine)) return;
     std::ranges::fill(
         out.first(std::min(out.size(), static_cast<std::size_t>(engine.frame_length))), int16_t{0});
-    std::ranges::fill(saved_output(), 0.0);
-    lowpass_reset();
-    overlap_reset();
+    std::ranges::fill(saved_output(engine), 0.0);
+    lowpass_reset(engine);
+    overlap_reset(engine);
     if (after_loss == 1) {
         // Stays at run_limit: every further loss is muted too.
         if (kwe.lost_count < kwe.run_limit) kwe.lost_count += 1;
@@ -44,22 +45,23 @@ void kwe_silence_frame(std::span<int16_t> out, int after_loss) {
     }
 }
 
-void kwe_decode(std::span<const uint8_t> frame, std::span<int16_t> out) {
+void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_t> frame,
+                std::span<int16_t> out) {
     if (kwe.kwe_ready == 0) return;
     if (frame.size() == 1) {
-        kwe_silence_frame(out, 0);
+        kwe_silence_frame(kwe, engine, out, 0);
         return;
     }
     kwe.lost_count = 0;
-    decode_frame(frame, out, 1);
+    decode_frame(engine, frame, out, 1);
 }
 
-void kwe_conceal(std::span<int16_t> out) {
-    if (!kwe_buffers_exist()) return;
+void kwe_conceal(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out) {
+    if (!kwe_buffers_exist(engine)) return;
     if (kwe.lost_count >= kwe.run_limit) {
-        kwe_silence_frame(out, 1);
+        kwe_silence_frame(kwe, engine, out, 1);
         return;
     }
-    conceal_frame(saved_output(), out);
+    conceal_frame(engine, saved_output(engine), out);
     kwe.lost_count += 1;
 }

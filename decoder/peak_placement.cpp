@@ -9,7 +9,7 @@
 namespace {
 
 // The move of one position code.
-int64_t position_move(uint32_t code) {
+int64_t position_move(EngineState& engine, uint32_t code) {
     if (engine.low_rate_mode == 1 || engine.sample_rate == 8000) {
         return code == 0 ? 30 : code;
     }
@@ -25,12 +25,12 @@ uint32_t low_rate_amplitude(uint32_t code) {
     return code + 3;
 }
 
-double peak_level(uint32_t code) {
+double peak_level(EngineState& engine, uint32_t code) {
     if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
     return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
 }
 
-double phase_angle(uint32_t code) {
+double phase_angle(EngineState& engine, uint32_t code) {
     if ((code & static_cast<uint32_t>(engine.phase_sign_mask)) != 0) {
         return -((code & static_cast<uint32_t>(engine.phase_magnitude_mask)) / engine.phase_scale);
     }
@@ -39,15 +39,15 @@ double phase_angle(uint32_t code) {
 
 } // namespace
 
-void place_peaks(const CodeLists& codes) {
+void place_peaks(EngineState& engine, const CodeLists& codes) {
     const int64_t top = engine.half_fft_size;
     int64_t position = 0;
     const auto peaks =
         static_cast<std::size_t>(std::max(0, std::min(engine.peak_count, kMaxCodedItems)));
     const auto phased = static_cast<std::size_t>(std::max(0, engine.phased_peak_count));
     for (std::size_t j = 0; j < peaks; ++j) {
-        position += position_move(codes.positions[j]);
-        double level = peak_level(codes.amplitudes[j]);
+        position += position_move(engine, codes.positions[j]);
+        double level = peak_level(engine, codes.amplitudes[j]);
         if (position > top) {
             position = top;
             level = 0.0;
@@ -55,7 +55,7 @@ void place_peaks(const CodeLists& codes) {
         // A peak always writes both parts of its bin, erasing any group value there.
         double* bin = engine.synthesis_spectrum[position];
         if (j < phased) {
-            const double angle = phase_angle(codes.phases[j]);
+            const double angle = phase_angle(engine, codes.phases[j]);
             bin[0] = std::cos(angle) * level * engine.spectrum_gain;
             bin[1] = std::sin(angle) * level * engine.spectrum_gain;
         } else {

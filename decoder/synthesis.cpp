@@ -9,13 +9,13 @@
 #include "engine/engine_state.h"
 #include "spatial/spatial.h"
 
-void apply_output_fir() {
+void apply_output_fir(EngineState& engine) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    multiply_spectrum(engine.synthesis_spectrum.get(), engine.output_fir_work.get(),
+    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.output_fir_work.get(),
                       engine.output_fir_response.get());
 }
 
-void overlap_add() {
+void overlap_add(EngineState& engine) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
     const double* window = engine.window.get();
@@ -28,7 +28,7 @@ void overlap_add() {
     std::copy_n(signal + (size - overlap), overlap, tail);
 }
 
-void apply_lowpass() {
+void apply_lowpass(EngineState& engine) {
     double* y = engine.synthesis_output.get();
     double* x = engine.postfilter_buffer.get();
     const int32_t length = engine.frame_length;
@@ -42,7 +42,7 @@ void apply_lowpass() {
     engine.lowpass_state = y[length - 1];
 }
 
-void store_pcm(std::span<int16_t> out) {
+void store_pcm(EngineState& engine, std::span<int16_t> out) {
     const double* signal = engine.synthesis_output.get();
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
     for (std::size_t n = 0; n < samples; ++n) {
@@ -56,15 +56,15 @@ void store_pcm(std::span<int16_t> out) {
     }
 }
 
-void run_synthesis(int kwe_call, std::span<int16_t> out) {
-    if (engine.output_fir == 1) apply_output_fir();
-    if (engine.spatial_mode == 1) spatial_apply();
+void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
+    if (engine.output_fir == 1) apply_output_fir(engine);
+    if (engine.spatial_mode == 1) spatial_apply(engine);
     fftw_execute(engine.inverse_plan.get());
     // The KWE concealment replays the raw transform output of the last received frame.
     if (kwe_call == 1 && engine.kwe_saved_output != nullptr) {
         std::copy_n(engine.synthesis_output.get(), engine.fft_size, engine.kwe_saved_output.get());
     }
-    overlap_add();
-    if (engine.output_lowpass == 1) apply_lowpass();
-    store_pcm(out);
+    overlap_add(engine);
+    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    store_pcm(engine, out);
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <span>
 
-void run_synthesis(int kwe_call, std::span<int16_t> out);
-void apply_output_fir();
-void overlap_add();
-void apply_lowpass();
-void store_pcm(std::span<int16_t> out);
+#include "engine/engine_state.h"
+
+void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out);
+void apply_output_fir(EngineState& engine);
+void overlap_add(EngineState& engine);
+void apply_lowpass(EngineState& engine);
+void store_pcm(EngineState& engine, std::span<int16_t> out);

@@ -10,24 +10,24 @@
 
 // Input conditioning (encode_frame.cpp)
 // True when every sample lies strictly inside -T..T (T = 1 in HQ modes, 3 otherwise).
-bool frame_is_silent(std::span<const int16_t> samples);
+bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
-void frame_and_window(std::span<const int16_t> samples);
+void frame_and_window(EngineState& engine, std::span<const int16_t> samples);
 // Multiplies the spectrum bin by bin with the input FIR response; bins 0 and half stay 0.
-void apply_input_fir();
+void apply_input_fir(EngineState& engine);
 // KWE: a silent frame is sent once after sound and then skipped (unless forced).
-void kwe_silence_bookkeeping(int force, int* skip);
+void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip);
 
 // Spectral analysis (spectral_analysis.cpp)
-void compute_magnitudes();
-void compute_band_energies();
-void mark_candidates();
-void set_search_range();
-int32_t find_strongest_candidate(int32_t start, int32_t end);
-void select_peaks(int32_t start, int32_t end, int32_t count);
+void compute_magnitudes(EngineState& engine);
+void compute_band_energies(EngineState& engine);
+void mark_candidates(EngineState& engine);
+void set_search_range(EngineState& engine);
+int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end);
+void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count);
 // The KWE change decision. False when the frame ends here (weak: reported silent; unchanged:
 // skipped); true when it is to be coded, after it became the new reference.
-bool kwe_frame_worth_coding(int force, int* silent, int* skip);
+bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip);
 
 // Quantisation (quantise.cpp)
 struct PeakItems {
@@ -39,19 +39,19 @@ struct GroupList {
     uint32_t group[kMaxCodedItems] = {};
 };
 
-uint32_t quantise_peak_amplitude(double magnitude);
-uint32_t quantise_phase(int32_t bin);
-uint32_t quantise_group_magnitude(int32_t bin);
+uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude);
+uint32_t quantise_phase(EngineState& engine, int32_t bin);
+uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
 uint32_t remap_low_rate_amplitude(uint32_t code);
 // Run-codes the chosen peaks into items; coded peaks get magnitude 0.
-void make_peak_items(PeakItems& items);
-void remap_low_rate_amplitudes(PeakItems& items);
-void select_groups(int32_t start, int32_t end);
-void make_group_list(GroupList& list);
+void make_peak_items(EngineState& engine, PeakItems& items);
+void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items);
+void select_groups(EngineState& engine, int32_t start, int32_t end);
+void make_group_list(EngineState& engine, GroupList& list);
 
 // The frame layout (quantise.cpp): each writes its fields through bit channel 0.
-void write_peak_items(const PeakItems& items);
-void write_group_numbers(const GroupList& list);
-void write_pair_records(const GroupList& list);
-void write_quad_records(const GroupList& list);
-void write_energy_words();
+void write_peak_items(EngineState& engine, const PeakItems& items);
+void write_group_numbers(EngineState& engine, const GroupList& list);
+void write_pair_records(EngineState& engine, const GroupList& list);
+void write_quad_records(EngineState& engine, const GroupList& list);
+void write_energy_words(EngineState& engine);

@@ -4,7 +4,7 @@
 #include "encoder/encode_frame.h"
 #include "engine/engine_state.h"
 
-int32_t bitchan_write(uint32_t channel, uint32_t value, int32_t n) {
+int32_t bitchan_write(EngineState& engine, uint32_t channel, uint32_t value, int32_t n) {
     if (channel > 1) return 1;
     BitChannel& ch = engine.bit_channels[channel];
     if (ch.direction != kBitWrite || ch.capacity == 0) return 1;

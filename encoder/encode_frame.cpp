@@ -9,7 +9,7 @@
 #include "encoder/analysis.h"
 #include "engine/engine_state.h"
 
-bool frame_is_silent(std::span<const int16_t> samples) {
+bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
     const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
     const auto [smallest, largest] = std::minmax_element(frame.begin(), frame.end());
     // The HQ modes code even the faintest signal; the others treat -2..2 as silence.
@@ -17,7 +17,7 @@ bool frame_is_silent(std::span<const int16_t> samples) {
     return std::abs(int{*smallest}) < threshold && std::abs(int{*largest}) < threshold;
 }
 
-void kwe_silence_bookkeeping(int force, int* skip) {
+void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
     if (force == 1)
         *skip = 0;
     else if (engine.kwe_previous_silent == 1)
@@ -27,7 +27,7 @@ void kwe_silence_bookkeeping(int force, int* skip) {
     engine.kwe_previous_silent = 1;
 }
 
-void frame_and_window(std::span<const int16_t> samples) {
+void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
     double* input = engine.analysis_input.get();
     const int32_t overlap = engine.overlap;
     const int32_t n = engine.fft_size;
@@ -41,44 +41,44 @@ void frame_and_window(std::span<const int16_t> samples) {
         input[i] *= window[i];
 }
 
-void apply_input_fir() {
+void apply_input_fir(EngineState& engine) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine.analysis_spectrum.get(), engine.input_fir_work.get(),
+    multiply_spectrum(engine, engine.analysis_spectrum.get(), engine.input_fir_work.get(),
                       engine.input_fir_response.get());
 }
 
 namespace {
 
-void analyse_spectrum() {
-    compute_magnitudes();
-    compute_band_energies();
-    mark_candidates();
-    set_search_range();
-    select_peaks(engine.peak_search_start, engine.peak_search_end, engine.peak_count);
+void analyse_spectrum(EngineState& engine) {
+    compute_magnitudes(engine);
+    compute_band_energies(engine);
+    mark_candidates(engine);
+    set_search_range(engine);
+    select_peaks(engine, engine.peak_search_start, engine.peak_search_end, engine.peak_count);
 }
 
-void code_frame(std::span<uint8_t> frame) {
+void code_frame(EngineState& engine, std::span<uint8_t> frame) {
     PeakItems items;
-    make_peak_items(items);
-    if (engine.low_rate_mode != 0) remap_low_rate_amplitudes(items);
+    make_peak_items(engine, items);
+    if (engine.low_rate_mode != 0) remap_low_rate_amplitudes(engine, items);
     // The KWE rate header byte stays in front of the payload for the rate control to fill.
-    bitchan_attach(0, frame.data() + engine.frame_header_bytes);
-    write_peak_items(items);
+    bitchan_attach(engine, 0, frame.data() + engine.frame_header_bytes);
+    write_peak_items(engine, items);
     if (engine.group_coding == 1) {
-        select_groups(engine.peak_search_start, engine.peak_search_end);
+        select_groups(engine, engine.peak_search_start, engine.peak_search_end);
         GroupList list;
-        make_group_list(list);
-        if (engine.fixed_group_selection != 1) write_group_numbers(list);
-        write_pair_records(list);
-        write_quad_records(list);
+        make_group_list(engine, list);
+        if (engine.fixed_group_selection != 1) write_group_numbers(engine, list);
+        write_pair_records(engine, list);
+        write_quad_records(engine, list);
     }
-    if (engine.hq_mode != 0) write_energy_words();
+    if (engine.hq_mode != 0) write_energy_words(engine);
 }
 
 } // namespace
 
-void encode_frame(std::span<const int16_t> samples, std::span<uint8_t> frame, int kwe_call,
-                  int force, int* silent, int* skip) {
+void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
+                  int kwe_call, int force, int* silent, int* skip) {
     if (engine.ready == 0) return;
     // A buffer shorter than the mode's frame, or too few samples, would be overrun: refuse it
     // the same way as an engine that is not ready.
@@ -95,20 +95,20 @@ void encode_frame(std::span<const int16_t> samples, std::span<uint8_t> frame, in
     std::fill_n(&engine.analysis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
     *silent = 0;
 
-    if (frame_is_silent(samples)) {
+    if (frame_is_silent(engine, samples)) {
         *silent = 1;
         if (kwe_call == 1) {
             *skip = 0;
-            kwe_silence_bookkeeping(force, skip);
+            kwe_silence_bookkeeping(engine, force, skip);
         }
         return;
     }
 
-    frame_and_window(samples);
+    frame_and_window(engine, samples);
     fftw_execute(engine.forward_plan.get());
-    if (engine.input_fir == 1) apply_input_fir();
-    analyse_spectrum();
-    if (kwe_call == 1 && !kwe_frame_worth_coding(force, silent, skip)) return;
-    code_frame(frame);
+    if (engine.input_fir == 1) apply_input_fir(engine);
+    analyse_spectrum(engine);
+    if (kwe_call == 1 && !kwe_frame_worth_coding(engine, force, silent, skip)) return;
+    code_frame(engine, frame);
     engine.kwe_previous_silent = 0;
 }

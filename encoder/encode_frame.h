@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/engine_state.h"
+
 // Codes one frame. `silent` is set to 0 on entry and to 1 for a silent frame (nothing coded).
 // `skip` is written only when kwe_call is 1: 1 when the frame changed too little to be sent.
 // KWA callers pass force = 1 and skip = nullptr. Does nothing while the engine is not ready.
-void encode_frame(std::span<const int16_t> samples, std::span<uint8_t> frame, int kwe_call,
-                  int force, int* silent, int* skip);
+void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
+                  int kwe_call, int force, int* silent, int* skip);
 
 // Writes the low n bits of value, most significant first, at the channel's bit position.
 // 0 on success, 1 when refused (bad channel, read direction, closed).
-int32_t bitchan_write(uint32_t channel, uint32_t value, int32_t n);
+int32_t bitchan_write(EngineState& engine, uint32_t channel, uint32_t value, int32_t n);

@@ -17,18 +17,18 @@ constexpr int32_t kHighBandEnd = 640;
 constexpr double kKweWeakPeak = 10.0;
 constexpr double kKweLittleChange = 100.0;
 
-double bin_energy(int32_t k) {
+double bin_energy(EngineState& engine, int32_t k) {
     const fftw_complex& x = engine.analysis_spectrum[k];
     return x[0] * x[0] + x[1] * x[1];
 }
 
-bool is_hq_48k() {
+bool is_hq_48k(EngineState& engine) {
     return engine.hq_mode != 0 && engine.sample_rate == 48000;
 }
 
 } // namespace
 
-void compute_magnitudes() {
+void compute_magnitudes(EngineState& engine) {
     const int32_t half = engine.half_fft_size;
     double* magnitude = engine.bin_magnitude.get();
     for (int32_t k : {0, half}) {
@@ -37,10 +37,10 @@ void compute_magnitudes() {
         engine.bin_used[k] = 0;
     }
     for (int32_t k = 1; k < half; ++k)
-        magnitude[k] = std::sqrt(bin_energy(k));
+        magnitude[k] = std::sqrt(bin_energy(engine, k));
 }
 
-void compute_band_energies() {
+void compute_band_energies(EngineState& engine) {
     engine.frame_energy = 0.0;
     engine.low_band_energy = 0.0;
     engine.high_band_energy = 0.0;
@@ -48,7 +48,7 @@ void compute_band_energies() {
     const bool bands = engine.sample_rate == 48000;
     double total = 0.0, low = 0.0, high = 0.0;
     for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        const double e = bin_energy(k);
+        const double e = bin_energy(engine, k);
         total += e;
         if (bands && k < kLowBandEnd)
             low += e;
@@ -62,7 +62,7 @@ void compute_band_energies() {
     }
 }
 
-void mark_candidates() {
+void mark_candidates(EngineState& engine) {
     const int32_t half = engine.half_fft_size;
     const double scale = engine.fft_size;
     double* magnitude = engine.bin_magnitude.get();
@@ -83,7 +83,7 @@ void mark_candidates() {
         magnitude[k] = mark[k] == 1 ? magnitude[k] / scale : 0.0;
 }
 
-void set_search_range() {
+void set_search_range(EngineState& engine) {
     int32_t start = 1;
     int32_t end = 256;
     if (engine.low_rate_mode != 0) {
@@ -94,14 +94,14 @@ void set_search_range() {
         end = 128;
     } else if (engine.sample_rate == 16000) {
         end = engine.hq_mode != 0 ? 512 : 192;
-    } else if (is_hq_48k()) {
+    } else if (is_hq_48k(engine)) {
         end = 1536;
     }
     engine.peak_search_start = start;
     engine.peak_search_end = std::min(end, engine.half_fft_size);
 }
 
-int32_t find_strongest_candidate(int32_t start, int32_t end) {
+int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end) {
     int32_t best = -1;
     double best_magnitude = 0.0;
     for (int32_t k = start; k < end; ++k) {
@@ -117,7 +117,7 @@ int32_t find_strongest_candidate(int32_t start, int32_t end) {
 // Picks the same bins as `count` calls of find_strongest_candidate, in one pass: the chosen
 // set is the first `count` eligible bins in the order (larger magnitude, then lower bin), so a
 // list kept sorted in that order and cut at `count` entries ends up holding exactly that set.
-void select_peaks(int32_t start, int32_t end, int32_t count) {
+void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
     count = std::clamp(count, 0, kMaxCodedItems);
     if (count == 0) return;
     int32_t chosen[kMaxCodedItems];
@@ -142,7 +142,7 @@ void select_peaks(int32_t start, int32_t end, int32_t count) {
         engine.bin_used[chosen[i]] = 1;
 }
 
-bool kwe_frame_worth_coding(int force, int* silent, int* skip) {
+bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip) {
     *skip = 0;
     if (force != 1) {
         double change = 0.0;
@@ -162,7 +162,7 @@ bool kwe_frame_worth_coding(int force, int* silent, int* skip) {
         }
         if (strongest < kKweWeakPeak) {
             *silent = 1;
-            kwe_silence_bookkeeping(force, skip);
+            kwe_silence_bookkeeping(engine, force, skip);
             return false;
         }
         if (change < kKweLittleChange) {

@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kBitChannelCount = 2;
 }
 
-int32_t bitchan_open(uint32_t channel, int32_t capacity, int32_t direction) {
+int32_t bitchan_open(EngineState& engine, uint32_t channel, int32_t capacity, int32_t direction) {
     if (channel >= kBitChannelCount) return 1;
     BitChannel& ch = engine.bit_channels[channel];
     if (ch.capacity != 0) return 1;
@@ -20,7 +20,7 @@ int32_t bitchan_open(uint32_t channel, int32_t capacity, int32_t direction) {
     return 0;
 }
 
-int32_t bitchan_close(uint32_t channel) {
+int32_t bitchan_close(EngineState& engine, uint32_t channel) {
     if (channel >= kBitChannelCount) return 1;
     BitChannel& ch = engine.bit_channels[channel];
     if (ch.capacity == 0) return 1;
@@ -29,7 +29,7 @@ int32_t bitchan_close(uint32_t channel) {
 }
 
 // The writer starts every frame on a cleared payload, so it only has to set bits.
-int32_t bitchan_attach(uint32_t channel, uint8_t* buffer) {
+int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer) {
     if (channel >= kBitChannelCount) return 1;
     BitChannel& ch = engine.bit_channels[channel];
     if (ch.capacity == 0) return 1;

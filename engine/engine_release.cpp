@@ -4,16 +4,18 @@
 
 #include <algorithm>
 
-#include "spatial/spatial.h"
-
-void engine_release() {
+void engine_release(EngineState& engine) {
     engine.forward_plan.reset();
     engine.inverse_plan.reset();
     engine.analysis_input.reset();
     engine.synthesis_output.reset();
     engine.postfilter_buffer.reset();
-    filters_release();
-    spatial_release();
+    filters_release(engine);
+    engine.hrir_samples.reset();
+    engine.hrir_taps.reset();
+    engine.spatial_work.reset();
+    engine.hrir_response.reset();
+    engine.hrir_plan.reset();
     engine.analysis_overlap.reset();
     engine.synthesis_overlap.reset();
     engine.window.reset();
@@ -25,8 +27,8 @@ void engine_release() {
     engine.group_energy.reset();
     engine.group_selected.reset();
     // A channel that is not open refuses the close; that is expected here.
-    bitchan_close(0);
-    bitchan_close(1);
+    bitchan_close(engine, 0);
+    bitchan_close(engine, 1);
     engine.kwe_saved_output.reset();
     engine.kwe_bin_values.reset();
     engine.kwe_bin_flags.reset();
@@ -34,7 +36,7 @@ void engine_release() {
 }
 
 // Also run by the KWE decoder when a silent frame restarts the signal.
-void overlap_reset() {
+void overlap_reset(EngineState& engine) {
     const auto count = static_cast<std::size_t>(engine.overlap);
     if (engine.analysis_overlap) std::fill_n(engine.analysis_overlap.get(), count, 0.0);
     if (engine.synthesis_overlap) std::fill_n(engine.synthesis_overlap.get(), count, 0.0);

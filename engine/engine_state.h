@@ -1,6 +1,6 @@
-// The transform engine: the one global record every KWA and KWE mode works on.
-// engine_init configures it for one mode (geometry, coding parameters, buffers, FFT plans,
-// bit channels, conditioning filters, window); engine_release takes it all down again.
+// The transform engine state: the record one encoder or one decoder works on. engine_init
+// configures it for one mode (geometry, coding parameters, buffers, FFT plans, bit channels,
+// conditioning filters, window); engine_release takes it all down again.
 #pragma once
 
 #include <array>
@@ -11,15 +11,19 @@
 #include <type_traits>
 
 #include <fftw3.h>
-#include <pj/types.h>
+
+#include "engine/mode_table.h"
 
 // Owning pointers for FFTW memory and plans. Resetting one frees it and leaves it null, so
 // releasing twice is harmless.
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
 };
+// FFTW's planner is not thread-safe, so plans are made and destroyed under one lock; running a
+// plan needs none.
+void destroy_fftw_plan(fftw_plan plan) noexcept;
 struct FftwPlanDestroy {
-    void operator()(fftw_plan p) const noexcept { fftw_destroy_plan(p); }
+    void operator()(fftw_plan p) const noexcept { destroy_fftw_plan(p); }
 };
 template <class T> using FftwArray = std::unique_ptr<T[], FftwFree>;
 using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
@@ -51,14 +55,10 @@ struct EngineState {
     int32_t sample_rate = 0;
     uint8_t ready = 0;
     char encoding_name[32] = {};
-    pj_pool_t* pool = nullptr;
     int32_t low_rate_mode = 0;
     int32_t hq_mode = 0;
     int32_t spatial_mode = 0;
     uint8_t kwe_previous_silent = 0;
-    // Why the last engine_init failed, as a pjlib status (0 after a successful one): lets the
-    // codec's open report a missing hrir.wav or a failed allocation instead of running silent.
-    pj_status_t init_status = 0;
 
     // Frame geometry
     int32_t frame_length = 0;
@@ -157,32 +157,35 @@ struct EngineState {
     int32_t peak_search_end = 0;
 };
 
-// The one engine of the process.
-extern EngineState engine;
-
 // The rounded pi every stage of the engine uses (and its double).
 inline constexpr double kEnginePi = 3.141592654;
 inline constexpr double kEngineTwoPi = 6.283185308;
 
-// Configuration and teardown
-void engine_init(int32_t sample_rate, const char* encoding_name, pj_pool_t* pool);
-void engine_release();
-void overlap_reset();
+// Plans of length n between the given arrays (FFTW_ESTIMATE); null when FFTW refuses.
+FftwPlan make_r2c_plan(int32_t n, double* in, fftw_complex* out);
+FftwPlan make_c2r_plan(int32_t n, fftw_complex* in, double* out);
+
+// Configuration and teardown. engine_init returns KW_OK, or the kw_status of what failed; on
+// failure nothing of the mode is left and ready stays 0.
+int engine_init(EngineState& engine, const ModeInfo& mode);
+void engine_release(EngineState& engine);
+void overlap_reset(EngineState& engine);
 
 // Bit channels: 0 on success, 1 when refused
-int32_t bitchan_open(uint32_t channel, int32_t capacity, int32_t direction);
-int32_t bitchan_close(uint32_t channel);
-int32_t bitchan_attach(uint32_t channel, uint8_t* buffer);
+int32_t bitchan_open(EngineState& engine, uint32_t channel, int32_t capacity, int32_t direction);
+int32_t bitchan_close(EngineState& engine, uint32_t channel);
+int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer);
 
 // Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
 inline constexpr std::size_t kFirTapCount = 156;
 extern const std::array<double, kFirTapCount> fir_taps;
-int32_t filters_design();
-void filters_release();
-void filter_taps_release();
-void lowpass_reset();
+int32_t filters_design(EngineState& engine);
+void filters_release(EngineState& engine);
+void filter_taps_release(EngineState& engine);
+void lowpass_reset(EngineState& engine);
 
 // Multiplies the spectrum bin by bin by a filter response. The spectrum is first saved to work
 // (both hold spectrum_bins bins); DC and Nyquist end up zero, since the responses are only
 // defined between them.
-void multiply_spectrum(fftw_complex* spectrum, fftw_complex* work, const fftw_complex* response);
+void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, fftw_complex* work,
+                       const fftw_complex* response);

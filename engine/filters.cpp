@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <pj/errno.h>
-
 constexpr std::array<double, kFirTapCount> fir_taps = {
     0.445651,  -0.067161, -0.399779, -0.204052, -0.116012, 0.037295,  0.087390,  0.104088,
     0.077870,  0.053150,  0.023256,  0.008227,  0.000316,  0.001940,  0.004631,  -0.000713,
@@ -45,24 +43,17 @@ struct FirParts {
     FftwPlan& plan;
 };
 
-// Leaves PJ_EINVAL in init_status for a rate the taps were not made for, PJ_ENOMEM otherwise.
-bool design_fir(const FirParts& fir) {
-    if (engine.sample_rate != kFirRate) {
-        engine.init_status = PJ_EINVAL;
-        return false;
-    }
+// False for a rate the taps were not made for, or when memory or the plan is refused.
+bool design_fir(EngineState& engine, const FirParts& fir) {
+    if (engine.sample_rate != kFirRate) return false;
     const auto n = static_cast<std::size_t>(engine.fft_size);
     const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
     fir.taps = fftw_array<double>(n);
     fir.work = fftw_array<fftw_complex>(bins);
     fir.response = fftw_array<fftw_complex>(bins);
     if (fir.taps && fir.work && fir.response)
-        fir.plan.reset(fftw_plan_dft_r2c_1d(engine.fft_size, fir.taps.get(), fir.response.get(),
-                                            FFTW_ESTIMATE));
-    if (!fir.plan) {
-        engine.init_status = PJ_ENOMEM;
-        return false;
-    }
+        fir.plan = make_r2c_plan(engine.fft_size, fir.taps.get(), fir.response.get());
+    if (!fir.plan) return false;
     std::fill_n(fir.taps.get(), n, 0.0);
     std::copy(fir_taps.begin(), fir_taps.end(), fir.taps.get());
     fftw_execute(fir.plan.get());
@@ -77,10 +68,11 @@ bool design_fir(const FirParts& fir) {
 
 } // namespace
 
-int32_t filters_design() {
-    if (engine.input_fir != 0 && !design_fir({engine.input_fir_taps, engine.input_fir_work,
-                                              engine.input_fir_response, engine.input_fir_plan})) {
-        filters_release();
+int32_t filters_design(EngineState& engine) {
+    if (engine.input_fir != 0 &&
+        !design_fir(engine, {engine.input_fir_taps, engine.input_fir_work,
+                             engine.input_fir_response, engine.input_fir_plan})) {
+        filters_release(engine);
         return 0;
     }
     if (engine.output_lowpass != 0) {
@@ -89,18 +81,18 @@ int32_t filters_design() {
         engine.lowpass_a1 = -d;
     }
     if (engine.output_fir != 0 &&
-        !design_fir({engine.output_fir_taps, engine.output_fir_work, engine.output_fir_response,
-                     engine.output_fir_plan})) {
-        filters_release();
+        !design_fir(engine, {engine.output_fir_taps, engine.output_fir_work,
+                             engine.output_fir_response, engine.output_fir_plan})) {
+        filters_release(engine);
         return 0;
     }
-    lowpass_reset();
-    filter_taps_release();
+    lowpass_reset(engine);
+    filter_taps_release(engine);
     return 1;
 }
 
-void filters_release() {
-    filter_taps_release();
+void filters_release(EngineState& engine) {
+    filter_taps_release(engine);
     engine.input_fir_work.reset();
     engine.input_fir_response.reset();
     engine.input_fir_plan.reset();
@@ -109,11 +101,11 @@ void filters_release() {
     engine.output_fir_plan.reset();
 }
 
-void filter_taps_release() {
+void filter_taps_release(EngineState& engine) {
     engine.input_fir_taps.reset();
     engine.output_fir_taps.reset();
 }
 
-void lowpass_reset() {
+void lowpass_reset(EngineState& engine) {
     if (engine.output_lowpass != 0) engine.lowpass_state = 0.0;
 }

@@ -4,7 +4,8 @@
 
 #include "engine/engine_state.h"
 
-void multiply_spectrum(fftw_complex* spectrum, fftw_complex* work, const fftw_complex* response) {
+void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, fftw_complex* work,
+                       const fftw_complex* response) {
     // A complex bin is two doubles; copy and clear them as one flat run.
     std::copy_n(&spectrum[0][0], 2 * engine.spectrum_bins, &work[0][0]);
     std::fill_n(&spectrum[0][0], 2 * engine.spectrum_bins, 0.0);

@@ -1,7 +1,9 @@
 // The "qelm" codec factory: registration with pjmedia's codec manager (after pjmedia's own
-// G.711 factory), codec information and default parameters per payload type, and the codec
-// objects, which are kept on a free list and handed out again.
+// G.711 factory), codec information and default parameters per payload type from the codec
+// library's mode table, and the codec objects, which are kept on a free list and handed out again.
 #include "plugin/codec_factory.h"
+
+#include <array>
 
 #include <pjmedia/g711.h>
 
@@ -9,112 +11,124 @@ CodecFactoryState codec_factory;
 
 namespace {
 
-struct CodecSettings {
-    pj_uint8_t frames_per_packet;
-    unsigned plc;
-    unsigned vad;
-};
+constexpr ModeParams kG711Params = {8000, 10, 80, 80, 64000};
+constexpr std::array<unsigned, 2> kG711PayloadTypes = {PJMEDIA_RTP_PT_PCMU, PJMEDIA_RTP_PT_PCMA};
 
-// The settings row of a mode group: KWE conceals with its own engine and carries one frame
-// per packet; the 3D and G.711 groups carry two.
-constexpr CodecSettings settings_of_group(int group) {
-    if (group == kGroupKwe) return {1, 0, 0};
-    if (group == kGroupG711 || group == 7) return {2, 1, 1};
-    return {1, 1, 1};
+bool is_g711_payload_type(unsigned pt) {
+    return pt == kG711PayloadTypes[0] || pt == kG711PayloadTypes[1];
 }
 
 pj_status_t test_alloc(pjmedia_codec_factory*, const pjmedia_codec_info* info) {
-    for (const PayloadTypeRow& row : kPayloadTypes) {
-        if (row.pt == info->pt) return PJ_SUCCESS;
-    }
+    kw_mode mode;
+    if (is_g711_payload_type(info->pt) || kw_mode_from_payload_type(info->pt, &mode) == KW_OK)
+        return PJ_SUCCESS;
     return -1;
 }
 
-// Reads the mode table only: asking about a mode configures nothing and leaves ModeParams to
-// the mode that is allocated.
+// Reads the mode table only: asking about a mode makes no codec object.
 pj_status_t default_attr(pjmedia_codec_factory*, const pjmedia_codec_info* info,
                          pjmedia_codec_param* attr) {
-    const ModeRow& row = mode_for_payload_type(info->pt);
+    const ModeParams params = params_for_payload_type(info->pt);
     pj_bzero(attr, sizeof(*attr));
-    attr->info.clock_rate = row.params.clock_rate;
+    attr->info.clock_rate = params.clock_rate;
     attr->info.channel_cnt = 1;
-    attr->info.avg_bps = static_cast<pj_uint32_t>(row.params.bit_rate);
-    attr->info.max_bps = static_cast<pj_uint32_t>(row.params.bit_rate);
+    attr->info.avg_bps = static_cast<pj_uint32_t>(params.bit_rate);
+    attr->info.max_bps = static_cast<pj_uint32_t>(params.bit_rate);
     attr->info.pcm_bits_per_sample = 16;
-    attr->info.frm_ptime = static_cast<pj_uint16_t>(row.params.frame_ms);
+    attr->info.frm_ptime = static_cast<pj_uint16_t>(params.frame_ms);
     attr->info.pt = static_cast<pj_uint8_t>(info->pt);
 
-    const CodecSettings settings = settings_of_group(row.group);
-    attr->setting.frm_per_pkt = settings.frames_per_packet;
-    attr->setting.plc = settings.plc;
-    attr->setting.vad = settings.vad;
+    // G.711 carries two frames per packet; KWE conceals with its own decoder, so the
+    // framework's PLC is off for it.
+    kw_mode mode;
+    kw_mode_info mode_info{};
+    const bool kw = kw_mode_from_payload_type(info->pt, &mode) == KW_OK &&
+                    kw_mode_get_info(mode, &mode_info) == KW_OK;
+    attr->setting.frm_per_pkt = kw ? static_cast<pj_uint8_t>(mode_info.frames_per_packet) : 2;
+    const unsigned framework_plc = kw && mode_info.variable_rate != 0 ? 0 : 1;
+    attr->setting.plc = framework_plc;
+    attr->setting.vad = framework_plc;
     return PJ_SUCCESS;
 }
 
 pj_status_t enum_info(pjmedia_codec_factory*, unsigned* count, pjmedia_codec_info codecs[]) {
     unsigned written = 0;
-    for (const EnumeratedCodec& codec : kEnumeratedCodecs) {
-        if (written >= *count) break;
+    for (int m = 0; m < KW_MODE_COUNT && written < *count; ++m) {
+        kw_mode_info mode_info{};
+        if (kw_mode_get_info(static_cast<kw_mode>(m), &mode_info) != KW_OK) continue;
         pjmedia_codec_info& info = codecs[written++];
         pj_bzero(&info, sizeof(info));
         info.type = PJMEDIA_TYPE_AUDIO;
-        info.pt = codec.pt;
-        info.encoding_name = pj_str(const_cast<char*>(codec.encoding_name));
-        info.clock_rate = codec.clock_rate;
+        info.pt = mode_info.payload_type;
+        info.encoding_name = pj_str(const_cast<char*>(mode_info.name));
+        info.clock_rate = mode_info.sample_rate;
         info.channel_cnt = 1;
     }
     *count = written;
     return PJ_SUCCESS;
 }
 
-// Makes the PLC and silence detector of a codec object for the frame size of the current mode.
+// Makes the PLC and silence detector of a codec object for the frame size of its mode.
 pj_status_t make_frame_helpers(CodecPrivate& priv) {
-    const auto clock_rate = mode_params.clock_rate;
-    const auto samples = static_cast<unsigned>(mode_params.samples_per_frame);
+    const auto clock_rate = priv.params.clock_rate;
+    const auto samples = static_cast<unsigned>(priv.params.samples_per_frame);
     pj_status_t status = pjmedia_plc_create(codec_factory.pool, clock_rate, samples, 0, &priv.plc);
     if (status != PJ_SUCCESS) return status;
     status = pjmedia_silence_det_create(codec_factory.pool, clock_rate, samples, &priv.vad);
     if (status != PJ_SUCCESS) return status;
     priv.plc_clock_rate = clock_rate;
-    priv.plc_samples = mode_params.samples_per_frame;
+    priv.plc_samples = priv.params.samples_per_frame;
     return PJ_SUCCESS;
 }
 
-// A new codec object from the factory pool; null (with the reason) when it cannot be made.
-pjmedia_codec* new_codec(unsigned pt, pj_status_t& status) {
+bool frame_helpers_fit(const CodecPrivate& priv) {
+    return priv.plc != nullptr && priv.plc_clock_rate == priv.params.clock_rate &&
+           priv.plc_samples == priv.params.samples_per_frame;
+}
+
+// A codec object from the free list, or a new one from the factory pool; called with the
+// factory's mutex held. Null (with the reason) when it cannot be made.
+pjmedia_codec* take_codec(pj_status_t& status) {
+    if (!pj_list_empty(&codec_factory.codec_list)) {
+        pjmedia_codec* codec = codec_factory.codec_list.next;
+        pj_list_erase(codec);
+        return codec;
+    }
     auto* codec = PJ_POOL_ZALLOC_T(codec_factory.pool, pjmedia_codec);
     auto* priv = PJ_POOL_ZALLOC_T(codec_factory.pool, CodecPrivate);
     if (codec == nullptr || priv == nullptr) {
         status = PJ_ENOMEM;
         return nullptr;
     }
-    priv->pt = pt;
-    status = make_frame_helpers(*priv);
-    if (status != PJ_SUCCESS) return nullptr;
+    *priv = CodecPrivate{};
     codec->codec_data = priv;
     codec->factory = &codec_factory.base;
     codec->op = &codec_op;
     return codec;
 }
 
+// Points a codec object at a payload type's mode; a recycled object whose PLC was made for
+// another frame size gets new frame helpers.
+pj_status_t assign_mode(CodecPrivate& priv, unsigned pt) {
+    priv.pt = pt;
+    priv.params = params_for_payload_type(pt);
+    kw_mode mode;
+    priv.g711 = kw_mode_from_payload_type(pt, &mode) != KW_OK;
+    if (!priv.g711) priv.mode = mode;
+    if (frame_helpers_fit(priv)) return PJ_SUCCESS;
+    return make_frame_helpers(priv);
+}
+
 pj_status_t alloc_codec(pjmedia_codec_factory* factory, const pjmedia_codec_info* info,
                         pjmedia_codec** p_codec) {
     if (factory != &codec_factory.base) return PJ_EINVAL;
-    mode_setup(mode_for_payload_type(info->pt));
 
     pj_mutex_lock(codec_factory.mutex);
-    pjmedia_codec* codec = nullptr;
     pj_status_t status = PJ_SUCCESS;
-    if (pj_list_empty(&codec_factory.codec_list)) {
-        codec = new_codec(info->pt, status);
-    } else {
-        codec = codec_factory.codec_list.next;
-        pj_list_erase(codec);
-        auto& priv = *static_cast<CodecPrivate*>(codec->codec_data);
-        if (!frame_helpers_fit_mode(priv)) {
-            status = make_frame_helpers(priv);
-            if (status != PJ_SUCCESS) pj_list_push_front(&codec_factory.codec_list, codec);
-        }
+    pjmedia_codec* codec = take_codec(status);
+    if (codec != nullptr) {
+        status = assign_mode(*static_cast<CodecPrivate*>(codec->codec_data), info->pt);
+        if (status != PJ_SUCCESS) pj_list_push_front(&codec_factory.codec_list, codec);
     }
     if (status != PJ_SUCCESS) {
         pj_mutex_unlock(codec_factory.mutex);
@@ -132,8 +146,10 @@ pj_status_t dealloc_codec(pjmedia_codec_factory* factory, pjmedia_codec* codec) 
     if (factory != &codec_factory.base) return PJ_EINVAL;
     if (codec->prev != nullptr || codec->next != nullptr) return PJ_EINVALIDOP;
 
-    // Two frames of silence wipe the PLC's history before the object is handed out again.
+    // A codec released without close still frees its stream's objects.
     auto& priv = *static_cast<CodecPrivate*>(codec->codec_data);
+    codec_objects_close(priv);
+    // Two frames of silence wipe the PLC's history before the object is handed out again.
     std::array<pj_int16_t, 1536> silence{};
     for (int i = 0; i < 2; ++i) {
         silence.fill(0);
@@ -155,6 +171,17 @@ pj_status_t destroy() {
 pjmedia_codec_factory_op codec_factory_op = {
     &test_alloc, &default_attr, &enum_info, &alloc_codec, &dealloc_codec, &destroy,
 };
+
+ModeParams params_for_payload_type(unsigned pt) {
+    kw_mode mode;
+    kw_mode_info info{};
+    if (is_g711_payload_type(pt) || kw_mode_from_payload_type(pt, &mode) != KW_OK ||
+        kw_mode_get_info(mode, &info) != KW_OK)
+        return kG711Params;
+    return {info.sample_rate, static_cast<int>(info.frame_ms),
+            static_cast<int>(info.samples_per_frame), static_cast<int>(info.bytes_per_frame),
+            static_cast<int>(info.bit_rate)};
+}
 
 pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
     if (codec_factory.endpt != nullptr) return PJ_SUCCESS;
@@ -190,23 +217,21 @@ pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
 pj_status_t codec_factory_deinit() {
     if (codec_factory.endpt == nullptr) return PJ_SUCCESS;
 
-    pj_mutex_lock(codec_factory.mutex);
+    // The manager takes its own mutex while it unregisters, and holds it while it allocates a
+    // codec from this factory (which takes the factory's): the factory's mutex is therefore not
+    // held across the unregistration, so the two locks are always taken in the same order.
     pjmedia_codec_mgr* manager = pjmedia_endpt_get_codec_mgr(codec_factory.endpt);
-    if (manager == nullptr) {
-        codec_factory.endpt = nullptr;
-        pj_mutex_unlock(codec_factory.mutex);
-        return PJ_EINVALIDOP;
-    }
-    const pj_status_t status = pjmedia_codec_mgr_unregister_factory(manager, &codec_factory.base);
+    const pj_status_t status =
+        manager != nullptr ? pjmedia_codec_mgr_unregister_factory(manager, &codec_factory.base)
+                           : PJ_EINVALIDOP;
     codec_factory.endpt = nullptr;
 
-    pj_mutex_unlock(codec_factory.mutex);
+    // Codec objects still on the free list hold no stream objects; those in use are closed by
+    // their owners.
     pj_mutex_destroy(codec_factory.mutex);
     codec_factory.mutex = nullptr;
     pj_pool_release(codec_factory.pool);
     codec_factory.pool = nullptr;
-
-    mode_teardown();
     return status;
 }
 

@@ -1,14 +1,9 @@
-// The codec operations of every "qelm" codec object. They dispatch on the group configured
-// last: G.711 conversion in group 0, the KWE wrapper in group 1 (which conceals with the engine
-// itself), the KWA engine with pjmedia's packet-loss concealment in groups 2 to 7.
+// The codec operations of every "qelm" codec object: G.711 conversion for payload types 0 and 8,
+// otherwise the codec object's own encoder and decoder from the codec library, the KWE decoder
+// concealing frames that were not sent and pjmedia's packet-loss concealment serving the KWA modes.
 #include "plugin/codec_factory.h"
 
-#include <span>
-
-#include "decoder/decode_frame.h"
-#include "encoder/encode_frame.h"
-#include "engine/engine_state.h"
-#include "plugin/kwe_rate_control.h"
+#include <cerrno>
 
 namespace {
 
@@ -16,41 +11,102 @@ CodecPrivate& private_of(pjmedia_codec* codec) {
     return *static_cast<CodecPrivate*>(codec->codec_data);
 }
 
-pj_size_t pcm_frame_bytes() {
-    return static_cast<pj_size_t>(mode_params.samples_per_frame) * 2;
+pj_size_t pcm_frame_bytes(const CodecPrivate& priv) {
+    return static_cast<pj_size_t>(priv.params.samples_per_frame) * 2;
 }
 
-std::span<int16_t> pcm_out(pjmedia_frame* frame) {
-    return {static_cast<int16_t*>(frame->buf),
-            static_cast<std::size_t>(mode_params.samples_per_frame)};
+bool is_kwe(const CodecPrivate& priv) {
+    return !priv.g711 && priv.mode == KW_MODE_KWEV6;
 }
+
+// The reason a response file could not be read, as the operating system gives it.
+pj_status_t unreadable_file_status(const char* path) {
+    pj_pool_t* pool = pjmedia_endpt_create_pool(codec_factory.endpt, "hrir", 256, 256);
+    pj_oshandle_t file = nullptr;
+    pj_status_t status = pj_file_open(pool, path, PJ_O_RDONLY, &file);
+    if (status == PJ_SUCCESS) {
+        char byte = 0;
+        pj_ssize_t size = 1;
+        status = pj_file_read(file, &byte, &size);
+        pj_file_close(file);
+        if (status == PJ_SUCCESS) status = PJ_STATUS_FROM_OS(EIO);
+    }
+    if (pool != nullptr) pj_pool_release(pool);
+    return status;
+}
+
+// The pjlib status of a failed creation: the statuses pjmedia's WAV functions give for the same
+// faults of a response file.
+pj_status_t status_of(int kw_status, const char* hrir_path) {
+    switch (kw_status) {
+    case KW_OK:
+        return PJ_SUCCESS;
+    case KW_ERR_NO_MEMORY:
+        return PJ_ENOMEM;
+    case KW_ERR_HRIR_MISSING:
+        return PJ_ENOTFOUND;
+    case KW_ERR_HRIR_MALFORMED:
+        return PJMEDIA_ENOTVALIDWAVE;
+    case KW_ERR_HRIR_UNSUPPORTED:
+        return PJMEDIA_EWAVEUNSUPP;
+    case KW_ERR_HRIR_EMPTY:
+        return PJMEDIA_EWAVETOOSHORT;
+    case KW_ERR_HRIR_UNREADABLE:
+        return unreadable_file_status(hrir_path);
+    case KW_ERR_NOT_SUPPORTED:
+        return PJ_ENOTSUP;
+    default:
+        return PJ_EINVAL;
+    }
+}
+
+constexpr const char* kHrirFileName = "hrir.wav";
+
+} // namespace
+
+pj_status_t codec_objects_open(CodecPrivate& priv) {
+    codec_objects_close(priv);
+    if (priv.g711) return PJ_SUCCESS;
+    int status = kw_encoder_create(priv.mode, &priv.encoder);
+    if (status == KW_OK) status = kw_decoder_create(priv.mode, kHrirFileName, &priv.decoder);
+    if (status != KW_OK) {
+        codec_objects_close(priv);
+        return status_of(status, kHrirFileName);
+    }
+    return PJ_SUCCESS;
+}
+
+void codec_objects_close(CodecPrivate& priv) {
+    kw_encoder_destroy(priv.encoder);
+    priv.encoder = nullptr;
+    kw_decoder_destroy(priv.decoder);
+    priv.decoder = nullptr;
+}
+
+namespace {
 
 pj_status_t codec_init(pjmedia_codec*, pj_pool_t*) {
     return PJ_SUCCESS;
 }
-pj_status_t codec_close(pjmedia_codec*) {
+pj_status_t codec_close(pjmedia_codec* codec) {
+    codec_objects_close(private_of(codec));
     return PJ_SUCCESS;
 }
 
-// The PLC of a codec still held when another allocation switched the mode was made for the old
-// frame size; it would read and write past a frame of the new one, so it sits out until then.
-bool plc_usable(const CodecPrivate& priv) {
-    return priv.plc_enabled && frame_helpers_fit_mode(priv);
-}
-
-// The codec layer never suppresses frames: VAD stays off whatever the parameters ask.
+// The codec layer never suppresses frames: VAD stays off whatever the parameters ask. KWE
+// conceals with its own decoder, never with the framework's PLC.
 void apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
-    priv.plc_enabled = current_group != kGroupKwe && param->setting.plc != 0;
+    priv.plc_enabled = !is_kwe(priv) && param->setting.plc != 0;
     priv.vad_enabled = false;
 }
 
-// Fails when the engine or the KWE wrapper did not come up for the configured mode, so that a
-// caller is told why instead of coding silence.
+// Makes the stream's encoder and decoder for the payload type the codec was allocated for, so
+// that a caller is told at once why a mode cannot run (a missing hrir.wav, memory).
 pj_status_t codec_open(pjmedia_codec* codec, pjmedia_codec_param* param) {
     CodecPrivate& priv = private_of(codec);
     priv.pt = param->info.pt;
     apply_settings(priv, param);
-    return engine_open_status();
+    return codec_objects_open(priv);
 }
 
 pj_status_t codec_modify(pjmedia_codec* codec, const pjmedia_codec_param* param) {
@@ -60,12 +116,13 @@ pj_status_t codec_modify(pjmedia_codec* codec, const pjmedia_codec_param* param)
     return PJ_SUCCESS;
 }
 
-pj_status_t codec_parse(pjmedia_codec*, void* pkt, pj_size_t pkt_size, const pj_timestamp* ts,
+pj_status_t codec_parse(pjmedia_codec* codec, void* pkt, pj_size_t pkt_size, const pj_timestamp* ts,
                         unsigned* frame_cnt, pjmedia_frame frames[]) {
     if (ts == nullptr || frame_cnt == nullptr || frames == nullptr) return PJ_EINVAL;
+    const CodecPrivate& priv = private_of(codec);
 
     // The KWE silent frame is the rate header byte alone.
-    if (current_group == kGroupKwe && pkt_size == 1) {
+    if (is_kwe(priv) && pkt_size == 1) {
         if (*frame_cnt == 0) return PJ_SUCCESS;
         frames[0].type = PJMEDIA_FRAME_TYPE_AUDIO;
         frames[0].buf = pkt;
@@ -75,7 +132,7 @@ pj_status_t codec_parse(pjmedia_codec*, void* pkt, pj_size_t pkt_size, const pj_
         return PJ_SUCCESS;
     }
 
-    const auto frame_bytes = static_cast<pj_size_t>(mode_params.bytes_per_frame);
+    const auto frame_bytes = static_cast<pj_size_t>(priv.params.bytes_per_frame);
     auto* bytes = static_cast<pj_uint8_t*>(pkt);
     unsigned count = 0;
     while (pkt_size >= frame_bytes && count < *frame_cnt) {
@@ -83,7 +140,7 @@ pj_status_t codec_parse(pjmedia_codec*, void* pkt, pj_size_t pkt_size, const pj_
         frames[count].buf = bytes + count * frame_bytes;
         frames[count].size = frame_bytes;
         frames[count].timestamp.u64 =
-            ts->u64 + static_cast<pj_uint64_t>(count) * mode_params.samples_per_frame;
+            ts->u64 + static_cast<pj_uint64_t>(count) * priv.params.samples_per_frame;
         pkt_size -= frame_bytes;
         ++count;
     }
@@ -117,34 +174,28 @@ void set_no_frame(pjmedia_frame* output) {
 
 pj_status_t codec_encode(pjmedia_codec* codec, const pjmedia_frame* input, unsigned out_size,
                          pjmedia_frame* output) {
-    if (current_group == kGroupG711) {
-        const pj_status_t status = encode_g711(private_of(codec), input, out_size, output);
+    const CodecPrivate& priv = private_of(codec);
+    if (priv.g711) {
+        const pj_status_t status = encode_g711(priv, input, out_size, output);
         if (status == PJ_SUCCESS) output->timestamp = input->timestamp;
         return status;
     }
+    if (priv.encoder == nullptr) return PJ_EINVALIDOP; // not open
 
-    // The engine reads a whole frame and writes a whole coded frame.
-    if (input->size < pcm_frame_bytes()) return PJMEDIA_CODEC_EPCMTOOSHORT;
-    if (out_size < static_cast<unsigned>(mode_params.bytes_per_frame)) {
+    // The encoder reads a whole frame and writes a whole coded frame.
+    if (input->size < pcm_frame_bytes(priv)) return PJMEDIA_CODEC_EPCMTOOSHORT;
+    if (out_size < static_cast<unsigned>(priv.params.bytes_per_frame)) {
         return PJMEDIA_CODEC_EFRMTOOSHORT;
     }
-    const std::span<const int16_t> samples(static_cast<const int16_t*>(input->buf),
-                                           static_cast<std::size_t>(mode_params.samples_per_frame));
-    const std::span<uint8_t> frame(static_cast<uint8_t*>(output->buf),
-                                   static_cast<std::size_t>(mode_params.bytes_per_frame));
-    int silent = 0;
-    int skip = 0;
-    if (current_group == kGroupKwe) {
-        kwe_encode(samples, frame, &silent, &skip);
-    } else {
-        encode_frame(samples, frame, 0, 1, &silent, nullptr);
-    }
-
-    if (skip != 0 || (silent != 0 && current_group != kGroupKwe)) {
-        set_no_frame(output);
+    const int bytes = kw_encode(priv.encoder, static_cast<const pj_int16_t*>(input->buf),
+                                static_cast<std::size_t>(priv.params.samples_per_frame),
+                                static_cast<pj_uint8_t*>(output->buf), out_size);
+    if (bytes < 0) return PJ_EINVAL;
+    if (bytes == 0) {
+        set_no_frame(output); // a silent KWA frame, or a KWE frame that is not sent
     } else {
         output->type = PJMEDIA_FRAME_TYPE_AUDIO;
-        output->size = silent != 0 ? 1 : static_cast<pj_size_t>(mode_params.bytes_per_frame);
+        output->size = static_cast<pj_size_t>(bytes);
     }
     output->timestamp = input->timestamp;
     return PJ_SUCCESS;
@@ -153,7 +204,7 @@ pj_status_t codec_encode(pjmedia_codec* codec, const pjmedia_frame* input, unsig
 pj_status_t decode_g711(const CodecPrivate& priv, const pjmedia_frame* input, unsigned out_size,
                         pjmedia_frame* output) {
     if (out_size < input->size * 2) return PJMEDIA_CODEC_EPCMTOOSHORT;
-    if (input->size != static_cast<pj_size_t>(mode_params.bytes_per_frame)) {
+    if (input->size != static_cast<pj_size_t>(priv.params.bytes_per_frame)) {
         return PJMEDIA_CODEC_EFRMINLEN;
     }
     if (priv.pt != PJMEDIA_RTP_PT_PCMU && priv.pt != PJMEDIA_RTP_PT_PCMA) {
@@ -172,44 +223,44 @@ pj_status_t decode_g711(const CodecPrivate& priv, const pjmedia_frame* input, un
 pj_status_t codec_decode(pjmedia_codec* codec, const pjmedia_frame* input, unsigned out_size,
                          pjmedia_frame* output) {
     CodecPrivate& priv = private_of(codec);
-    if (out_size < pcm_frame_bytes()) return PJMEDIA_CODEC_EPCMTOOSHORT;
+    if (out_size < pcm_frame_bytes(priv)) return PJMEDIA_CODEC_EPCMTOOSHORT;
 
-    if (current_group == kGroupG711) {
+    if (priv.g711) {
         const pj_status_t status = decode_g711(priv, input, out_size, output);
         if (status != PJ_SUCCESS) return status;
     } else {
-        const std::span<const uint8_t> frame(static_cast<const uint8_t*>(input->buf), input->size);
-        if (current_group == kGroupKwe) {
-            kwe_decode(frame, pcm_out(output));
-        } else {
-            decode_frame(frame, pcm_out(output), 0);
-        }
-        output->size = pcm_frame_bytes();
+        if (priv.decoder == nullptr) return PJ_EINVALIDOP; // not open
+        const int samples =
+            kw_decode(priv.decoder, static_cast<const pj_uint8_t*>(input->buf), input->size,
+                      static_cast<pj_int16_t*>(output->buf), out_size / 2);
+        if (samples < 0) return PJ_EINVAL;
+        output->size = pcm_frame_bytes(priv);
     }
     output->type = PJMEDIA_FRAME_TYPE_AUDIO;
     output->timestamp = input->timestamp;
 
     // The PLC learns the signal from the decoded frame itself and hands it back 5 ms late,
     // as pjmedia's own codecs do.
-    if (plc_usable(priv)) pjmedia_plc_save(priv.plc, static_cast<pj_int16_t*>(output->buf));
+    if (priv.plc_enabled) pjmedia_plc_save(priv.plc, static_cast<pj_int16_t*>(output->buf));
     return PJ_SUCCESS;
 }
 
 // Recover never sets the output's type or timestamp: they keep what the caller put there.
 pj_status_t codec_recover(pjmedia_codec* codec, unsigned out_size, pjmedia_frame* output) {
     CodecPrivate& priv = private_of(codec);
-    if (current_group == kGroupKwe) {
-        if (out_size < pcm_frame_bytes()) return PJMEDIA_CODEC_EPCMTOOSHORT;
-        // Without a configured KWE engine there is no signal to replay.
-        if (kwe.kwe_ready == 0) return PJ_EINVALIDOP;
-        kwe_conceal(pcm_out(output));
-        output->size = pcm_frame_bytes();
+    if (is_kwe(priv)) {
+        if (out_size < pcm_frame_bytes(priv)) return PJMEDIA_CODEC_EPCMTOOSHORT;
+        // Without an open decoder there is no signal to replay.
+        if (priv.decoder == nullptr) return PJ_EINVALIDOP;
+        if (kw_conceal(priv.decoder, static_cast<pj_int16_t*>(output->buf), out_size / 2) < 0)
+            return PJ_EINVALIDOP;
+        output->size = pcm_frame_bytes(priv);
         return PJ_SUCCESS;
     }
-    if (!plc_usable(priv)) return PJ_EINVALIDOP;
-    if (out_size < pcm_frame_bytes()) return PJMEDIA_CODEC_EPCMTOOSHORT;
+    if (!priv.plc_enabled) return PJ_EINVALIDOP;
+    if (out_size < pcm_frame_bytes(priv)) return PJMEDIA_CODEC_EPCMTOOSHORT;
     pjmedia_plc_generate(priv.plc, static_cast<pj_int16_t*>(output->buf));
-    output->size = pcm_frame_bytes();
+    output->size = pcm_frame_bytes(priv);
     return PJ_SUCCESS;
 }
 

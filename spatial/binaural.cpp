@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <span>
 
-#include <pj/errno.h>
-
 #include "engine/engine_state.h"
 #include "spatial/spatial.h"
 
@@ -15,42 +13,46 @@ namespace {
 // about 4/3 after the decoder's unnormalised inverse FFT.
 constexpr double kResponseScalePerFftSample = 8.0;
 
-int32_t spatial_fail(pj_status_t reason) {
-    if (reason != PJ_SUCCESS) engine.init_status = reason;
-    spatial_release();
-    return 0;
+int spatial_fail(EngineState& engine, int status) {
+    spatial_release(engine);
+    return status;
 }
 
-std::span<fftw_complex> spectrum_of(ComplexArray& array) {
+std::span<fftw_complex> spectrum_of(EngineState& engine, ComplexArray& array) {
     return {array.get(), static_cast<std::size_t>(engine.spectrum_bins)};
 }
 
-} // namespace
-
-int32_t spatial_setup() {
+// The buffers and the plan of the response; hrir_samples receives the time-domain response.
+bool allocate_spatial(EngineState& engine) {
     const auto fft_size = static_cast<std::size_t>(engine.fft_size);
     const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
     engine.hrir_taps = fftw_array<double>(fft_size);
     engine.spatial_work = fftw_array<fftw_complex>(bins);
     engine.hrir_response = fftw_array<fftw_complex>(bins);
-    if (!engine.hrir_taps || !engine.spatial_work || !engine.hrir_response)
-        return spatial_fail(PJ_ENOMEM);
-    engine.hrir_plan.reset(fftw_plan_dft_r2c_1d(engine.fft_size, engine.hrir_taps.get(),
-                                                engine.hrir_response.get(), FFTW_ESTIMATE));
-    if (!engine.hrir_plan) return spatial_fail(PJ_ENOMEM);
     engine.hrir_samples = fftw_array<double>(kHrirMaxFrames);
-    if (!engine.hrir_samples) return spatial_fail(PJ_ENOMEM);
-    // hrir_load records why it refused the file.
-    if (hrir_load(engine.hrir_samples.get()) == 0) return spatial_fail(PJ_SUCCESS);
+    if (!engine.hrir_taps || !engine.spatial_work || !engine.hrir_response || !engine.hrir_samples)
+        return false;
+    engine.hrir_plan =
+        make_r2c_plan(engine.fft_size, engine.hrir_taps.get(), engine.hrir_response.get());
+    return static_cast<bool>(engine.hrir_plan);
+}
+
+// Turns hrir_samples (hrir_length of them) into the scaled response spectrum. A response
+// without a single nonzero sample would silence every frame: it is refused.
+int prepare_response(EngineState& engine) {
+    const auto fft_size = static_cast<std::size_t>(engine.fft_size);
+    const auto used = std::min<std::size_t>(static_cast<std::size_t>(engine.hrir_length), fft_size);
+    const std::span samples(engine.hrir_samples.get(), used);
+    if (std::ranges::all_of(samples, [](double v) { return v == 0.0; }))
+        return spatial_fail(engine, KW_ERR_HRIR_EMPTY);
 
     const std::span taps(engine.hrir_taps.get(), fft_size);
-    const auto used = std::min<std::size_t>(static_cast<std::size_t>(engine.hrir_length), fft_size);
     std::fill(taps.begin(), taps.end(), 0.0);
-    std::copy_n(engine.hrir_samples.get(), used, taps.begin());
+    std::copy(samples.begin(), samples.end(), taps.begin());
     fftw_execute(engine.hrir_plan.get());
 
     const double scale = kResponseScalePerFftSample * engine.fft_size;
-    auto response = spectrum_of(engine.hrir_response);
+    auto response = spectrum_of(engine, engine.hrir_response);
     for (int32_t k = 1; k < engine.half_fft_size; ++k) {
         response[k][0] /= scale;
         response[k][1] /= scale;
@@ -58,15 +60,35 @@ int32_t spatial_setup() {
     // The plan stays until release but is never run again; the time-domain copies are done with.
     engine.hrir_samples.reset();
     engine.hrir_taps.reset();
-    return 1;
+    return KW_OK;
 }
 
-void spatial_apply() {
-    multiply_spectrum(engine.synthesis_spectrum.get(), engine.spatial_work.get(),
+} // namespace
+
+int spatial_setup_from_file(EngineState& engine, const char* path) {
+    if (!allocate_spatial(engine)) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    const int status = hrir_load(
+        path, std::span<double, kHrirMaxFrames>(engine.hrir_samples.get(), kHrirMaxFrames),
+        engine.hrir_length);
+    if (status != KW_OK) return spatial_fail(engine, status);
+    return prepare_response(engine);
+}
+
+int spatial_setup_from_samples(EngineState& engine, std::span<const int16_t> response) {
+    if (!allocate_spatial(engine)) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    const std::size_t count = std::min<std::size_t>(response.size(), kHrirMaxFrames);
+    std::fill_n(engine.hrir_samples.get(), kHrirMaxFrames, 0.0);
+    std::copy_n(response.begin(), count, engine.hrir_samples.get());
+    engine.hrir_length = static_cast<int32_t>(count);
+    return prepare_response(engine);
+}
+
+void spatial_apply(EngineState& engine) {
+    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.spatial_work.get(),
                       engine.hrir_response.get());
 }
 
-void spatial_release() {
+void spatial_release(EngineState& engine) {
     engine.hrir_samples.reset();
     engine.hrir_taps.reset();
     engine.spatial_work.reset();

@@ -1,16 +1,21 @@
-// The spatial renderer of the 3D modes: reads the head-related impulse response from hrir.wav
-// and multiplies its spectrum into every decoded frame.
+// The spatial renderer of the 3D modes: reads the head-related impulse response (a WAV file or
+// samples in memory) and multiplies its spectrum into every decoded frame.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-// Reads hrir.wav (left channel) into destination (kHrirMaxFrames doubles); sets hrir_length.
-// 1 when the response was read, 0 otherwise; on 0 engine.init_status holds why (PJ_ENOTFOUND,
-// PJMEDIA_ENOTVALIDWAVE, PJMEDIA_EWAVEUNSUPP, or the file function's own status).
-int32_t hrir_load(double* destination);
+#include "engine/engine_state.h"
 
-// 1 on success, 0 on failure (the 3D mode then cannot be configured; engine.init_status holds
-// why, PJ_ENOMEM for memory or a plan).
-int32_t spatial_setup();
-void spatial_apply();
-void spatial_release();
+// Reads the left channel of a 16-bit PCM stereo WAV file at 48 kHz into destination (up to
+// kHrirMaxFrames samples, the rest zero) and sets length to the frames read. KW_OK, or
+// KW_ERR_HRIR_MISSING, _MALFORMED, _UNSUPPORTED or _UNREADABLE.
+int hrir_load(const char* path, std::span<double, kHrirMaxFrames> destination, int32_t& length);
+
+// Prepares the response spectrum of a configured 3D engine from a file or from samples (only
+// the first kHrirMaxFrames count). KW_OK, a status of hrir_load, KW_ERR_HRIR_EMPTY for a
+// response without a nonzero sample, or KW_ERR_NO_MEMORY; on failure nothing is left allocated.
+int spatial_setup_from_file(EngineState& engine, const char* path);
+int spatial_setup_from_samples(EngineState& engine, std::span<const int16_t> response);
+void spatial_apply(EngineState& engine);
+void spatial_release(EngineState& engine);

@@ -1,21 +1,18 @@
 // KWE rate control: admits each frame to the encoder or holds it back, forces a frame out after
 // run_limit frames left out, writes the rate header byte and counts the bits sent per period;
 // a moving average over the last periods that reaches the budget starts a 25-frame hold-off.
-#include "plugin/kwe_rate_control.h"
+#include "encoder/kwe_rate_control.h"
 
 #include <new>
 
 #include "encoder/encode_frame.h"
-#include "engine/engine_state.h"
-
-KweRateControl kwe;
 
 namespace {
 
 constexpr int32_t kSilentFrameBits = 8; // the one-byte frame: the rate header byte alone
 
 // Frees the old ring and makes a zeroed one. False (and no ring) when the heap refuses.
-bool history_start() {
+bool history_start(KweRateControl& kwe) {
     kwe.history.reset();
     try {
         kwe.history = std::make_unique<double[]>(static_cast<std::size_t>(kwe.history_len));
@@ -27,7 +24,7 @@ bool history_start() {
     return true;
 }
 
-void history_advance() {
+void history_advance(KweRateControl& kwe) {
     kwe.history_pos += 1;
     if (kwe.history_pos >= static_cast<uint32_t>(kwe.history_len)) kwe.history_pos = 0;
 }
@@ -35,16 +32,16 @@ void history_advance() {
 // Enters the bits of a finished period into the ring. When the average over the ring reaches
 // the threshold, the oldest entry is dropped (so a new hold-off needs a full ring again) and the
 // next period is held back.
-void period_end() {
+void period_end(KweRateControl& kwe) {
     const double bits = static_cast<double>(kwe.period_bits);
     kwe.history_sum = kwe.history_sum - kwe.history[kwe.history_pos] + bits;
     kwe.history[kwe.history_pos] = bits;
-    history_advance();
+    history_advance(kwe);
     const double average = kwe.history_sum / kwe.history_len;
     if (!(average < kwe.rate_threshold)) {
         kwe.history_sum -= kwe.history[kwe.history_pos];
         kwe.history[kwe.history_pos] = 0.0;
-        history_advance();
+        history_advance(kwe);
         kwe.holdoff = static_cast<uint32_t>(kwe.period_frames);
     }
     kwe.period_count = 0;
@@ -53,14 +50,14 @@ void period_end() {
 
 } // namespace
 
-void kwe_init(int32_t clock_rate, const char* encoding_name, pj_pool_t* pool) {
+int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode) {
     // A failed re-initialisation must not leave a ready wrapper without its ring.
     kwe.kwe_ready = 0;
-    if (!history_start()) return;
-    engine_init(clock_rate, encoding_name, pool);
-    if (engine.ready == 0) {
+    if (!history_start(kwe)) return KW_ERR_NO_MEMORY;
+    const int status = engine_init(engine, mode);
+    if (status != KW_OK) {
         kwe.history.reset();
-        return;
+        return status;
     }
     kwe.frame_bits = engine.frame_bytes * 8;
     kwe.period_frames = 25;
@@ -71,15 +68,16 @@ void kwe_init(int32_t clock_rate, const char* encoding_name, pj_pool_t* pool) {
     kwe.bit_budget = 3000;
     kwe.rate_threshold = 3000.0;
     kwe.kwe_ready = 1;
+    return KW_OK;
 }
 
-void kwe_deinit() {
-    engine_release();
+void kwe_deinit(KweRateControl& kwe, EngineState& engine) {
+    engine_release(engine);
     kwe.history.reset();
     kwe.kwe_ready = 0;
 }
 
-KweAdmission kwe_admit() {
+KweAdmission kwe_admit(KweRateControl& kwe) {
     KweAdmission admission;
     const bool over_budget =
         kwe.period_bits + static_cast<uint32_t>(kwe.frame_bits) > kwe.bit_budget;
@@ -103,7 +101,8 @@ KweAdmission kwe_admit() {
     return admission;
 }
 
-void kwe_account(const KweAdmission& admission, std::span<uint8_t> frame, int silent, int skip) {
+void kwe_account(KweRateControl& kwe, const KweAdmission& admission, std::span<uint8_t> frame,
+                 int silent, int skip) {
     if (skip != 0) {
         kwe.skip_run += 1;
     } else {
@@ -116,18 +115,18 @@ void kwe_account(const KweAdmission& admission, std::span<uint8_t> frame, int si
     }
     kwe.period_count += 1;
     if (kwe.period_count < static_cast<uint32_t>(kwe.period_frames)) return;
-    period_end();
+    period_end(kwe);
 }
 
-void kwe_encode(std::span<const int16_t> samples, std::span<uint8_t> frame, int* silent,
-                int* skip) {
+void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_t> samples,
+                std::span<uint8_t> frame, int* silent, int* skip) {
     if (kwe.kwe_ready == 0) return;
-    const KweAdmission admission = kwe_admit();
+    const KweAdmission admission = kwe_admit(kwe);
     if (admission.held_back) {
         // Holding back is meant to save bits: the frame is not sent and the receiver conceals it.
         *skip = 1;
         return;
     }
-    encode_frame(samples, frame, 1, admission.force, silent, skip);
-    kwe_account(admission, frame, *silent, *skip);
+    encode_frame(engine, samples, frame, 1, admission.force, silent, skip);
+    kwe_account(kwe, admission, frame, *silent, *skip);
 }
