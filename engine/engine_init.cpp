@@ -164,7 +164,12 @@ int engine_init(EngineState& engine, const ModeInfo& mode) {
     if (!allocate_buffers_and_plans(engine, mode.variable_rate))
         return fail_init(engine, KW_ERR_NO_MEMORY);
     if (!open_bit_channels(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
-    if (filters_design(engine) == 0) return fail_init(engine, KW_ERR_NO_MEMORY);
+    if (filters_design(engine) == 0) {
+        // The design refuses a rate its taps were not made for; otherwise memory ran out.
+        const bool filtered = engine.input_fir != 0 || engine.output_fir != 0;
+        const bool rate_refused = filtered && engine.sample_rate != kFilterRate;
+        return fail_init(engine, rate_refused ? KW_ERR_INVALID_ARGUMENT : KW_ERR_NO_MEMORY);
+    }
     build_window(engine);
     overlap_reset(engine);
     engine.kwe_previous_silent = 0;

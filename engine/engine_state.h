@@ -178,6 +178,7 @@ int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer);
 
 // Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
 inline constexpr std::size_t kFirTapCount = 156;
+inline constexpr int32_t kFilterRate = 8000; // the only rate the taps and the low-pass are made for
 extern const std::array<double, kFirTapCount> fir_taps;
 int32_t filters_design(EngineState& engine);
 void filters_release(EngineState& engine);

@@ -31,7 +31,6 @@ constexpr std::array<double, kFirTapCount> fir_taps = {
 
 namespace {
 
-constexpr int32_t kFirRate = 8000;
 constexpr double kFirGainDivisor = 0.75;
 constexpr double kLowpassCutoffHz = 3000.0;
 
@@ -45,7 +44,7 @@ struct FirParts {
 
 // False for a rate the taps were not made for, or when memory or the plan is refused.
 bool design_fir(EngineState& engine, const FirParts& fir) {
-    if (engine.sample_rate != kFirRate) return false;
+    if (engine.sample_rate != kFilterRate) return false;
     const auto n = static_cast<std::size_t>(engine.fft_size);
     const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
     fir.taps = fftw_array<double>(n);

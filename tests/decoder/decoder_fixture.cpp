@@ -2,29 +2,29 @@
 #include "decoder_fixture.h"
 
 #include "decoder/decode_frame.h"
+#include "spatial/spatial.h"
 #include "support/wav_bytes.h"
 
 namespace decoder_test {
 
-PjEnv DecoderTest::pj_;
 std::unique_ptr<ScratchDir> DecoderTest::scratch_dir_;
 
 namespace {
 
-bool pairs_then_quads() {
+bool pairs_then_quads(EngineState& engine) {
     return engine.hq_mode == 1 && engine.sample_rate == 48000;
 }
 
-int32_t pair_group_count() {
+int32_t pair_group_count(EngineState& engine) {
     if (engine.group_coding != 1) return 0;
     if (engine.group_coding_scheme != 1 && engine.group_coding_scheme != 5) return 0;
-    return pairs_then_quads() ? 10 : engine.selected_group_count;
+    return pairs_then_quads(engine) ? 10 : engine.selected_group_count;
 }
 
-int32_t quad_group_count() {
+int32_t quad_group_count(EngineState& engine) {
     if (engine.group_coding != 1) return 0;
     if (engine.group_coding_scheme != 2 && engine.group_coding_scheme != 5) return 0;
-    return engine.selected_group_count - (pairs_then_quads() ? 10 : 0);
+    return engine.selected_group_count - (pairs_then_quads(engine) ? 10 : 0);
 }
 
 uint32_t code_at(const std::vector<uint32_t>& codes, std::size_t i) {
@@ -33,14 +33,14 @@ uint32_t code_at(const std::vector<uint32_t>& codes, std::size_t i) {
 
 } // namespace
 
-int32_t pair_record_count() {
-    return pair_group_count() * (engine.group_width / 2);
+int32_t pair_record_count(EngineState& engine) {
+    return pair_group_count(engine) * (engine.group_width / 2);
 }
-int32_t quad_record_count() {
-    return quad_group_count() * (engine.group_width / 4);
+int32_t quad_record_count(EngineState& engine) {
+    return quad_group_count(engine) * (engine.group_width / 4);
 }
 
-std::vector<uint8_t> build_frame(const FrameCodes& codes) {
+std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes) {
     const auto payload_bytes =
         static_cast<std::size_t>(engine.frame_bytes - engine.frame_header_bytes);
     BitWriter writer(payload_bytes);
@@ -54,8 +54,8 @@ std::vector<uint8_t> build_frame(const FrameCodes& codes) {
         for (int32_t g = 0; g < engine.selected_group_count; ++g)
             writer.put(code_at(codes.groups, g), engine.group_index_bits);
     }
-    const int32_t pairs = pair_record_count();
-    const int32_t records = pairs + quad_record_count();
+    const int32_t pairs = pair_record_count(engine);
+    const int32_t records = pairs + quad_record_count(engine);
     for (int32_t r = 0; r < records; ++r) {
         const Record record =
             r < static_cast<int32_t>(codes.records.size()) ? codes.records[r] : Record{};
@@ -72,9 +72,9 @@ std::vector<uint8_t> build_frame(const FrameCodes& codes) {
     return frame;
 }
 
-std::vector<std::complex<double>> rebuilt_spectrum(const std::vector<uint8_t>& frame) {
+std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine, const std::vector<uint8_t>& frame) {
     std::fill_n(&engine.synthesis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
-    reconstruct_spectrum(frame);
+    reconstruct_spectrum(engine, frame);
     std::vector<std::complex<double>> bins;
     for (int32_t k = 0; k < engine.spectrum_bins; ++k)
         bins.emplace_back(engine.synthesis_spectrum[k][0], engine.synthesis_spectrum[k][1]);
@@ -82,20 +82,19 @@ std::vector<std::complex<double>> rebuilt_spectrum(const std::vector<uint8_t>& f
 }
 
 void DecoderTest::SetUpTestSuite() {
-    pj_.start("decodertest");
     scratch_dir_ = std::make_unique<ScratchDir>("kwdecoder");
     write_impulse_hrir("hrir.wav", 16);
 }
 
 void DecoderTest::TearDownTestSuite() {
-    engine_release();
     scratch_dir_.reset();
-    pj_.stop();
 }
 
-void DecoderTest::configure(const Mode& mode) {
-    engine_init(mode.rate, mode.name, pj_.pool);
-    ASSERT_EQ(engine.ready, 1) << mode.name;
+void DecoderTest::configure(const ModeInfo& mode) {
+    ASSERT_EQ(engine_init(engine, mode), KW_OK) << mode.name;
+    if (engine.spatial_mode == 1) {
+        ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK) << mode.name;
+    }
 }
 
 } // namespace decoder_test

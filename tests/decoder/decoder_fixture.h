@@ -1,6 +1,6 @@
 // Shared set-up of the decoder tests: the modes, a writer that packs frames in the decoder's bit
 // order, a builder for frames of the configured mode from lists of codes, and a fixture that owns
-// a pjlib pool and a scratch directory with an impulse hrir.wav for the 3D modes.
+// a scratch directory with an impulse hrir.wav for the 3D modes.
 #pragma once
 
 #include <complex>
@@ -11,23 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
-#include "support/pj_env.h"
 #include "support/scratch_dir.h"
 
 namespace decoder_test {
 
-struct Mode {
-    const char* name;
-    int32_t rate;
-};
+// Parameterised tests run over the rows of the mode table.
+using Mode = ModeInfo;
 
-inline constexpr Mode kAllModes[] = {
-    {"KWAV6", 8000},      {"KWEV6", 8000},       {"KWA8V6", 8000},   {"KWA16V6", 16000},
-    {"KWA16V6HQ", 16000}, {"KWA32V6", 32000},    {"KWA48V6", 48000}, {"KWA48V6HQ", 48000},
-    {"KWA48V63D", 48000}, {"KWA48V6HQ3D", 48000}};
-
-inline void PrintTo(const Mode& mode, std::ostream* os) {
-    *os << mode.name;
+inline const ModeInfo& mode_named(const char* name) {
+    return *mode_by_name(name);
 }
 
 // Packs fields most significant bit first, stream bit p in bit (p mod 8) of byte p / 8.
@@ -63,25 +55,26 @@ struct FrameCodes {
 };
 
 // The number of pair and quad records of a frame of the configured mode.
-int32_t pair_record_count();
-int32_t quad_record_count();
+int32_t pair_record_count(EngineState& engine);
+int32_t quad_record_count(EngineState& engine);
 
 // A frame of frame_bytes bytes for the configured mode (a KWE frame gets header byte 0xA5).
-std::vector<uint8_t> build_frame(const FrameCodes& codes);
+std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes);
 
 // Clears synthesis_spectrum, rebuilds it from `frame` and returns a copy of it.
-std::vector<std::complex<double>> rebuilt_spectrum(const std::vector<uint8_t>& frame);
+std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine, const std::vector<uint8_t>& frame);
 
 class DecoderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
-    void TearDown() override { engine_release(); }
 
-    // Configures the engine and fails the test when the mode cannot be set up.
-    static void configure(const Mode& mode);
+    // Configures the test's engine (3D modes with the scratch directory's hrir.wav) and fails
+    // the test when the mode cannot be set up.
+    void configure(const ModeInfo& mode);
+    void configure(const char* name) { configure(mode_named(name)); }
 
-    static PjEnv pj_;
+    EngineState engine;
     static std::unique_ptr<ScratchDir> scratch_dir_;
 };
 

@@ -22,8 +22,8 @@ TEST_P(EveryMode, LayoutFitsThePayload) {
         (engine.group_coding == 1 && engine.fixed_group_selection == 0
              ? engine.selected_group_count * engine.group_index_bits
              : 0) +
-        pair_record_count() * (engine.pair_offset_bits + engine.group_magnitude_bits) +
-        quad_record_count() * (engine.quad_offset_bits + engine.group_magnitude_bits) +
+        pair_record_count(engine) * (engine.pair_offset_bits + engine.group_magnitude_bits) +
+        quad_record_count(engine) * (engine.quad_offset_bits + engine.group_magnitude_bits) +
         (engine.hq_mode == 1 ? (engine.sample_rate == 48000 ? 96 : 32) : 0);
     EXPECT_LE(bits, int64_t{engine.frame_bytes - engine.frame_header_bytes} * 8);
     EXPECT_GT(bits, int64_t{engine.frame_bytes - engine.frame_header_bytes - 1} * 8);
@@ -42,8 +42,8 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
             std::vector<uint8_t> frame(size, fill == 0 ? 0xFF : 0x00);
             if (fill > 1)
                 std::generate(frame.begin(), frame.end(), [&] { return uint8_t(random()); });
-            decode_frame(frame, out, 0);
-            decode_frame(frame, out, 1);
+            decode_frame(engine, frame, out, 0);
+            decode_frame(engine, frame, out, 1);
             EXPECT_TRUE(std::all_of(out.begin() + engine.frame_length, out.end(),
                                     [](int16_t s) { return s == kGuard; }));
         }
@@ -51,7 +51,7 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
     // The frame buffer is exactly as long as the payload, so the sanitizers see any overread.
     auto exact = std::make_unique<uint8_t[]>(frame_bytes);
     std::fill_n(exact.get(), frame_bytes, uint8_t{0xFF});
-    decode_frame({exact.get(), frame_bytes}, out, 0);
+    decode_frame(engine, {exact.get(), frame_bytes}, out, 0);
 }
 
 TEST_P(EveryMode, DecodingAllocatesNothing) {
@@ -60,12 +60,12 @@ TEST_P(EveryMode, DecodingAllocatesNothing) {
     std::vector<uint8_t> frame(engine.frame_bytes, 0x3C);
     std::vector<int16_t> out(engine.frame_length);
     AllocationCounter counter;
-    decode_frame(frame, out, 1);
-    decode_frame(std::span(frame).first(1), out, 0);
+    decode_frame(engine, frame, out, 1);
+    decode_frame(engine, std::span(frame).first(1), out, 0);
     EXPECT_EQ(counter.count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoder, EveryMode, ::testing::ValuesIn(kAllModes),
+INSTANTIATE_TEST_SUITE_P(Decoder, EveryMode, ::testing::ValuesIn(kModeTable),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

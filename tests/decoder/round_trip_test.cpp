@@ -59,10 +59,10 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
                 static_cast<int16_t>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t));
         }
         int silent = 0, skip = 0;
-        encode_frame(pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
+        encode_frame(engine, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
         ASSERT_EQ(silent, 0);
         ASSERT_EQ(skip, 0);
-        decode_frame(frame, out, kwe_call);
+        decode_frame(engine, frame, out, kwe_call);
         if (f < kSettlingFrames) continue;
         input.insert(input.end(), pcm.begin(), pcm.end());
         decoded.insert(decoded.end(), out.begin(), out.end());
@@ -78,10 +78,10 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoder, RoundTrip,
-                         ::testing::Values(Mode{"KWAV6", 8000}, Mode{"KWEV6", 8000},
-                                           Mode{"KWA8V6", 8000}, Mode{"KWA16V6", 16000},
-                                           Mode{"KWA16V6HQ", 16000}, Mode{"KWA32V6", 32000},
-                                           Mode{"KWA48V6", 48000}, Mode{"KWA48V6HQ", 48000}),
+                         ::testing::Values(kModeTable[KW_MODE_KWAV6], kModeTable[KW_MODE_KWEV6],
+                                           kModeTable[KW_MODE_KWA8V6], kModeTable[KW_MODE_KWA16V6],
+                                           kModeTable[KW_MODE_KWA16V6HQ], kModeTable[KW_MODE_KWA32V6],
+                                           kModeTable[KW_MODE_KWA48V6], kModeTable[KW_MODE_KWA48V6HQ]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

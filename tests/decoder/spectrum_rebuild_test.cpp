@@ -29,39 +29,39 @@ void expect_bin(const Bins& bins, int k, std::complex<double> expected) {
 class SpectrumRebuild : public DecoderTest {};
 
 TEST_F(SpectrumRebuild, BitReaderReadsWriterOrderAndZerosPastThePayload) {
-    configure({"KWA16V6", 16000});
+    configure("KWA16V6");
     std::vector<uint8_t> frame(73, 0);
     frame[0] = 0x06; // 3-bit fields 3, 0
     frame[1] = 0x65; // 4-bit field 10, 3-bit field 3
     frame[72] = 0x0F;
-    ASSERT_EQ(bitchan_attach(1, frame.data()), 0);
+    ASSERT_EQ(bitchan_attach(engine, 1, frame.data()), 0);
     uint32_t value = 99;
-    EXPECT_EQ(bitchan_read(1, &value, 3), 0);
+    EXPECT_EQ(bitchan_read(engine, 1, &value, 3), 0);
     EXPECT_EQ(value, 3u);
-    bitchan_read(1, &value, 3);
+    bitchan_read(engine, 1, &value, 3);
     EXPECT_EQ(value, 0u);
     engine.bit_channels[1].bit_position = 8;
-    bitchan_read(1, &value, 4);
+    bitchan_read(engine, 1, &value, 4);
     EXPECT_EQ(value, 10u);
-    bitchan_read(1, &value, 3);
+    bitchan_read(engine, 1, &value, 3);
     EXPECT_EQ(value, 3u);
-    bitchan_read(1, &value, 0);
+    bitchan_read(engine, 1, &value, 0);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(engine.bit_channels[1].bit_position, 15);
 
     // The last payload bits are 0,0,0,0 (bits 7..4 of byte 72 are read after 3..0); bits past
     // the 73-byte payload read as zero instead of leaving the buffer.
     engine.bit_channels[1].bit_position = 72 * 8 + 2;
-    bitchan_read(1, &value, 8);
+    bitchan_read(engine, 1, &value, 8);
     EXPECT_EQ(value, 0b11000000u);
 
-    EXPECT_EQ(bitchan_read(0, &value, 3), 1); // the writer's channel
-    EXPECT_EQ(bitchan_read(2, &value, 3), 1);
+    EXPECT_EQ(bitchan_read(engine, 0, &value, 3), 1); // the writer's channel
+    EXPECT_EQ(bitchan_read(engine, 2, &value, 3), 1);
 }
 
 TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
-    configure({"KWA16V6HQ", 16000});
-    const Bins bins = rebuilt_spectrum(build_frame({.positions = {3, 0, 7, 6},
+    configure("KWA16V6HQ");
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {3, 0, 7, 6},
                                                     .amplitudes = {63, 1, 63, 63},
                                                     .phases = {15, 31, 0, 0},
                                                     .energies = {0}}));
@@ -77,9 +77,9 @@ TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
 }
 
 TEST_F(SpectrumRebuild, PlainEscapeItemErasesTheGroupValueUnderIt) {
-    configure({"KWA16V6", 16000});
+    configure("KWA16V6");
     // Group 1 covers bins 8..15: its quads start at 8 and 12.
-    const Bins bins = rebuilt_spectrum(build_frame({.positions = {0, 3},
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {0, 3},
                                                     .amplitudes = {0, 63},
                                                     .phases = {0, 0},
                                                     .groups = {1, 2},
@@ -96,8 +96,8 @@ TEST_F(SpectrumRebuild, PlainEscapeItemErasesTheGroupValueUnderIt) {
 }
 
 TEST_F(SpectrumRebuild, NarrowbandPeakAndGroupLevels) {
-    configure({"KWA8V6", 8000});
-    const Bins bins = rebuilt_spectrum(build_frame({.positions = {0},
+    configure("KWA8V6");
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {0},
                                                     .amplitudes = {15},
                                                     .phases = {0},
                                                     .groups = {0, 5, 6, 7},
@@ -109,8 +109,8 @@ TEST_F(SpectrumRebuild, NarrowbandPeakAndGroupLevels) {
 }
 
 TEST_F(SpectrumRebuild, LowRateAmplitudesAreRemapped) {
-    configure({"KWAV6", 8000});
-    const Bins bins = rebuilt_spectrum(build_frame(
+    configure("KWAV6");
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, 
         {.positions = std::vector<uint32_t>(8, 15), .amplitudes = {0, 1, 2, 3, 4, 5, 6, 7}}));
     const uint32_t remapped[] = {0, 2, 4, 6, 7, 8, 9, 10};
     for (int j = 0; j < 8; ++j) {
@@ -121,8 +121,8 @@ TEST_F(SpectrumRebuild, LowRateAmplitudesAreRemapped) {
 }
 
 TEST_F(SpectrumRebuild, PeaksPushedPastTheTopLandThereWithLevelZero) {
-    configure({"KWAV6", 8000});
-    const Bins bins = rebuilt_spectrum(build_frame({.amplitudes = std::vector<uint32_t>(16, 7)}));
+    configure("KWAV6");
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.amplitudes = std::vector<uint32_t>(16, 7)}));
     for (int k = 30; k <= 300; k += 30)
         EXPECT_GT(bins[k].imag(), 2000.0) << k;
     expect_bin(bins, 320, 0.0);
@@ -137,27 +137,27 @@ TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
     for (auto& b : payload)
         b = static_cast<uint8_t>(random());
 
-    configure({"KWAV6", 8000});
-    const Bins low_rate = rebuilt_spectrum(payload);
+    configure("KWAV6");
+    const Bins low_rate = rebuilt_spectrum(engine, payload);
     std::vector<uint8_t> fifteen(15, 0x5A);
     std::copy(payload.begin(), payload.end(), fifteen.begin() + 1);
-    EXPECT_EQ(rebuilt_spectrum(fifteen), Bins(engine.spectrum_bins)); // wrong length: not parsed
+    EXPECT_EQ(rebuilt_spectrum(engine, fifteen), Bins(engine.spectrum_bins)); // wrong length: not parsed
 
-    configure({"KWEV6", 8000});
-    EXPECT_EQ(rebuilt_spectrum(fifteen), low_rate);
+    configure("KWEV6");
+    EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
     fifteen[0] = 0x00;
-    EXPECT_EQ(rebuilt_spectrum(fifteen), low_rate);
-    EXPECT_EQ(rebuilt_spectrum(payload), Bins(engine.spectrum_bins));
+    EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
+    EXPECT_EQ(rebuilt_spectrum(engine, payload), Bins(engine.spectrum_bins));
 }
 
 TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
-    configure({"KWA48V6HQ", 48000});
+    configure("KWA48V6HQ");
     const int n = engine.fft_size; // 1680
     // Two peaks in the low band (bins 5 and 10) and a group value on the DC bin.
     FrameCodes codes{
         .positions = {5, 5}, .amplitudes = {63, 63}, .phases = {0, 8}, .records = {{0, 3}}};
     codes.energies = {0, static_cast<uint32_t>(n * 500), 12345};
-    Bins bins = rebuilt_spectrum(build_frame(codes));
+    Bins bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     const double gain_low = 500.0 / (32767.0 * std::sqrt(2.0));
     expect_bin(bins, 5, 32767.0 * gain_low);
     expect_bin(bins, 10, std::polar(32767.0 * gain_low, 8 / (15 / kPi)));
@@ -167,7 +167,7 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
 
     // E_all then brings bins 1..half-1 to its energy, on top of the band scaling.
     codes.energies[0] = static_cast<uint32_t>(n * 50);
-    bins = rebuilt_spectrum(build_frame(codes));
+    bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     double power = 0.0;
     for (int k = 1; k < engine.half_fft_size; ++k)
         power += std::norm(bins[k]);
@@ -176,19 +176,19 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
 
     // A word of 0 and an all-zero band both leave the decoded values alone.
     codes.energies = {0, 0, 0};
-    bins = rebuilt_spectrum(build_frame(codes));
+    bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     expect_bin(bins, 5, 32767.0);
 }
 
 TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {
-    configure({"KWA48V6HQ", 48000});
+    configure("KWA48V6HQ");
     // Groups 0..9 give 80 pair records, groups 10..40 then 124 quad records.
     FrameCodes codes{.energies = {0, 0, 0}};
     codes.records.assign(204, Record{});
     codes.records[79] = {1, 2};     // group 9, last pair (158, 159): bin 159
     codes.records[80] = {3, 4 | 1}; // group 10, first quad (160..163): bin 163
     codes.records[203] = {2, 3};    // group 40, last quad (652..655): bin 654
-    const Bins bins = rebuilt_spectrum(build_frame(codes));
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     expect_bin(bins, 159, {0.0, level(2, 7)});
     expect_bin(bins, 163, {0.0, -level(1, 7)});
     expect_bin(bins, 654, {0.0, level(3, 7)});
@@ -196,14 +196,14 @@ TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {
 }
 
 TEST_F(SpectrumRebuild, GroupNumberPastTheSpectrumWritesNothingAndKeepsFieldsAligned) {
-    configure({"KWA16V6HQ", 16000});
+    configure("KWA16V6HQ");
     ASSERT_EQ(engine.group_count, 35); // groups 0..34 cover bins 0..279
     FrameCodes codes{.positions = std::vector<uint32_t>(46, 7), .groups = {35, 63, 1}};
     // Records of groups 35 and 63 (4 pairs each) would set bins 280..287 and 504..511.
     codes.records.assign(8, Record{0, 3});
     codes.records.push_back({1, 2}); // group 1: bin 9
     codes.energies = {0};
-    const Bins bins = rebuilt_spectrum(build_frame(codes));
+    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     expect_bin(bins, 9, {0.0, level(2, 7)});
     expect_bin(bins, 280, 0.0);
 }

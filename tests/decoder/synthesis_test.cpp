@@ -15,22 +15,22 @@ constexpr double kTwoPi = 6.283185307179586;
 class Synthesis : public DecoderTest {};
 
 TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
-    configure({"KWA16V6", 16000});
+    configure("KWA16V6");
     const double in[] = {40000.0, -40000.0, 1.9, -1.9, 32767.9, -32768.9, -0.5, 12345.99};
     const int16_t expected[] = {32767, -32768, 1, -1, 32767, -32768, 0, 12345};
     std::copy(std::begin(in), std::end(in), engine.synthesis_output.get());
     std::vector<int16_t> out(engine.frame_length, 7);
-    store_pcm(out);
+    store_pcm(engine, out);
     for (std::size_t n = 0; n < std::size(expected); ++n)
         EXPECT_EQ(out[n], expected[n]) << n;
 }
 
 TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
-    configure({"KWEV6", 8000});
+    configure("KWEV6");
     // One peak at bin 30 (position code 0) with amplitude code 1: level 4, gain 2, phase +90°.
-    std::vector<uint8_t> frame = build_frame({.positions = {0}, .amplitudes = {1}});
+    std::vector<uint8_t> frame = build_frame(engine, {.positions = {0}, .amplitudes = {1}});
     std::vector<int16_t> out(engine.frame_length);
-    decode_frame(frame, out, 1);
+    decode_frame(engine, frame, out, 1);
     const double bin = 2.0 * std::pow(32767.0, 2.0 / 15);
     for (int n : {0, 1, 5, 100, 639}) {
         EXPECT_NEAR(engine.kwe_saved_output[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
@@ -39,12 +39,12 @@ TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
 }
 
 TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
-    configure({"KWA8V6", 8000});
+    configure("KWA8V6");
     for (int k = 0; k < engine.spectrum_bins; ++k) {
         engine.synthesis_spectrum[k][0] = 1.0;
         engine.synthesis_spectrum[k][1] = -2.0;
     }
-    apply_output_fir();
+    apply_output_fir(engine);
     EXPECT_EQ(engine.synthesis_spectrum[0][0], 0.0);
     EXPECT_EQ(engine.synthesis_spectrum[0][1], 0.0);
     EXPECT_EQ(engine.synthesis_spectrum[192][0], 0.0);
@@ -57,18 +57,19 @@ TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
 }
 
 TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
-    for (const Mode mode : {Mode{"KWA16V6", 16000}, Mode{"KWEV6", 8000}}) {
+    for (const char* mode_name : {"KWA16V6", "KWEV6"}) {
+        const ModeInfo& mode = mode_named(mode_name);
         configure(mode);
-        std::vector<uint8_t> frame = build_frame({.positions = {5}, .amplitudes = {3}});
+        std::vector<uint8_t> frame = build_frame(engine, {.positions = {5}, .amplitudes = {3}});
         std::vector<int16_t> out(engine.frame_length);
-        decode_frame(frame, out, 0);
+        decode_frame(engine, frame, out, 0);
         ASSERT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
         const std::vector<double> tail(engine.synthesis_overlap.get(),
                                        engine.synthesis_overlap.get() + engine.overlap);
         const double state = engine.lowpass_state;
 
         frame.pop_back();
-        decode_frame(frame, out, 0);
+        decode_frame(engine, frame, out, 0);
         double y = state; // the low-rate modes low-pass the tail
         for (int n = 0; n < engine.frame_length; ++n) {
             double expected = n < engine.overlap ? tail[n] : 0.0;
@@ -84,10 +85,10 @@ TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
 }
 
 TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
-    configure({"KWAV6", 8000});
+    configure("KWAV6");
     engine.lowpass_state = 1000.0;
     std::vector<int16_t> out(engine.frame_length);
-    decode_frame(std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
+    decode_frame(engine, std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
     // y[n] = 0.0947802 y[n-1] from a state of 1000: 94.78, 8.98, 0.85, ...
     EXPECT_EQ(out[0], 94);
     EXPECT_EQ(out[1], 8);
@@ -96,10 +97,10 @@ TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
 }
 
 TEST_F(Synthesis, EngineNotReadyLeavesTheOutputAlone) {
-    configure({"KWA16V6", 16000});
-    engine_release();
+    configure("KWA16V6");
+    engine_release(engine);
     std::vector<int16_t> out(512, 123);
-    decode_frame(std::vector<uint8_t>(73, 0xFF), out, 0);
+    decode_frame(engine, std::vector<uint8_t>(73, 0xFF), out, 0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 123; }));
 }
 

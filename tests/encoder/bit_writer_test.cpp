@@ -11,9 +11,9 @@ using encoder_test::EngineFixture;
 class BitWriter : public EngineFixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(configure(16000, "KWA16V6"));
+        ASSERT_TRUE(configure("KWA16V6"));
         buffer.fill(0);
-        ASSERT_EQ(bitchan_attach(0, buffer.data()), 0);
+        ASSERT_EQ(bitchan_attach(engine, 0, buffer.data()), 0);
     }
     std::array<uint8_t, 73> buffer{};
 };
@@ -24,9 +24,9 @@ TEST_F(BitWriter, FirstStreamBitIsLowBitOfFirstByte) {
         uint8_t byte0;
     };
     for (const Case c : {Case{3, 3, 0, 3, 0x06}, Case{10, 4, 3, 3, 0x65}}) {
-        ASSERT_EQ(bitchan_attach(0, buffer.data()), 0);
-        EXPECT_EQ(bitchan_write(0, c.first, static_cast<int32_t>(c.first_bits)), 0);
-        EXPECT_EQ(bitchan_write(0, c.second, static_cast<int32_t>(c.second_bits)), 0);
+        ASSERT_EQ(bitchan_attach(engine, 0, buffer.data()), 0);
+        EXPECT_EQ(bitchan_write(engine, 0, c.first, static_cast<int32_t>(c.first_bits)), 0);
+        EXPECT_EQ(bitchan_write(engine, 0, c.second, static_cast<int32_t>(c.second_bits)), 0);
         EXPECT_EQ(buffer[0], c.byte0);
         EXPECT_EQ(engine.bit_channels[0].bit_position,
                   static_cast<int32_t>(c.first_bits + c.second_bits));
@@ -34,10 +34,10 @@ TEST_F(BitWriter, FirstStreamBitIsLowBitOfFirstByte) {
 }
 
 TEST_F(BitWriter, FieldsCrossByteBoundariesAndKeepOnlyTheirLowBits) {
-    bitchan_write(0, 0, 6);
-    bitchan_write(0, 0xFFFFFFF5u, 4); // only 0101 is stored: stream bits 6..9 = 0,1,0,1
-    bitchan_write(0, 0xDEADBEEFu, 32);
-    bitchan_write(0, 1, 0); // writes nothing
+    bitchan_write(engine, 0, 0, 6);
+    bitchan_write(engine, 0, 0xFFFFFFF5u, 4); // only 0101 is stored: stream bits 6..9 = 0,1,0,1
+    bitchan_write(engine, 0, 0xDEADBEEFu, 32);
+    bitchan_write(engine, 0, 1, 0); // writes nothing
     EXPECT_EQ(buffer[0], 0x80);
     EXPECT_EQ(buffer[1] & 0x03, 0x02);
     encoder_test::FieldReader reader{buffer};
@@ -48,22 +48,22 @@ TEST_F(BitWriter, FieldsCrossByteBoundariesAndKeepOnlyTheirLowBits) {
 
 TEST_F(BitWriter, ZeroBitsClearWhatWasThere) {
     buffer.fill(0xFF);
-    ASSERT_EQ(bitchan_attach(0, buffer.data()), 0); // a write channel clears the payload
+    ASSERT_EQ(bitchan_attach(engine, 0, buffer.data()), 0); // a write channel clears the payload
     EXPECT_EQ(buffer[72], 0);
     buffer[0] = 0xFF;
-    bitchan_write(0, 0b1010, 4);
+    bitchan_write(engine, 0, 0b1010, 4);
     EXPECT_EQ(buffer[0], 0xF5);
 }
 
 TEST_F(BitWriter, RefusesReadUnknownClosedAndUnattachedChannels) {
-    EXPECT_EQ(bitchan_write(1, 1, 1), 1);
-    EXPECT_EQ(bitchan_write(2, 1, 1), 1);
-    engine_release();
-    EXPECT_EQ(bitchan_write(0, 1, 1), 1);
+    EXPECT_EQ(bitchan_write(engine, 1, 1, 1), 1);
+    EXPECT_EQ(bitchan_write(engine, 2, 1, 1), 1);
+    engine_release(engine);
+    EXPECT_EQ(bitchan_write(engine, 0, 1, 1), 1);
     EXPECT_EQ(buffer[0], 0);
     // Open again but not yet given a frame: there is nowhere to write.
-    ASSERT_TRUE(configure(16000, "KWA16V6"));
-    EXPECT_EQ(bitchan_write(0, 1, 1), 1);
+    ASSERT_TRUE(configure("KWA16V6"));
+    EXPECT_EQ(bitchan_write(engine, 0, 1, 1), 1);
 }
 
 } // namespace

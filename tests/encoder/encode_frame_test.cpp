@@ -42,7 +42,7 @@ class EncodeFrame : public EngineFixture {
         std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes) + 8, kGuard);
         silent = -1;
         skip = -1;
-        encode_frame(samples, frame, kwe_call, force, &silent, kwe_call == 1 ? &skip : nullptr);
+        encode_frame(engine, samples, frame, kwe_call, force, &silent, kwe_call == 1 ? &skip : nullptr);
         return frame;
     }
     std::vector<int16_t> zeros() const {
@@ -59,7 +59,7 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
 
     for (const ModeLayout& mode : kLayouts) {
         SCOPED_TRACE(mode.name);
-        ASSERT_TRUE(configure(mode.rate, mode.name));
+        ASSERT_TRUE(configure(mode.name));
         EXPECT_EQ(engine.frame_bytes, mode.frame_bytes);
         const int32_t header = mode.kwe ? 1 : 0;
         const auto audio = test_audio(3 * engine.io_frame_length, mode.rate);
@@ -86,7 +86,7 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
 }
 
 TEST_F(EncodeFrame, Kwa16FrameEndsWithFourClearBits) {
-    ASSERT_TRUE(configure(16000, "KWA16V6"));
+    ASSERT_TRUE(configure("KWA16V6"));
     // Full-scale noise sets bits everywhere the fields reach.
     std::vector<int16_t> noise(512);
     uint32_t state = 3;
@@ -98,7 +98,7 @@ TEST_F(EncodeFrame, Kwa16FrameEndsWithFourClearBits) {
 }
 
 TEST_F(EncodeFrame, Hq48EnergyWordsAreTheLastPayloadBits) {
-    ASSERT_TRUE(configure(48000, "KWA48V6HQ"));
+    ASSERT_TRUE(configure("KWA48V6HQ"));
     const auto audio = test_audio(1536, 48000);
     const auto frame = encode(audio);
     ASSERT_GT(engine.low_band_energy, 1.0);
@@ -127,7 +127,7 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" sample ") + std::to_string(c.value));
-        ASSERT_TRUE(configure(c.rate, c.name));
+        ASSERT_TRUE(configure(c.name));
         auto samples = zeros();
         if (engine.hq_mode == 0) // the rest of the frame at the edge of silence: -2..2
             for (std::size_t i = 0; i < samples.size(); ++i)
@@ -147,26 +147,25 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
 }
 
 TEST_F(EncodeFrame, NothingHappensWhileTheEngineIsNotReady) {
-    engine_init(44100, "KWA48V6", nullptr);
-    ASSERT_EQ(engine.ready, 0);
+    ASSERT_EQ(engine.ready, 0); // never configured
     std::vector<int16_t> samples(1536, 1000);
     std::vector<uint8_t> frame(256, kGuard);
     silent = 7;
-    encode_frame(samples, frame, 0, 1, &silent, nullptr);
+    encode_frame(engine, samples, frame, 0, 1, &silent, nullptr);
     EXPECT_EQ(silent, 7);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 256);
 }
 
 TEST_F(EncodeFrame, TooShortBufferIsRefusedUntouched) {
-    ASSERT_TRUE(configure(16000, "KWA16V6"));
+    ASSERT_TRUE(configure("KWA16V6"));
     const auto audio = test_audio(512, 16000);
     std::vector<uint8_t> frame(72, kGuard);
     silent = 7;
-    encode_frame(audio, frame, 0, 1, &silent, nullptr);
+    encode_frame(engine, audio, frame, 0, 1, &silent, nullptr);
     EXPECT_EQ(silent, 7);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 72);
     std::vector<uint8_t> full(73, kGuard);
-    encode_frame(std::span(audio).first(511), full, 0, 1, &silent, nullptr);
+    encode_frame(engine, std::span(audio).first(511), full, 0, 1, &silent, nullptr);
     EXPECT_EQ(silent, 7);
     EXPECT_EQ(std::count(full.begin(), full.end(), kGuard), 73);
 }
@@ -180,7 +179,7 @@ TEST_F(EncodeFrame, SineIsCodedAsThePeakAtItsBin) {
     for (const Case c :
          {Case{16000, "KWA16V6", 40}, Case{8000, "KWA8V6", 57}, Case{48000, "KWA48V6HQ", 301}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(configure(c.rate, c.name));
+        ASSERT_TRUE(configure(c.name));
         std::vector<int16_t> sine(static_cast<std::size_t>(2 * engine.frame_length));
         for (std::size_t i = 0; i < sine.size(); ++i)
             sine[i] =
@@ -216,7 +215,7 @@ TEST_F(EncodeFrame, SineIsCodedAsThePeakAtItsBin) {
 
 TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
     for (const char* name : {"KWA8V6", "KWAV6"}) {
-        ASSERT_TRUE(configure(8000, name));
+        ASSERT_TRUE(configure(name));
         std::vector<int16_t> dc(static_cast<std::size_t>(engine.io_frame_length), 12000);
         encode(dc);
         EXPECT_EQ(engine.analysis_spectrum[0][0], 0.0);
@@ -228,7 +227,7 @@ TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
 
 TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
     for (int force : {0, 1}) {
-        ASSERT_TRUE(configure(8000, "KWEV6"));
+        ASSERT_TRUE(configure("KWEV6"));
         const auto audio = test_audio(320, 8000);
         encode(audio, 1, 1);
         ASSERT_EQ(silent, 0);
@@ -244,7 +243,7 @@ TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
 }
 
 TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
-    ASSERT_TRUE(configure(8000, "KWEV6"));
+    ASSERT_TRUE(configure("KWEV6"));
     const auto audio = test_audio(320, 8000);
     encode(audio, 1, 1);
     const auto coded = encode(audio, 1, 0); // the same tone again after a full overlap: changed
@@ -280,13 +279,13 @@ TEST_F(EncodeFrame, AllocatesNothingPerFrame) {
     if (!AllocationCounter::available()) GTEST_SKIP() << "no allocation counter in this build";
     for (const ModeLayout& mode : kLayouts) {
         if (mode.spatial) continue;
-        ASSERT_TRUE(configure(mode.rate, mode.name));
+        ASSERT_TRUE(configure(mode.name));
         const auto audio = test_audio(engine.io_frame_length, mode.rate);
         std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes));
         int s = 0, k = 0;
         AllocationCounter counter;
         for (int i = 0; i < 3; ++i)
-            encode_frame(audio, frame, mode.kwe ? 1 : 0, 0, &s, &k);
+            encode_frame(engine, audio, frame, mode.kwe ? 1 : 0, 0, &s, &k);
         EXPECT_EQ(counter.count(), 0u) << mode.name;
     }
 }

@@ -29,19 +29,19 @@ struct FieldReader {
     }
 };
 
-// Configures a mode; the fixture releases the engine again after each test.
+// An engine of the test's own, configured for a mode of the mode table.
 class EngineFixture : public ::testing::Test {
   protected:
-    void TearDown() override { engine_release(); }
-
-    static bool configure(int32_t rate, const char* name) {
-        engine_init(rate, name, nullptr);
-        return engine.ready == 1;
+    bool configure(const char* name) {
+        const ModeInfo* mode = mode_by_name(name);
+        return mode != nullptr && engine_init(engine, *mode) == KW_OK;
     }
+
+    EngineState engine;
 };
 
 // An analysed frame with nothing in it: every bin a candidate of magnitude 0, none chosen.
-inline void clear_analysis() {
+inline void clear_analysis(EngineState& engine) {
     for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
         engine.bin_magnitude[k] = 0.0;
         engine.bin_used[k] = 0;
@@ -52,7 +52,7 @@ inline void clear_analysis() {
 }
 
 // Puts a normalised magnitude on a bin with the given phase angle.
-inline void set_bin(int32_t k, double magnitude, double angle = 0.0) {
+inline void set_bin(EngineState& engine, int32_t k, double magnitude, double angle = 0.0) {
     engine.bin_magnitude[k] = magnitude;
     engine.analysis_spectrum[k][0] = magnitude * engine.fft_size * std::cos(angle);
     engine.analysis_spectrum[k][1] = magnitude * engine.fft_size * std::sin(angle);

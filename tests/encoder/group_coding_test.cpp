@@ -16,25 +16,25 @@ class GroupCoding : public EngineFixture {
     // Writes the records of one pass into a fresh payload and returns a reader at its start.
     FieldReader write_records(const GroupList& list, bool pairs) {
         payload.fill(0);
-        bitchan_attach(0, payload.data());
+        bitchan_attach(engine, 0, payload.data());
         if (pairs)
-            write_pair_records(list);
+            write_pair_records(engine, list);
         else
-            write_quad_records(list);
+            write_quad_records(engine, list);
         return FieldReader{payload};
     }
     std::array<uint8_t, 256> payload{};
 };
 
 TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
-    ASSERT_TRUE(configure(16000, "KWA16V6")); // 10 groups of 8 bins, range 1..192
-    clear_analysis();
-    set_bin(45, 3.0);   // group 5
-    set_bin(17, 20.0);  // group 2
-    set_bin(200, 50.0); // group 25, outside the search range: no energy
-    select_groups(1, 192);
+    ASSERT_TRUE(configure("KWA16V6")); // 10 groups of 8 bins, range 1..192
+    clear_analysis(engine);
+    set_bin(engine, 45, 3.0);   // group 5
+    set_bin(engine, 17, 20.0);  // group 2
+    set_bin(engine, 200, 50.0); // group 25, outside the search range: no energy
+    select_groups(engine, 1, 192);
     GroupList list;
-    make_group_list(list);
+    make_group_list(engine, list);
     EXPECT_EQ(list.group[0], 2u);
     EXPECT_EQ(list.group[1], 5u);
     for (int e = 2; e < 10; ++e)
@@ -43,59 +43,59 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
 }
 
 TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
-    ASSERT_TRUE(configure(8000, "KWA8V6")); // 4 of 48 groups of 4 bins
-    clear_analysis();
-    set_bin(9, 7.0);              // group 2
-    set_bin(41, 9.0);             // group 10
-    set_bin(21, 9.0);             // group 5
-    set_bin(33, 7.0);             // group 8
-    set_bin(61, 7.0);             // group 15
+    ASSERT_TRUE(configure("KWA8V6")); // 4 of 48 groups of 4 bins
+    clear_analysis(engine);
+    set_bin(engine, 9, 7.0);              // group 2
+    set_bin(engine, 41, 9.0);             // group 10
+    set_bin(engine, 21, 9.0);             // group 5
+    set_bin(engine, 33, 7.0);             // group 8
+    set_bin(engine, 61, 7.0);             // group 15
     engine.bin_peak_mark[62] = 0; // not a candidate: its magnitude does not count
     engine.bin_magnitude[62] = 100.0;
-    select_groups(8, 128);
+    select_groups(engine, 8, 128);
     GroupList list;
-    make_group_list(list);
+    make_group_list(engine, list);
     EXPECT_EQ((std::array<uint32_t, 4>{list.group[0], list.group[1], list.group[2], list.group[3]}),
               (std::array<uint32_t, 4>{2, 5, 8, 10}));
 }
 
 TEST_F(GroupCoding, GroupsAboveTheIndexLimitAreLeftOutOfTheList) {
-    ASSERT_TRUE(configure(48000, "KWA48V6")); // 72 groups of 16 bins, 6-bit group numbers
-    clear_analysis();
+    ASSERT_TRUE(configure("KWA48V6")); // 72 groups of 16 bins, 6-bit group numbers
+    clear_analysis(engine);
     engine.bin_magnitude[70 * 16 + 1] = 40.0;
     engine.bin_magnitude[3 * 16 + 1] = 4.0;
-    select_groups(1, 1152);
+    select_groups(engine, 1, 1152);
     EXPECT_EQ(engine.group_selected[70], 1);
     GroupList list;
-    make_group_list(list);
+    make_group_list(engine, list);
     EXPECT_EQ(list.group[0], 3u);
     EXPECT_EQ(list.group[1], 0u);
 }
 
 TEST_F(GroupCoding, PairWithEqualMagnitudesCodesTheFirstBin) {
-    ASSERT_TRUE(configure(16000, "KWA16V6HQ")); // pairs, 1 + 3 bits, sign 4
-    clear_analysis();
-    set_bin(16, 30.0, 1.0); // pair 16,17 equal
-    set_bin(17, 30.0, -1.0);
-    set_bin(18, 2.0, -1.0); // pair 18,19: second larger
-    set_bin(19, 40.0, 2.0);
+    ASSERT_TRUE(configure("KWA16V6HQ")); // pairs, 1 + 3 bits, sign 4
+    clear_analysis(engine);
+    set_bin(engine, 16, 30.0, 1.0); // pair 16,17 equal
+    set_bin(engine, 17, 30.0, -1.0);
+    set_bin(engine, 18, 2.0, -1.0); // pair 18,19: second larger
+    set_bin(engine, 19, 40.0, 2.0);
     GroupList list;
     list.group[0] = 2;
     FieldReader reader = write_records(list, true);
     EXPECT_EQ(reader.read(1), 0u);
-    EXPECT_EQ(reader.read(3), quantise_group_magnitude(16));
+    EXPECT_EQ(reader.read(3), quantise_group_magnitude(engine, 16));
     EXPECT_EQ(reader.read(1), 1u);
-    EXPECT_EQ(reader.read(3), quantise_group_magnitude(19));
+    EXPECT_EQ(reader.read(3), quantise_group_magnitude(engine, 19));
     EXPECT_EQ(reader.read(1), 0u); // pair 20,21: both zero, first one coded
     EXPECT_EQ(reader.read(3), 0u);
 }
 
 TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
-    ASSERT_TRUE(configure(32000, "KWA32V6")); // quads, 2 + 3 bits, 16-bit groups
-    clear_analysis();
-    set_bin(33, 0.5, -2.0); // magnitude code 0, but the sign is sent
-    set_bin(36, 20.0, 0.5);
-    set_bin(38, 20.0, -0.5);
+    ASSERT_TRUE(configure("KWA32V6")); // quads, 2 + 3 bits, 16-bit groups
+    clear_analysis(engine);
+    set_bin(engine, 33, 0.5, -2.0); // magnitude code 0, but the sign is sent
+    set_bin(engine, 36, 20.0, 0.5);
+    set_bin(engine, 38, 20.0, -0.5);
     GroupList list;
     list.group[0] = 2;
     FieldReader reader = write_records(list, false);
@@ -115,20 +115,20 @@ TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
     for (const Case c : {Case{32000, "KWA32V6", 1.0, 0}, Case{32000, "KWA32V6", 4.5, 1},
                          Case{32000, "KWA32V6", 20000.0, 3}, Case{8000, "KWA8V6", 20000.0, 14},
                          Case{8000, "KWA8V6", 32767.5, 15}}) {
-        ASSERT_TRUE(configure(c.rate, c.name));
-        clear_analysis();
-        set_bin(9, c.magnitude, 0.25);
-        EXPECT_EQ(quantise_group_magnitude(9), c.code) << c.name << " " << c.magnitude;
+        ASSERT_TRUE(configure(c.name));
+        clear_analysis(engine);
+        set_bin(engine, 9, c.magnitude, 0.25);
+        EXPECT_EQ(quantise_group_magnitude(engine, 9), c.code) << c.name << " " << c.magnitude;
     }
 }
 
 TEST_F(GroupCoding, FixedListOfTheHq48ModesPairsThenQuads) {
-    ASSERT_TRUE(configure(48000, "KWA48V6HQ"));
-    clear_analysis();
-    set_bin(10 * 16 + 2, 500.0, -1.0); // first quad group
-    select_groups(1, 840);             // fixed selection: does nothing
+    ASSERT_TRUE(configure("KWA48V6HQ"));
+    clear_analysis(engine);
+    set_bin(engine, 10 * 16 + 2, 500.0, -1.0); // first quad group
+    select_groups(engine, 1, 840);             // fixed selection: does nothing
     GroupList list;
-    make_group_list(list);
+    make_group_list(engine, list);
     for (int e = 0; e < 41; ++e)
         ASSERT_EQ(list.group[e], static_cast<uint32_t>(e));
     FieldReader pairs = write_records(list, true);

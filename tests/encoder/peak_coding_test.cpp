@@ -15,23 +15,23 @@ using encoder_test::set_bin;
 class PeakCoding : public EngineFixture {};
 
 // Puts a raw (unnormalised) transform value on a bin.
-void set_raw(int32_t k, double re, double im = 0.0) {
+void set_raw(EngineState& engine, int32_t k, double re, double im = 0.0) {
     engine.analysis_spectrum[k][0] = re;
     engine.analysis_spectrum[k][1] = im;
 }
 
 TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
-    ASSERT_TRUE(configure(8000, "KWA8V6"));
-    clear_analysis();
-    set_raw(1, 384.0 * 3); // next to bin 0, which counts as 0
-    set_raw(20, 3000.0);   // a plateau of two equal bins
-    set_raw(21, 0.0, -3000.0);
-    set_raw(30, 600.0, 800.0); // magnitude 1000
-    set_raw(31, 999.0);
-    set_raw(191, 50.0); // next to the Nyquist bin, which counts as 0
-    set_raw(192, 1e6);  // the Nyquist bin itself is never a candidate
-    compute_magnitudes();
-    mark_candidates();
+    ASSERT_TRUE(configure("KWA8V6"));
+    clear_analysis(engine);
+    set_raw(engine, 1, 384.0 * 3); // next to bin 0, which counts as 0
+    set_raw(engine, 20, 3000.0);   // a plateau of two equal bins
+    set_raw(engine, 21, 0.0, -3000.0);
+    set_raw(engine, 30, 600.0, 800.0); // magnitude 1000
+    set_raw(engine, 31, 999.0);
+    set_raw(engine, 191, 50.0); // next to the Nyquist bin, which counts as 0
+    set_raw(engine, 192, 1e6);  // the Nyquist bin itself is never a candidate
+    compute_magnitudes(engine);
+    mark_candidates(engine);
     for (int32_t k : {1, 30, 191})
         EXPECT_EQ(engine.bin_peak_mark[k], 1) << "bin " << k;
     for (int32_t k : {0, 2, 20, 21, 31, 192})
@@ -51,30 +51,30 @@ TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
          {Case{8000, "KWAV6", 8, 256}, Case{8000, "KWA8V6", 8, 128}, Case{16000, "KWA16V6", 1, 192},
           Case{16000, "KWA16V6HQ", 1, 280}, Case{32000, "KWA32V6", 1, 256},
           Case{48000, "KWA48V6", 1, 256}, Case{48000, "KWA48V6HQ", 1, 840}}) {
-        ASSERT_TRUE(configure(c.rate, c.name));
-        set_search_range();
+        ASSERT_TRUE(configure(c.name));
+        set_search_range(engine);
         EXPECT_EQ(engine.peak_search_start, c.start) << c.name;
         EXPECT_EQ(engine.peak_search_end, c.end) << c.name;
     }
 }
 
 TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
-    ASSERT_TRUE(configure(48000, "KWA48V6HQ"));
-    clear_analysis();
-    set_raw(0, 1e6); // DC is in no band
-    set_raw(191, 3.0, 4.0);
-    set_raw(192, 12.0);
-    set_raw(639, 0.0, 5.0);
-    set_raw(640, 84.0);
-    compute_band_energies();
+    ASSERT_TRUE(configure("KWA48V6HQ"));
+    clear_analysis(engine);
+    set_raw(engine, 0, 1e6); // DC is in no band
+    set_raw(engine, 191, 3.0, 4.0);
+    set_raw(engine, 192, 12.0);
+    set_raw(engine, 639, 0.0, 5.0);
+    set_raw(engine, 640, 84.0);
+    compute_band_energies(engine);
     EXPECT_DOUBLE_EQ(engine.low_band_energy, 5.0);
     EXPECT_DOUBLE_EQ(engine.high_band_energy, 13.0);
     EXPECT_DOUBLE_EQ(engine.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
 
-    ASSERT_TRUE(configure(16000, "KWA16V6HQ")); // the whole spectrum only
-    clear_analysis();
-    set_raw(191, 3.0, 4.0);
-    compute_band_energies();
+    ASSERT_TRUE(configure("KWA16V6HQ")); // the whole spectrum only
+    clear_analysis(engine);
+    set_raw(engine, 191, 3.0, 4.0);
+    compute_band_energies(engine);
     EXPECT_DOUBLE_EQ(engine.frame_energy, 5.0);
     EXPECT_EQ(engine.low_band_energy, 0.0);
 }
@@ -88,9 +88,9 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
     for (const Mode mode :
          {Mode{8000, "KWA8V6"}, Mode{16000, "KWA16V6"}, Mode{48000, "KWA48V6HQ"}}) {
         SCOPED_TRACE(mode.name);
-        ASSERT_TRUE(configure(mode.rate, mode.name));
+        ASSERT_TRUE(configure(mode.name));
         for (int trial = 0; trial < 20; ++trial) {
-            clear_analysis();
+            clear_analysis(engine);
             // Few distinct levels, so many bins tie; some bins are not candidates or are zero.
             std::uniform_int_distribution<int> level(0, 6);
             for (int32_t k = 1; k < engine.half_fft_size; ++k) {
@@ -102,7 +102,7 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
 
             std::vector<int32_t> expected;
             for (int32_t i = 0; i < engine.peak_count; ++i) {
-                const int32_t k = find_strongest_candidate(start, end);
+                const int32_t k = find_strongest_candidate(engine, start, end);
                 if (k < 0) break;
                 engine.bin_used[k] = 1;
                 expected.push_back(k);
@@ -111,7 +111,7 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
                                                engine.bin_used.get() + engine.spectrum_bins);
             for (int32_t k = 0; k < engine.spectrum_bins; ++k)
                 engine.bin_used[k] = 0;
-            select_peaks(start, end, engine.peak_count);
+            select_peaks(engine, start, end, engine.peak_count);
             EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
                                            engine.bin_used.get() + engine.spectrum_bins),
                       expected_used);
@@ -120,16 +120,16 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
 }
 
 TEST_F(PeakCoding, EqualMagnitudesForTheLastSlotGoToTheLowerBin) {
-    ASSERT_TRUE(configure(8000, "KWA8V6")); // 10 peaks
-    clear_analysis();
+    ASSERT_TRUE(configure("KWA8V6")); // 10 peaks
+    clear_analysis(engine);
     for (int32_t k = 10; k < 19; ++k)
         engine.bin_magnitude[k] = 50.0 + k;
     engine.bin_magnitude[40] = 5.0;
     engine.bin_magnitude[30] = 5.0;
-    select_peaks(8, 128, 10);
+    select_peaks(engine, 8, 128, 10);
     EXPECT_EQ(engine.bin_used[30], 1);
     EXPECT_EQ(engine.bin_used[40], 0);
-    EXPECT_EQ(find_strongest_candidate(8, 128), 40);
+    EXPECT_EQ(find_strongest_candidate(engine, 8, 128), 40);
 }
 
 TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
@@ -152,14 +152,14 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" first peak ") + std::to_string(c.peaks[0]));
-        ASSERT_TRUE(configure(c.rate, c.name));
-        clear_analysis();
+        ASSERT_TRUE(configure(c.name));
+        clear_analysis(engine);
         for (int32_t k : c.peaks) {
-            set_bin(k, 100.0);
+            set_bin(engine, k, 100.0);
             engine.bin_used[k] = 1;
         }
         PeakItems items;
-        make_peak_items(items);
+        make_peak_items(engine, items);
         for (std::size_t i = 0; i < c.positions.size(); ++i) {
             EXPECT_EQ(items.position[i], c.positions[i]) << "item " << i;
             EXPECT_EQ(items.amplitude[i] != 0, c.carries[i]) << "item " << i;
@@ -172,19 +172,19 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
 }
 
 TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
-    ASSERT_TRUE(configure(16000, "KWA16V6")); // 30 items, code 0 moves 14 bins
-    clear_analysis();
+    ASSERT_TRUE(configure("KWA16V6")); // 30 items, code 0 moves 14 bins
+    clear_analysis(engine);
     for (int32_t k = 1; k <= 28; ++k) {
-        set_bin(k, 100.0);
+        set_bin(engine, k, 100.0);
         engine.bin_used[k] = 1;
     }
     // 122 bins on: 8 escapes and a carrying item would be needed, only 2 slots are left.
     for (int32_t k : {150, 151}) {
-        set_bin(k, 100.0);
+        set_bin(engine, k, 100.0);
         engine.bin_used[k] = 1;
     }
     PeakItems items;
-    make_peak_items(items);
+    make_peak_items(engine, items);
     for (int32_t i = 0; i < 28; ++i)
         EXPECT_EQ(items.position[i], 1u);
     for (int32_t i = 28; i < 30; ++i) {
@@ -194,39 +194,39 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
     EXPECT_EQ(engine.bin_magnitude[150], 100.0);
     EXPECT_EQ(engine.bin_magnitude[151], 100.0);
 
-    select_groups(engine.peak_search_start = 1, engine.peak_search_end = 192);
+    select_groups(engine, engine.peak_search_start = 1, engine.peak_search_end = 192);
     GroupList list;
-    make_group_list(list);
+    make_group_list(engine, list);
     EXPECT_EQ(list.group[0], 18u); // bins 144..151
     EXPECT_EQ(engine.group_energy[0], 0.0);
 }
 
 TEST_F(PeakCoding, AmplitudeCodesTruncateAndStartAboveOne) {
-    ASSERT_TRUE(configure(16000, "KWA16V6")); // scale 63 / log10(32767)
-    EXPECT_EQ(quantise_peak_amplitude(0.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(1.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(1.17), 0u); // code 1 starts at about 1.179
-    EXPECT_EQ(quantise_peak_amplitude(1.18), 1u);
-    EXPECT_EQ(quantise_peak_amplitude(32766.0), 62u);
-    EXPECT_EQ(quantise_peak_amplitude(32767.5), 63u);
+    ASSERT_TRUE(configure("KWA16V6")); // scale 63 / log10(32767)
+    EXPECT_EQ(quantise_peak_amplitude(engine, 0.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine, 1.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine, 1.17), 0u); // code 1 starts at about 1.179
+    EXPECT_EQ(quantise_peak_amplitude(engine, 1.18), 1u);
+    EXPECT_EQ(quantise_peak_amplitude(engine, 32766.0), 62u);
+    EXPECT_EQ(quantise_peak_amplitude(engine, 32767.5), 63u);
 }
 
 TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
-    ASSERT_TRUE(configure(16000, "KWA16V6")); // scale 15 / pi, sign 16
-    clear_analysis();
+    ASSERT_TRUE(configure("KWA16V6")); // scale 15 / pi, sign 16
+    clear_analysis(engine);
     struct Case {
         double angle;
         uint32_t code;
     };
     for (const Case c : {Case{-0.2, 0}, Case{0.2, 0}, Case{0.3, 1}, Case{-0.3, 16 | 1},
                          Case{3.14159, 14}, Case{-3.14159, 16 | 14}}) {
-        set_bin(5, 10.0, c.angle);
-        EXPECT_EQ(quantise_phase(5), c.code) << "angle " << c.angle;
+        set_bin(engine, 5, 10.0, c.angle);
+        EXPECT_EQ(quantise_phase(engine, 5), c.code) << "angle " << c.angle;
     }
-    ASSERT_TRUE(configure(8000, "KWA8V6")); // scale 7 / pi, sign 8
-    clear_analysis();
-    set_bin(5, 10.0, -0.5);
-    EXPECT_EQ(quantise_phase(5), 8u | 1u);
+    ASSERT_TRUE(configure("KWA8V6")); // scale 7 / pi, sign 8
+    clear_analysis(engine);
+    set_bin(engine, 5, 10.0, -0.5);
+    EXPECT_EQ(quantise_phase(engine, 5), 8u | 1u);
 }
 
 TEST_F(PeakCoding, LowRateRemapToThreeBits) {
@@ -234,11 +234,11 @@ TEST_F(PeakCoding, LowRateRemapToThreeBits) {
     for (uint32_t code = 0; code < 16; ++code)
         EXPECT_EQ(remap_low_rate_amplitude(code), expected[code]) << "code " << code;
 
-    ASSERT_TRUE(configure(8000, "KWAV6"));
+    ASSERT_TRUE(configure("KWAV6"));
     PeakItems items;
     items.amplitude[0] = 12;
     items.amplitude[15] = 6;
-    remap_low_rate_amplitudes(items);
+    remap_low_rate_amplitudes(engine, items);
     EXPECT_EQ(items.amplitude[0], 7u);
     EXPECT_EQ(items.amplitude[15], 3u);
 }

@@ -1,4 +1,4 @@
-// Configuration of every mode, name recognition, failed configurations, teardown, bit channels,
+// Configuration of every mode from the mode table, failed configurations, teardown, bit channels,
 // the window and the switching between modes.
 #include "engine_fixture.h"
 
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include <pj/errno.h>
+#include "spatial/spatial.h"
 
 namespace {
 
@@ -73,12 +73,11 @@ class ModeTable : public EngineTest, public ::testing::WithParamInterface<ModeRo
 
 TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     const ModeRow& m = GetParam();
-    if (m.spatial != 0 && !spatial_available())
-        GTEST_SKIP() << "the spatial renderer cannot read hrir.wav yet; 3D rows wait for it";
-    configure(m.name, m.rate);
+    ASSERT_EQ(configure(m.name), KW_OK);
     const EngineState& e = engine;
     ASSERT_EQ(e.ready, 1);
-    EXPECT_EQ(e.init_status, PJ_SUCCESS);
+    EXPECT_EQ(e.sample_rate, m.rate);
+    EXPECT_STREQ(e.encoding_name, m.name);
     EXPECT_EQ(e.frame_length, m.frame_length);
     EXPECT_EQ(e.io_frame_length, m.frame_length);
     EXPECT_EQ(e.overlap, m.overlap);
@@ -170,95 +169,54 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
                              return std::string(info.param.name);
                          });
 
-TEST_F(EngineTest, NamesMatchWithoutRegardToCase) {
-    configure("kWaV6", 8000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.low_rate_mode, 1);
-    EXPECT_EQ(engine.frame_bytes, 14);
-    configure("kwEV6", 8000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.frame_bytes, 15);
-    configure("Kwa16v6Hq", 16000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.hq_mode, 1);
-    EXPECT_EQ(engine.overlap, 48);
-    EXPECT_STREQ(engine.encoding_name, "Kwa16v6Hq");
-}
-
-TEST_F(EngineTest, MixedCaseThreeDimensionalNameSetsBothSwitches) {
-    if (!spatial_available()) GTEST_SKIP() << "the spatial renderer cannot read hrir.wav yet";
-    configure("kWa48V6hQ3d", 48000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.hq_mode, 1);
-    EXPECT_EQ(engine.spatial_mode, 1);
-    EXPECT_EQ(engine.fft_size, 3072);
-}
-
-TEST_F(EngineTest, LongNameIsCutTo31CharactersAndLeavesTheRateToDecide) {
-    const std::string long_name = "KWAV6_followed_by_far_too_many_characters";
-    configure(long_name.c_str(), 8000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(std::strlen(engine.encoding_name), 31u);
-    EXPECT_EQ(std::string(engine.encoding_name), long_name.substr(0, 31));
-    EXPECT_EQ(engine.low_rate_mode, 0);
-    EXPECT_EQ(engine.frame_length, 256); // the plain 8000 Hz mode
-}
-
-TEST_F(EngineTest, PlainNameFollowsTheRate) {
-    configure("KWA8V6", 8000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.fft_size, 384);
-    EXPECT_EQ(engine.output_fir, 1);
-    configure("KWA8V6", 16000);
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.fft_size, 768);
-    EXPECT_EQ(engine.frame_bytes, 73);
-    EXPECT_EQ(engine.input_fir, 0);
-    EXPECT_FALSE(engine.input_fir_response);
-}
-
-TEST_F(EngineTest, FailedConfigurationLeavesTheEngineEmpty) {
+TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesTheEngineEmpty) {
+    // Rows no mode has: more peaks or groups than a frame can code, and low-rate filters asked
+    // for at a rate their taps were not made for.
+    ModeInfo too_many_peaks = kModeTable[KW_MODE_KWA16V6];
+    too_many_peaks.peak_count = too_many_peaks.phased_peak_count = kMaxCodedItems + 1;
+    ModeInfo too_many_groups = kModeTable[KW_MODE_KWA8V6];
+    too_many_groups.selected_group_count = 49; // 48 groups of 4 bins
+    ModeInfo filters_off_rate = kModeTable[KW_MODE_KWAV6];
+    filters_off_rate.sample_rate = 16000;
     struct Case {
-        const char* name;
-        int32_t rate;
+        const ModeInfo* mode;
+        int status;
     };
-    // An unsupported rate, and a low-rate name whose filters exist only at 8000 Hz.
-    for (const Case c : {Case{"KWA48V6", 44100}, Case{"KWAV6", 16000}, Case{"KWEV6", 16000}}) {
-        SCOPED_TRACE(c.name);
-        configure("KWA8V6", 8000);
-        ASSERT_EQ(engine.ready, 1);
-        configure(c.name, c.rate);
+    for (const Case c : {Case{&too_many_peaks, KW_ERR_INVALID_ARGUMENT},
+                         Case{&too_many_groups, KW_ERR_INVALID_ARGUMENT},
+                         Case{&filters_off_rate, KW_ERR_INVALID_ARGUMENT}}) {
+        SCOPED_TRACE(c.mode->name);
+        ASSERT_EQ(configure("KWA8V6"), KW_OK);
+        EXPECT_EQ(engine_init(engine, *c.mode), c.status);
         EXPECT_TRUE(engine_is_empty());
-        EXPECT_EQ(engine.init_status, PJ_EINVAL);
     }
 }
 
-TEST_F(EngineTest, ThreeDimensionalModeWithoutHrirFileFails) {
-    std::filesystem::rename("hrir.wav", "hrir.saved");
-    configure("KWA48V63D", 48000);
-    std::filesystem::rename("hrir.saved", "hrir.wav");
-    EXPECT_TRUE(engine_is_empty());
-    EXPECT_NE(engine.init_status, PJ_SUCCESS);
+TEST_F(EngineTest, ThreeDimensionalResponseThatCannotBeReadLeavesNothingOfIt) {
+    ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
+    EXPECT_EQ(spatial_setup_from_file(engine, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
+    EXPECT_FALSE(engine.hrir_response || engine.spatial_work || engine.hrir_plan ||
+                 engine.hrir_samples || engine.hrir_taps);
 }
 
 TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
-    configure("KWEV6", 8000);
+    configure("KWEV6");
     ASSERT_EQ(engine.ready, 1);
-    engine_release();
+    engine_release(engine);
     EXPECT_TRUE(engine_is_empty());
-    engine_release();
+    engine_release(engine);
     EXPECT_TRUE(engine_is_empty());
     EXPECT_EQ(engine.frame_bytes, 15); // parameters stay; only ready says they are stale
 }
 
 TEST_F(EngineTest, BitChannelsOpenAndCloseOnlyOnce) {
-    EXPECT_EQ(bitchan_open(2, 10, kBitWrite), 1);
-    EXPECT_EQ(bitchan_close(2), 1);
-    EXPECT_EQ(bitchan_open(1, 10, kBitRead), 0);
-    EXPECT_EQ(bitchan_open(1, 20, kBitRead), 1);
+    EXPECT_EQ(bitchan_open(engine, 2, 10, kBitWrite), 1);
+    EXPECT_EQ(bitchan_close(engine, 2), 1);
+    EXPECT_EQ(bitchan_open(engine, 1, 10, kBitRead), 0);
+    EXPECT_EQ(bitchan_open(engine, 1, 20, kBitRead), 1);
     EXPECT_EQ(engine.bit_channels[1].capacity, 10);
-    EXPECT_EQ(bitchan_close(1), 0);
-    EXPECT_EQ(bitchan_close(1), 1);
+    EXPECT_EQ(bitchan_close(engine, 1), 0);
+    EXPECT_EQ(bitchan_close(engine, 1), 1);
     const BitChannel& closed = engine.bit_channels[1];
     EXPECT_EQ(closed.id, 0);
     EXPECT_EQ(closed.direction, 0);
@@ -268,22 +226,22 @@ TEST_F(EngineTest, BitChannelsOpenAndCloseOnlyOnce) {
 }
 
 TEST_F(EngineTest, AttachClearsOnlyTheWritersPayload) {
-    configure("KWEV6", 8000);
+    configure("KWEV6");
     ASSERT_EQ(engine.ready, 1);
     uint8_t frame[16];
     std::memset(frame, 0xAB, sizeof frame);
-    EXPECT_EQ(bitchan_attach(0, frame + 1), 0);
+    EXPECT_EQ(bitchan_attach(engine, 0, frame + 1), 0);
     EXPECT_EQ(frame[0], 0xAB); // the KWE header byte
     for (int i = 1; i < 15; ++i)
         EXPECT_EQ(frame[i], 0) << i;
     EXPECT_EQ(frame[15], 0xAB);
     std::memset(frame, 0xCD, sizeof frame);
-    EXPECT_EQ(bitchan_attach(1, frame + 1), 0);
+    EXPECT_EQ(bitchan_attach(engine, 1, frame + 1), 0);
     EXPECT_EQ(frame[1], 0xCD);
     EXPECT_EQ(engine.bit_channels[1].buffer, frame + 1);
-    engine_release();
-    EXPECT_EQ(bitchan_attach(0, frame), 1);
-    EXPECT_EQ(bitchan_attach(2, frame), 1);
+    engine_release(engine);
+    EXPECT_EQ(bitchan_attach(engine, 0, frame), 1);
+    EXPECT_EQ(bitchan_attach(engine, 2, frame), 1);
 }
 
 TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
@@ -294,7 +252,7 @@ TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
     // A flat middle, ramps of half the frame, and ramps much shorter than the frame.
     for (const Mode m : {Mode{"KWA8V6", 8000}, Mode{"KWAV6", 8000}, Mode{"KWA16V6HQ", 16000}}) {
         SCOPED_TRACE(m.name);
-        configure(m.name, m.rate);
+        configure(m.name);
         ASSERT_EQ(engine.ready, 1);
         const double* w = engine.window.get();
         const int32_t n = engine.fft_size;
@@ -316,21 +274,21 @@ TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
 }
 
 TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
-    configure("KWA8V6", 8000);
+    configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
     ASSERT_TRUE(engine.output_fir_response && engine.output_fir_plan && engine.group_energy);
 
-    configure("KWA16V6", 16000);
+    configure("KWA16V6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.input_fir_response || engine.input_fir_work || engine.input_fir_plan);
     EXPECT_FALSE(engine.output_fir_response || engine.output_fir_work || engine.output_fir_plan);
 
-    configure("KWEV6", 8000);
+    configure("KWEV6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.group_energy || engine.group_selected);
     ASSERT_TRUE(engine.kwe_saved_output && engine.postfilter_buffer);
 
-    configure("KWAV6", 8000);
+    configure("KWAV6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.kwe_saved_output || engine.kwe_bin_values || engine.kwe_bin_flags);
     EXPECT_TRUE(engine.postfilter_buffer && engine.input_fir_response);
@@ -338,13 +296,12 @@ TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
 }
 
 TEST_F(EngineTest, LeavingAThreeDimensionalModeFreesTheHrirSpectra) {
-    if (!spatial_available()) GTEST_SKIP() << "the spatial renderer cannot read hrir.wav yet";
-    configure("KWA48V6", 48000);
-    configure("KWA48V6HQ3D", 48000);
+    configure("KWA48V6");
+    configure("KWA48V6HQ3D");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_EQ(engine.overlap, 1536);
     ASSERT_TRUE(engine.hrir_response && engine.hrir_plan);
-    configure("KWA48V6", 48000);
+    configure("KWA48V6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.hrir_response || engine.spatial_work || engine.hrir_plan);
     EXPECT_EQ(engine.overlap, 768);

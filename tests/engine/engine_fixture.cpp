@@ -1,36 +1,33 @@
-// A 16-bit stereo 48 kHz impulse response file for the 3D modes and the pool the engine needs.
+// A 16-bit stereo 48 kHz impulse response file for the 3D modes, and the configuration of the
+// test's engine from the mode table.
 #include "engine_fixture.h"
-
-#include <array>
 
 #include "spatial/spatial.h"
 #include "support/wav_bytes.h"
 
-PjEnv EngineTest::pj_;
 std::unique_ptr<ScratchDir> EngineTest::scratch_dir_;
 
 void EngineTest::SetUpTestSuite() {
-    pj_.start("enginetest");
     scratch_dir_ = std::make_unique<ScratchDir>("kwengine");
     write_impulse_hrir("hrir.wav", 16);
 }
 
 void EngineTest::TearDownTestSuite() {
-    engine_release();
     scratch_dir_.reset();
-    pj_.stop();
 }
 
-bool EngineTest::spatial_available() {
-    pj_pool_t* saved = engine.pool;
-    engine.pool = pj_.pool;
-    std::array<double, kHrirMaxFrames> samples{};
-    const bool loaded = hrir_load(samples.data()) == 1;
-    engine.pool = saved;
-    return loaded;
+int EngineTest::configure(const char* name) {
+    const ModeInfo* mode = mode_by_name(name);
+    if (mode == nullptr) {
+        ADD_FAILURE() << "no mode named " << name;
+        return KW_ERR_UNKNOWN_MODE;
+    }
+    const int status = engine_init(engine, *mode);
+    if (status != KW_OK || engine.spatial_mode == 0) return status;
+    return spatial_setup_from_file(engine, "hrir.wav");
 }
 
-bool EngineTest::engine_is_empty() {
+bool EngineTest::engine_is_empty() const {
     const EngineState& e = engine;
     const bool buffers_gone =
         !e.window && !e.analysis_overlap && !e.synthesis_overlap && !e.analysis_input &&

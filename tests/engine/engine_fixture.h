@@ -1,5 +1,5 @@
-// Shared set-up of the engine tests: a pjlib pool for engine_init, a scratch directory holding a
-// valid hrir.wav for the 3D modes, and a release of the global engine after every test.
+// Shared set-up of the engine tests: an engine record of the test's own, configured from a mode
+// table row (3D modes with the impulse hrir.wav of a scratch directory), released after the test.
 #pragma once
 
 #include <memory>
@@ -7,22 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
-#include "support/pj_env.h"
 #include "support/scratch_dir.h"
 
 class EngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
-    void TearDown() override { engine_release(); }
 
-    // Configures the engine; pool comes from the fixture.
-    static void configure(const char* name, int32_t rate) { engine_init(rate, name, pj_.pool); }
-    // True when the spatial renderer can read the fixture's hrir.wav (it is not a stub).
-    static bool spatial_available();
+    // Configures the engine for the named mode (and the 3D response); the mode's kw_status.
+    int configure(const char* name);
     // True when no buffer, plan or channel of any mode is left.
-    static bool engine_is_empty();
+    bool engine_is_empty() const;
 
-    static PjEnv pj_;
+    EngineState engine;
     static std::unique_ptr<ScratchDir> scratch_dir_;
 };

@@ -6,7 +6,7 @@
 #include <numbers>
 
 TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
-    configure("KWA8V6", 8000);
+    configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
     const int32_t n = engine.fft_size;
     double tap_sum = 0.0;
@@ -34,7 +34,7 @@ TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
 
 TEST_F(EngineTest, LowpassCoefficientsAt8000Hz) {
     engine.lowpass_state = 0.5;
-    configure("KWAV6", 8000);
+    configure("KWAV6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_DOUBLE_EQ(engine.lowpass_a1, -0.09478022481299522);
     EXPECT_DOUBLE_EQ(engine.lowpass_b0, 0.9052197751870048);
@@ -43,18 +43,18 @@ TEST_F(EngineTest, LowpassCoefficientsAt8000Hz) {
 }
 
 TEST_F(EngineTest, WidebandModesDesignNothing) {
-    configure("KWA16V6", 16000);
+    configure("KWA16V6");
     ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(filters_design(), 1);
+    EXPECT_EQ(filters_design(engine), 1);
     EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
 }
 
 TEST_F(EngineTest, FailedDesignLeavesNoFirParts) {
-    configure("KWA8V6", 8000);
+    configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
-    filters_release();
+    filters_release(engine);
     engine.sample_rate = 16000; // the taps are made for 8000 Hz only
-    EXPECT_EQ(filters_design(), 0);
+    EXPECT_EQ(filters_design(engine), 0);
     EXPECT_FALSE(engine.input_fir_response || engine.input_fir_work || engine.input_fir_plan ||
                  engine.input_fir_taps);
     EXPECT_FALSE(engine.output_fir_response || engine.output_fir_plan);

@@ -11,7 +11,7 @@
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
 #include "engine/engine_state.h"
-#include "plugin/kwe_rate_control.h"
+#include "encoder/kwe_rate_control.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -40,11 +40,11 @@ struct Encoded {
 };
 
 // What the codec's encode makes of one frame.
-Encoded encode(const Pcm& pcm) {
+Encoded encode(KweRateControl& kwe, EngineState& engine, const Pcm& pcm) {
     Encoded e{Sent::Full, {}};
     int silent = 0;
     int skip = 0;
-    kwe_encode(pcm, e.frame, &silent, &skip);
+    kwe_encode(kwe, engine, pcm, e.frame, &silent, &skip);
     e.sent = skip != 0 ? Sent::NotSent : silent != 0 ? Sent::OneByte : Sent::Full;
     return e;
 }
@@ -60,21 +60,21 @@ bool all_zero(std::span<const double> values) {
 class KweEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kwe = KweRateControl{};
-        kwe_init(8000, "KWEV6", nullptr);
+        ASSERT_EQ(kwe_init(kwe, engine, kModeTable[KW_MODE_KWEV6]), KW_OK);
         ASSERT_EQ(kwe.kwe_ready, 1);
     }
-    void TearDown() override {
-        kwe_deinit();
-        kwe = KweRateControl{};
-    }
+
+    // One engine serves both sides here, as the wrapper's encoder and receiver are tested
+    // together; codec objects each have their own.
+    EngineState engine;
+    KweRateControl kwe;
 };
 
 TEST_F(KweEngineTest, SpeechSentInFullIsHeldBackAfterTenPeriodsAndThenForced) {
     constexpr int kCycle = 274;
     for (int i = 1; i <= 2 * kCycle + 5; ++i) {
         SCOPED_TRACE(i);
-        const Encoded e = encode(changing_tone(i));
+        const Encoded e = encode(kwe, engine, changing_tone(i));
         const int position = (i - 1) % kCycle + 1;
         if (position > 250) {
             ASSERT_EQ(e.sent, Sent::NotSent);
@@ -88,39 +88,39 @@ TEST_F(KweEngineTest, SpeechSentInFullIsHeldBackAfterTenPeriodsAndThenForced) {
 
 TEST_F(KweEngineTest, SilenceGoesOutOnceThenEvery256thFrameAsAForcedOneByteFrame) {
     const Pcm silence{};
-    const Encoded first = encode(silence);
+    const Encoded first = encode(kwe, engine, silence);
     EXPECT_EQ(first.sent, Sent::OneByte);
     EXPECT_EQ(first.frame[0], 255);
     for (int i = 2; i <= 256; ++i)
-        ASSERT_EQ(encode(silence).sent, Sent::NotSent) << i;
-    const Encoded forced = encode(silence);
+        ASSERT_EQ(encode(kwe, engine, silence).sent, Sent::NotSent) << i;
+    const Encoded forced = encode(kwe, engine, silence);
     EXPECT_EQ(forced.sent, Sent::OneByte);
     EXPECT_EQ(forced.frame[0], 0);
-    EXPECT_EQ(encode(silence).sent, Sent::NotSent);
+    EXPECT_EQ(encode(kwe, engine, silence).sent, Sent::NotSent);
 }
 
 TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
     for (int i = 1; i <= 30; ++i)
-        encode(changing_tone(i));
+        encode(kwe, engine, changing_tone(i));
     for (int i = 0; i < 3; ++i)
-        encode(Pcm{}); // one one-byte frame, two left out
+        encode(kwe, engine, Pcm{}); // one one-byte frame, two left out
     kwe.holdoff = 7;
     kwe.lost_count = 9;
     struct Counters {
         uint32_t period_count, period_bits, holdoff, skip_run, lost_count;
         bool operator==(const Counters&) const = default;
     };
-    const auto counters = [] {
+    const auto counters = [this] {
         return Counters{kwe.period_count, kwe.period_bits, kwe.holdoff, kwe.skip_run,
                         kwe.lost_count};
     };
     const Counters before = counters();
     ASSERT_NE(kwe.history_sum, 0.0);
 
-    kwe_deinit();
+    kwe_deinit(kwe, engine);
     EXPECT_EQ(kwe.kwe_ready, 0);
     EXPECT_EQ(kwe.history, nullptr);
-    kwe_init(8000, "KWEV6", nullptr);
+    kwe_init(kwe, engine, kModeTable[KW_MODE_KWEV6]);
 
     ASSERT_EQ(kwe.kwe_ready, 1);
     EXPECT_EQ(kwe.history_sum, 0.0);
@@ -131,8 +131,10 @@ TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
 }
 
 TEST_F(KweEngineTest, FailedInitialisationLeavesEncoderAndReceiverInert) {
-    kwe_deinit();
-    kwe_init(16000, "KWEV6", nullptr); // the low-rate filters exist only at 8000 Hz
+    kwe_deinit(kwe, engine);
+    ModeInfo off_rate = kModeTable[KW_MODE_KWEV6];
+    off_rate.sample_rate = 16000; // the low-rate filters exist only at 8000 Hz
+    EXPECT_EQ(kwe_init(kwe, engine, off_rate), KW_ERR_INVALID_ARGUMENT);
     ASSERT_EQ(kwe.kwe_ready, 0);
     EXPECT_EQ(kwe.history, nullptr);
 
@@ -140,16 +142,16 @@ TEST_F(KweEngineTest, FailedInitialisationLeavesEncoderAndReceiverInert) {
     frame.fill(0xAB);
     int silent = 0;
     int skip = 0;
-    kwe_encode(changing_tone(1), frame, &silent, &skip);
+    kwe_encode(kwe, engine, changing_tone(1), frame, &silent, &skip);
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(skip, 0);
     EXPECT_TRUE(std::ranges::all_of(frame, [](uint8_t b) { return b == 0xAB; }));
 
     Pcm out;
     out.fill(1234);
-    kwe_decode(frame, out);
-    kwe_conceal(out);
-    kwe_silence_frame(out, 0);
+    kwe_decode(kwe, engine, frame, out);
+    kwe_conceal(kwe, engine, out);
+    kwe_silence_frame(kwe, engine, out, 0);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 1234; }));
     EXPECT_EQ(kwe.lost_count, 0u);
 }
@@ -161,16 +163,16 @@ class KweConcealTest : public KweEngineTest {
         KweEngineTest::SetUp();
         int silent = 0;
         int skip = 0;
-        encode_frame(changing_tone(3), received, 1, 1, &silent, &skip);
+        encode_frame(engine, changing_tone(3), received, 1, 1, &silent, &skip);
         ASSERT_EQ(silent, 0);
         Pcm out;
-        kwe_decode(received, out);
+        kwe_decode(kwe, engine, received, out);
         ASSERT_FALSE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
     }
 
     // What a replay must play: window × saved signal, plus over the first overlap samples the
     // windowed tail of the same signal, through the low-pass from its current state.
-    static Pcm expected_replay() {
+    static Pcm expected_replay(EngineState& engine) {
         const auto saved = span_of(engine.kwe_saved_output, engine.fft_size);
         const auto window = span_of(engine.window, engine.fft_size);
         const int tail = engine.fft_size - engine.overlap;
@@ -185,7 +187,7 @@ class KweConcealTest : public KweEngineTest {
         return pcm;
     }
 
-    static void expect_memory_cleared() {
+    static void expect_memory_cleared(EngineState& engine) {
         EXPECT_TRUE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
         EXPECT_TRUE(all_zero(span_of(engine.synthesis_overlap, engine.overlap)));
         EXPECT_TRUE(all_zero(span_of(engine.analysis_overlap, engine.overlap)));
@@ -200,9 +202,9 @@ TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
                                     engine.kwe_saved_output.get() + engine.fft_size);
     for (int loss = 1; loss <= 3; ++loss) {
         SCOPED_TRACE(loss);
-        const Pcm expected = expected_replay();
+        const Pcm expected = expected_replay(engine);
         Pcm out;
-        kwe_conceal(out);
+        kwe_conceal(kwe, engine, out);
         EXPECT_EQ(out, expected);
         EXPECT_EQ(kwe.lost_count, static_cast<uint32_t>(loss));
     }
@@ -212,9 +214,9 @@ TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
 TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
     Pcm out;
     for (int loss = 1; loss < 255; ++loss)
-        kwe_conceal(out);
-    const Pcm expected = expected_replay();
-    kwe_conceal(out);
+        kwe_conceal(kwe, engine, out);
+    const Pcm expected = expected_replay(engine);
+    kwe_conceal(kwe, engine, out);
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
     EXPECT_EQ(kwe.lost_count, 255u);
@@ -222,13 +224,13 @@ TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
     for (int loss = 256; loss <= 257; ++loss) {
         SCOPED_TRACE(loss);
         out.fill(1);
-        kwe_conceal(out);
+        kwe_conceal(kwe, engine, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
-        expect_memory_cleared();
+        expect_memory_cleared(engine);
         EXPECT_EQ(kwe.lost_count, 255u);
     }
 
-    kwe_decode(received, out); // the next frame that arrives ends the mute
+    kwe_decode(kwe, engine, received, out); // the next frame that arrives ends the mute
     EXPECT_EQ(kwe.lost_count, 0u);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
 }
@@ -238,13 +240,13 @@ TEST_F(KweConcealTest, OneByteFrameThenLossesStaySilent) {
     const std::array<uint8_t, 1> one_byte{255};
     Pcm out;
     out.fill(1);
-    kwe_decode(one_byte, out);
+    kwe_decode(kwe, engine, one_byte, out);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
     EXPECT_EQ(kwe.lost_count, 0u);
-    expect_memory_cleared();
+    expect_memory_cleared(engine);
     for (int loss = 1; loss <= 3; ++loss) {
         out.fill(1);
-        kwe_conceal(out);
+        kwe_conceal(kwe, engine, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; })) << loss;
     }
     EXPECT_EQ(kwe.lost_count, 3u);
@@ -259,10 +261,10 @@ TEST_F(KweConcealTest, PerFramePathsAllocateNothing) {
     int silent = 0;
     int skip = 0;
     AllocationCounter counter;
-    kwe_encode(tone, frame, &silent, &skip);
-    kwe_decode(received, out);
-    kwe_conceal(out);
-    kwe_decode(one_byte, out);
+    kwe_encode(kwe, engine, tone, frame, &silent, &skip);
+    kwe_decode(kwe, engine, received, out);
+    kwe_conceal(kwe, engine, out);
+    kwe_decode(kwe, engine, one_byte, out);
     EXPECT_EQ(counter.count(), 0u);
 }
 

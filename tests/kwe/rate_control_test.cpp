@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/kwe_rate_control.h"
+#include "encoder/kwe_rate_control.h"
 
 namespace {
 
@@ -30,32 +30,32 @@ struct FrameResult {
 };
 
 // One frame through admission, the modelled encoder and the accounting.
-FrameResult run_frame(EncoderOutcome outcome) {
-    const KweAdmission admission = kwe_admit();
+FrameResult run_frame(KweRateControl& kwe, EncoderOutcome outcome) {
+    const KweAdmission admission = kwe_admit(kwe);
     if (admission.held_back) return {Sent::HeldBack, 0, admission.force};
     // A forced frame is never reported as left out.
     const int skip = admission.force != 0 ? 0 : outcome.skip;
     std::array<uint8_t, 15> frame{};
-    kwe_account(admission, frame, outcome.silent, skip);
+    kwe_account(kwe, admission, frame, outcome.silent, skip);
     const Sent sent = skip != 0 ? Sent::NotSent : outcome.silent != 0 ? Sent::OneByte : Sent::Full;
     return {sent, frame[0], admission.force};
 }
 
-// The wrapper as kwe_init leaves it, counters at their program-start zero; no engine needed.
+// The wrapper as kwe_init leaves it, counters at zero as a new encoder has them; no engine needed.
 class KweRateControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kwe = KweRateControl{};
         kwe.history = std::make_unique<double[]>(10);
         kwe.kwe_ready = 1;
     }
-    void TearDown() override { kwe = KweRateControl{}; }
+
+    KweRateControl kwe;
 };
 
 TEST_F(KweRateControlTest, FullFramesCycleEvery274FramesWithAForcedFrameAfterTheHoldOff) {
     constexpr int kCycle = 274;
     for (int i = 1; i <= 3 * kCycle + 30; ++i) {
-        const FrameResult r = run_frame(kFull);
+        const FrameResult r = run_frame(kwe, kFull);
         const int position = (i - 1) % kCycle + 1;
         SCOPED_TRACE(i);
         if (position > 250) {
@@ -74,13 +74,13 @@ TEST_F(KweRateControlTest, FullFramesCycleEvery274FramesWithAForcedFrameAfterThe
 
 TEST_F(KweRateControlTest, APeriodShortOfFullKeepsTheAverageBelowTheBudgetForTenPeriods) {
     // The one-byte first frame leaves 2888 bits in the ring until ten later periods replace it.
-    EXPECT_EQ(run_frame(kSilent).sent, Sent::OneByte);
+    EXPECT_EQ(run_frame(kwe, kSilent).sent, Sent::OneByte);
     for (int i = 2; i <= 275; ++i)
-        ASSERT_EQ(run_frame(kFull).sent, Sent::Full) << i;
+        ASSERT_EQ(run_frame(kwe, kFull).sent, Sent::Full) << i;
     EXPECT_EQ(kwe.holdoff, 25u);
     for (int i = 276; i <= 299; ++i)
-        ASSERT_EQ(run_frame(kFull).sent, Sent::HeldBack) << i;
-    const FrameResult forced = run_frame(kFull);
+        ASSERT_EQ(run_frame(kwe, kFull).sent, Sent::HeldBack) << i;
+    const FrameResult forced = run_frame(kwe, kFull);
     EXPECT_EQ(forced.force, 1);
     EXPECT_EQ(forced.header, 0);
 }
@@ -93,9 +93,10 @@ TEST_F(KweRateControlTest, LongRunLeftOutForcesTheNextFrame) {
     };
     for (const Case c :
          {Case{kRepeatedSilence, Sent::OneByte, 8}, Case{kUnchanged, Sent::Full, 120}}) {
+        kwe = KweRateControl{}; // a new encoder for each case
         SetUp();
         for (int i = 1; i <= 255; ++i) {
-            const FrameResult r = run_frame(c.outcome);
+            const FrameResult r = run_frame(kwe, c.outcome);
             ASSERT_EQ(r.sent, Sent::NotSent) << i;
             ASSERT_EQ(r.header, 256 - i) << i; // written even though the frame is not sent
         }
@@ -103,7 +104,7 @@ TEST_F(KweRateControlTest, LongRunLeftOutForcesTheNextFrame) {
         EXPECT_EQ(kwe.period_count, 5u);
         EXPECT_EQ(kwe.period_bits, 0u);
         EXPECT_EQ(kwe.holdoff, 0u);
-        const FrameResult forced = run_frame(c.outcome);
+        const FrameResult forced = run_frame(kwe, c.outcome);
         EXPECT_EQ(forced.force, 1);
         EXPECT_EQ(forced.header, 0);
         EXPECT_EQ(forced.sent, c.forced_as);
@@ -114,31 +115,31 @@ TEST_F(KweRateControlTest, LongRunLeftOutForcesTheNextFrame) {
 
 TEST_F(KweRateControlTest, HeaderCountsTheFramesLeftOutJustBefore) {
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(run_frame(kUnchanged).sent, Sent::NotSent);
-    const FrameResult after_gap = run_frame(kFull);
+        EXPECT_EQ(run_frame(kwe, kUnchanged).sent, Sent::NotSent);
+    const FrameResult after_gap = run_frame(kwe, kFull);
     EXPECT_EQ(after_gap.sent, Sent::Full);
     EXPECT_EQ(after_gap.header, 252);
     EXPECT_EQ(after_gap.force, 0);
-    EXPECT_EQ(run_frame(kFull).header, 255);
+    EXPECT_EQ(run_frame(kwe, kFull).header, 255);
 }
 
 TEST_F(KweRateControlTest, SilentFrameCostsEightBitsAndALeftOutFrameNone) {
-    run_frame(kSilent);
+    run_frame(kwe, kSilent);
     EXPECT_EQ(kwe.period_bits, 8u);
-    run_frame(kUnchanged);
+    run_frame(kwe, kUnchanged);
     EXPECT_EQ(kwe.period_bits, 8u);
-    run_frame(kFull);
+    run_frame(kwe, kFull);
     EXPECT_EQ(kwe.period_bits, 128u);
     EXPECT_EQ(kwe.period_count, 3u);
 }
 
 TEST_F(KweRateControlTest, FrameOverTheBudgetIsHeldBackUntilThePeriodCloses) {
     kwe.bit_budget = 240;
-    EXPECT_EQ(run_frame(kFull).sent, Sent::Full);
-    EXPECT_EQ(run_frame(kFull).sent, Sent::Full);
+    EXPECT_EQ(run_frame(kwe, kFull).sent, Sent::Full);
+    EXPECT_EQ(run_frame(kwe, kFull).sent, Sent::Full);
     for (int i = 3; i <= 24; ++i)
-        ASSERT_EQ(run_frame(kFull).sent, Sent::HeldBack) << i;
-    const FrameResult closing = run_frame(kFull);
+        ASSERT_EQ(run_frame(kwe, kFull).sent, Sent::HeldBack) << i;
+    const FrameResult closing = run_frame(kwe, kFull);
     EXPECT_EQ(closing.sent, Sent::Full);
     EXPECT_EQ(closing.force, 1);
     EXPECT_EQ(closing.header, 0);
@@ -154,7 +155,8 @@ TEST_F(KweRateControlTest, HeldBackFrameIsReportedNotSentWithoutRunningTheEncode
     std::array<int16_t, 320> samples{};
     int silent = 0;
     int skip = 0;
-    kwe_encode(samples, frame, &silent, &skip);
+    EngineState unconfigured; // the encoder must not be reached
+    kwe_encode(kwe, unconfigured, samples, frame, &silent, &skip);
     EXPECT_EQ(skip, 1);
     EXPECT_EQ(silent, 0);
     for (uint8_t b : frame)
@@ -173,7 +175,8 @@ TEST_F(KweRateControlTest, EncodeBeforeInitialisationTouchesNothing) {
     samples.fill(1000);
     int silent = 0;
     int skip = 0;
-    kwe_encode(samples, frame, &silent, &skip);
+    EngineState unconfigured; // the encoder must not be reached
+    kwe_encode(kwe, unconfigured, samples, frame, &silent, &skip);
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(skip, 0);
     for (uint8_t b : frame)

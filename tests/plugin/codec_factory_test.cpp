@@ -1,21 +1,54 @@
 // Tests of the "qelm" codec factory and its codec operations, driven through pjmedia's codec
 // manager as the driver does, and through the operation tables where a caller could misuse them.
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
 #include "plugin/codec_factory.h"
-#include "plugin/kwe_rate_control.h"
 #include "support/alloc_counter.h"
+#include "support/scratch_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
+
+// The codecs the factory enumerates, in the manager's order.
+struct OfferedCodec {
+    unsigned pt;
+    const char* encoding_name;
+    unsigned clock_rate;
+};
+constexpr std::array<OfferedCodec, 10> kOffered = {{
+    {99, "KWEV6", 8000},
+    {100, "KWAV6", 8000},
+    {101, "KWA8V6", 8000},
+    {102, "KWA16V6", 16000},
+    {103, "KWA32V6", 32000},
+    {104, "KWA48V6", 48000},
+    {105, "KWA16V6HQ", 16000},
+    {106, "KWA48V6HQ", 48000},
+    {110, "KWA48V63D", 48000},
+    {111, "KWA48V6HQ3D", 48000},
+}};
+
+const CodecPrivate& private_of(const pjmedia_codec* codec) {
+    return *static_cast<const CodecPrivate*>(codec->codec_data);
+}
 
 class FactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The 3D codecs read hrir.wav from the current directory when they open.
+        scratch_ = std::make_unique<ScratchDir>("kwplugin");
+        write_impulse_hrir("hrir.wav", 64);
         ASSERT_EQ(pj_init(), PJ_SUCCESS);
         pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
         ASSERT_EQ(pjmedia_endpt_create(&cp_.factory, nullptr, 1, &endpt_), PJ_SUCCESS);
@@ -26,6 +59,7 @@ class FactoryTest : public ::testing::Test {
         pjmedia_endpt_destroy(endpt_);
         pj_caching_pool_destroy(&cp_);
         pj_shutdown();
+        scratch_.reset();
     }
 
     pjmedia_codec* alloc(unsigned pt) {
@@ -37,7 +71,7 @@ class FactoryTest : public ::testing::Test {
         return codec;
     }
     // Allocates and opens a codec with the payload type's default parameters; open's status is
-    // returned in status (it fails while the engine is not ready).
+    // returned in status.
     pjmedia_codec* open(unsigned pt, unsigned plc, pj_status_t* status = nullptr) {
         pjmedia_codec* codec = alloc(pt);
         param_ = default_param(pt);
@@ -54,6 +88,7 @@ class FactoryTest : public ::testing::Test {
         return param;
     }
 
+    std::unique_ptr<ScratchDir> scratch_;
     pj_caching_pool cp_{};
     pjmedia_endpt* endpt_ = nullptr;
     pjmedia_codec_mgr* mgr_ = nullptr;
@@ -100,9 +135,9 @@ TEST_F(FactoryTest, ManagerOffersG711ThenTheTenCodecs) {
     ASSERT_EQ(count, 12u);
     EXPECT_EQ(id_of(infos[0]), "PCMU");
     EXPECT_EQ(id_of(infos[1]), "PCMA");
-    for (std::size_t i = 0; i < kEnumeratedCodecs.size(); ++i) {
-        EXPECT_EQ(id_of(infos[i + 2]), kEnumeratedCodecs[i].encoding_name);
-        EXPECT_EQ(infos[i + 2]->pt, kEnumeratedCodecs[i].pt);
+    for (std::size_t i = 0; i < kOffered.size(); ++i) {
+        EXPECT_EQ(id_of(infos[i + 2]), kOffered[i].encoding_name);
+        EXPECT_EQ(infos[i + 2]->pt, kOffered[i].pt);
     }
 
     for (const char* name : {"kwa48v6", "KWA48V6"}) {
@@ -124,7 +159,7 @@ TEST_F(FactoryTest, EnumInfoHonoursTheCapacity) {
                   PJ_SUCCESS);
         EXPECT_EQ(count, std::min(capacity, 10u));
         for (unsigned i = 0; i < count; ++i) {
-            EXPECT_EQ(infos[i].pt, kEnumeratedCodecs[i].pt);
+            EXPECT_EQ(infos[i].pt, kOffered[i].pt);
             EXPECT_EQ(infos[i].channel_cnt, 1u);
         }
         EXPECT_EQ(infos[count].pt, 0u) << "wrote past the capacity " << capacity;
@@ -140,7 +175,7 @@ TEST_F(FactoryTest, TestAllocAcceptsOnlyTheServedPayloadTypes) {
     }
 }
 
-// default_attr reads the payload type's own row and configures nothing.
+// default_attr reads the payload type's own row of the mode table.
 TEST_F(FactoryTest, DefaultParametersComeFromThePayloadTypesGroup) {
     struct Case {
         unsigned pt;
@@ -155,10 +190,7 @@ TEST_F(FactoryTest, DefaultParametersComeFromThePayloadTypesGroup) {
         {105, 16000, 32, 32250, 1, 1}, {106, 48000, 32, 64000, 1, 1}, {110, 48000, 32, 24000, 2, 1},
         {111, 48000, 32, 64000, 2, 1}, {107, 8000, 40, 3000, 1, 0},   {5, 8000, 10, 64000, 2, 1},
     };
-    for (unsigned allocated : {0u, 99u}) {
-        if (allocated != 0) alloc(allocated);
-        const ModeParams before = mode_params;
-        const int group_before = current_group;
+    {
         for (const Case& c : cases) {
             const pjmedia_codec_param p = default_param(c.pt);
             EXPECT_EQ(p.info.clock_rate, c.clock_rate) << c.pt;
@@ -172,15 +204,13 @@ TEST_F(FactoryTest, DefaultParametersComeFromThePayloadTypesGroup) {
             EXPECT_EQ(p.setting.plc, c.plc_vad) << c.pt;
             EXPECT_EQ(p.setting.vad, c.plc_vad) << c.pt;
         }
-        EXPECT_EQ(mode_params.bytes_per_frame, before.bytes_per_frame);
-        EXPECT_EQ(current_group, group_before);
     }
 }
 
-// Every codec the manager offers can be looked up, queried, allocated and opened; open fails
-// exactly when its engine did not come up, with the reason.
-TEST_F(FactoryTest, TheTenCodecsOpenOrSayWhyNot) {
-    for (const EnumeratedCodec& expected : kEnumeratedCodecs) {
+// Every codec the manager offers can be looked up, queried, allocated, opened and closed, and
+// carries the geometry of its own mode.
+TEST_F(FactoryTest, TheTenCodecsOpen) {
+    for (const OfferedCodec& expected : kOffered) {
         SCOPED_TRACE(expected.encoding_name);
         const std::string id = std::string(expected.encoding_name) + "/";
         const pjmedia_codec_info* info = nullptr;
@@ -196,79 +226,92 @@ TEST_F(FactoryTest, TheTenCodecsOpenOrSayWhyNot) {
 
         pjmedia_codec* codec = nullptr;
         ASSERT_EQ(pjmedia_codec_mgr_alloc_codec(mgr_, info, &codec), PJ_SUCCESS);
-        EXPECT_EQ(mode_params.clock_rate, expected.clock_rate);
-        EXPECT_EQ(mode_params.bit_rate, static_cast<int>(param.info.avg_bps));
+        EXPECT_EQ(private_of(codec).params.clock_rate, expected.clock_rate);
+        EXPECT_EQ(private_of(codec).params.bit_rate, static_cast<int>(param.info.avg_bps));
         ASSERT_EQ(pjmedia_codec_init(codec, nullptr), PJ_SUCCESS);
-        const pj_status_t status = pjmedia_codec_open(codec, &param);
-        const bool ready = expected.pt == 99 ? kwe.kwe_ready != 0 : engine.ready != 0;
-        EXPECT_EQ(status == PJ_SUCCESS, ready) << status;
-        if (!ready) {
-            EXPECT_EQ(status, engine_open_status());
-        }
+        ASSERT_EQ(pjmedia_codec_open(codec, &param), PJ_SUCCESS);
+        EXPECT_NE(private_of(codec).encoder, nullptr);
+        EXPECT_NE(private_of(codec).decoder, nullptr);
         EXPECT_EQ(pjmedia_codec_close(codec), PJ_SUCCESS);
+        EXPECT_EQ(private_of(codec).encoder, nullptr);
+        EXPECT_EQ(private_of(codec).decoder, nullptr);
         EXPECT_EQ(pjmedia_codec_mgr_dealloc_codec(mgr_, codec), PJ_SUCCESS);
     }
 }
 
-// With the engine or the KWE wrapper down, open names the reason recorded by the engine.
-TEST_F(FactoryTest, OpenFailsWithTheReasonTheEngineIsNotReady) {
-    pjmedia_codec* codec = alloc(101);
-    pjmedia_codec_param param = default_param(101);
-    const uint8_t was_ready = engine.ready;
-    const pj_status_t was_status = engine.init_status;
-    engine.ready = 0;
-    for (pj_status_t reason : {PJ_ENOTFOUND, PJMEDIA_ENOTVALIDWAVE, PJ_ENOMEM}) {
-        engine.init_status = reason;
-        EXPECT_EQ(pjmedia_codec_open(codec, &param), reason);
+// A 3D codec opens only with a usable hrir.wav, and says what is wrong with it; the same
+// statuses as pjmedia's WAV functions give.
+TEST_F(FactoryTest, ThreeDimensionalOpenNamesWhatIsWrongWithTheResponse) {
+    WavBytes mono = impulse_hrir(64);
+    mono.channels = 1;
+    WavBytes empty = impulse_hrir(0);
+    empty.chunks_before_data = {{"LIST", {'I', 'N', 'F', 'O'}}};
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        pj_status_t status;
+    };
+    const Case cases[] = {
+        {"missing", [] { std::filesystem::remove("hrir.wav"); }, PJ_ENOTFOUND},
+        {"not a WAV file", [] { write_bytes("hrir.wav", std::vector<uint8_t>(100, 'x')); },
+         PJMEDIA_ENOTVALIDWAVE},
+        {"mono", [&] { write_bytes("hrir.wav", mono.bytes()); }, PJMEDIA_EWAVEUNSUPP},
+        {"no samples", [&] { write_bytes("hrir.wav", empty.bytes()); }, PJMEDIA_EWAVETOOSHORT},
+        {"a directory",
+         [] {
+             std::filesystem::remove("hrir.wav");
+             std::filesystem::create_directory("hrir.wav");
+         },
+         PJ_STATUS_FROM_OS(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        for (unsigned pt : {110u, 111u}) {
+            pj_status_t status = PJ_SUCCESS;
+            pjmedia_codec* codec = open(pt, 1, &status);
+            EXPECT_EQ(status, c.status) << pt;
+            EXPECT_EQ(private_of(codec).encoder, nullptr);
+            EXPECT_EQ(private_of(codec).decoder, nullptr);
+            pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
+        }
     }
-    engine.init_status = PJ_SUCCESS;
-    EXPECT_EQ(pjmedia_codec_open(codec, &param), PJ_EINVAL);
-    engine.ready = was_ready;
-    engine.init_status = was_status;
-    pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
-
-    codec = alloc(99);
-    param = default_param(99);
-    const uint8_t kwe_was_ready = kwe.kwe_ready;
-    kwe.kwe_ready = 0;
-    EXPECT_NE(pjmedia_codec_open(codec, &param), PJ_SUCCESS);
-    kwe.kwe_ready = kwe_was_ready;
 }
 
-TEST_F(FactoryTest, AliasPayloadTypesSetUpTheirTwinsMode) {
-    for (auto [pt, group, bytes] : {std::array{107, 1, 15}, {109, 1, 15}, {108, 2, 14}}) {
+TEST_F(FactoryTest, AliasPayloadTypesRunTheirTwinsMode) {
+    for (auto [pt, mode, bytes] : {std::array{107, int{KW_MODE_KWEV6}, 15},
+                                   {109, int{KW_MODE_KWEV6}, 15},
+                                   {108, int{KW_MODE_KWAV6}, 14}}) {
         pjmedia_codec* codec = alloc(static_cast<unsigned>(pt));
-        EXPECT_EQ(current_group, group) << pt;
-        EXPECT_EQ(mode_params.bytes_per_frame, bytes) << pt;
-        EXPECT_EQ(mode_params.samples_per_frame, 320) << pt;
+        EXPECT_FALSE(private_of(codec).g711) << pt;
+        EXPECT_EQ(private_of(codec).mode, mode) << pt;
+        EXPECT_EQ(private_of(codec).params.bytes_per_frame, bytes) << pt;
+        EXPECT_EQ(private_of(codec).params.samples_per_frame, 320) << pt;
         pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
     }
 }
 
-// One process can run several modes one after another; a recycled codec object gets a PLC
-// for the frame size of its new mode.
-TEST_F(FactoryTest, AllocationSwitchesModesAndRefitsRecycledCodecs) {
+// A recycled codec object gets a PLC for the frame size of its new mode.
+TEST_F(FactoryTest, RecycledCodecsAreRefittedToTheirNewMode) {
     pjmedia_codec* first = alloc(102);
-    EXPECT_EQ(mode_params.bytes_per_frame, 73);
+    EXPECT_EQ(private_of(first).params.bytes_per_frame, 73);
     pjmedia_codec_mgr_dealloc_codec(mgr_, first);
 
     pjmedia_codec* second = alloc(105);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(mode_params.bytes_per_frame, 129);
-    EXPECT_TRUE(current_high_quality);
+    EXPECT_EQ(private_of(second).params.bytes_per_frame, 129);
     pjmedia_codec_mgr_dealloc_codec(mgr_, second);
 
     pjmedia_codec* third = alloc(101);
     EXPECT_EQ(third, first);
-    EXPECT_EQ(current_group, 3);
-    EXPECT_EQ(mode_params.samples_per_frame, 256);
-    const auto& priv = *static_cast<CodecPrivate*>(third->codec_data);
-    EXPECT_EQ(priv.plc_samples, 256);
+    EXPECT_EQ(private_of(third).params.samples_per_frame, 256);
+    EXPECT_EQ(private_of(third).plc_samples, 256);
 
     // The recycled PLC must hand back exactly one frame of the new size.
     pj_status_t status;
     pjmedia_codec_mgr_dealloc_codec(mgr_, third);
     pjmedia_codec* codec = open(101, 1, &status);
+    ASSERT_EQ(status, PJ_SUCCESS);
     std::vector<int16_t> pcm(1024, 0x5A5A);
     pjmedia_frame out{};
     out.buf = pcm.data();
@@ -277,32 +320,98 @@ TEST_F(FactoryTest, AllocationSwitchesModesAndRefitsRecycledCodecs) {
     EXPECT_EQ(pcm[256], 0x5A5A);
 }
 
-// A codec still held when another allocation switches the mode keeps the PLC of its old frame
-// size: the PLC must then stay out of the caller's buffer, which fits the new mode's frame.
-TEST_F(FactoryTest, CodecHeldAcrossAModeSwitchKeepsItsPlcInsideTheFrame) {
-    pjmedia_codec* held = open(104, 1); // PLC of 1536 samples
-    pjmedia_codec* other = alloc(101);  // the engine now runs 256-sample frames
-    ASSERT_EQ(mode_params.samples_per_frame, 256);
+// What the manager's codec of a payload type makes of an input, frame by frame, as the test
+// program drives it: every coded frame and every decoded (or, for KWE, concealed) sample.
+struct StreamOutput {
+    std::vector<uint8_t> coded;
+    std::vector<int16_t> decoded;
+    bool operator==(const StreamOutput&) const = default;
+};
 
-    std::vector<int16_t> pcm(2048, 0x5A5A);
-    pjmedia_frame out{};
-    out.buf = pcm.data();
-    const pj_status_t recovered = pjmedia_codec_recover(held, 512, &out);
-    EXPECT_TRUE(recovered == PJ_SUCCESS || recovered == PJ_EINVALIDOP) << recovered;
-    EXPECT_EQ(pcm[256], 0x5A5A) << "recover wrote past the frame";
+class Stream {
+  public:
+    Stream(pjmedia_codec* codec, const CodecPrivate& priv) : codec_(codec), priv_(priv) {}
+    void run_frame(std::span<const int16_t> input, StreamOutput& output) {
+        pjmedia_frame in{};
+        in.type = PJMEDIA_FRAME_TYPE_AUDIO;
+        in.buf = const_cast<int16_t*>(input.data());
+        in.size = input.size() * 2;
+        std::array<uint8_t, 512> bits{};
+        pjmedia_frame coded{};
+        coded.buf = bits.data();
+        ASSERT_EQ(pjmedia_codec_encode(codec_, &in, bits.size(), &coded), PJ_SUCCESS);
+        std::vector<int16_t> pcm(input.size(), 0);
+        pjmedia_frame out{};
+        out.buf = pcm.data();
+        if (coded.size == 0) {
+            if (!priv_.g711 && priv_.mode == KW_MODE_KWEV6)
+                ASSERT_EQ(pjmedia_codec_recover(codec_, pcm.size() * 2, &out), PJ_SUCCESS);
+        } else {
+            ASSERT_EQ(pjmedia_codec_decode(codec_, &coded, pcm.size() * 2, &out), PJ_SUCCESS);
+        }
+        output.coded.insert(output.coded.end(), bits.begin(), bits.begin() + coded.size);
+        output.decoded.insert(output.decoded.end(), pcm.begin(), pcm.end());
+    }
 
-    std::vector<uint8_t> bits(24, 0);
-    pjmedia_frame coded{};
-    coded.type = PJMEDIA_FRAME_TYPE_AUDIO;
-    coded.buf = bits.data();
-    coded.size = bits.size();
-    pcm.assign(pcm.size(), 0x5A5A);
-    ASSERT_EQ(pjmedia_codec_decode(held, &coded, 512, &out), PJ_SUCCESS);
-    EXPECT_EQ(out.size, 512u);
-    EXPECT_EQ(pcm[256], 0x5A5A) << "decode let the PLC rewrite past the frame";
+  private:
+    pjmedia_codec* codec_;
+    const CodecPrivate& priv_;
+};
 
-    pjmedia_codec_mgr_dealloc_codec(mgr_, other);
-    pjmedia_codec_mgr_dealloc_codec(mgr_, held);
+std::vector<int16_t> chirp(std::size_t samples, unsigned rate) {
+    std::vector<int16_t> pcm(samples);
+    double phase = 0.0;
+    for (std::size_t n = 0; n < samples; ++n) {
+        const double frequency = 200.0 + 3000.0 * static_cast<double>(n) / samples;
+        phase += 2.0 * 3.141592653589793 * frequency / rate;
+        const double envelope = (n / (rate / 4)) % 3 == 2 ? 0.0 : 9000.0; // pauses for KWE
+        pcm[n] = static_cast<int16_t>(envelope * std::sin(phase));
+    }
+    return pcm;
+}
+
+// Two streams of different modes, and two of the same mode, driven in turn: each gives exactly
+// the output of the same stream run alone.
+TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
+    constexpr int kFrames = 40;
+    const auto solo = [&](unsigned pt, std::span<const int16_t> input) {
+        pjmedia_codec* codec = open(pt, 1);
+        const std::size_t spf = static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
+        StreamOutput output;
+        Stream stream(codec, private_of(codec));
+        for (int f = 0; f < kFrames; ++f)
+            stream.run_frame(input.subspan(f * spf, spf), output);
+        pjmedia_codec_close(codec);
+        pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
+        return output;
+    };
+    for (auto [pt_a, pt_b] : {std::array{104u, 102u}, {99u, 101u}, {102u, 102u}, {110u, 99u}}) {
+        SCOPED_TRACE(std::to_string(pt_a) + " with " + std::to_string(pt_b));
+        const auto rate_a = default_param(pt_a).info.clock_rate;
+        const auto rate_b = default_param(pt_b).info.clock_rate;
+        const auto input_a = chirp(48000 * 2, rate_a);
+        auto input_b = chirp(48000 * 2, rate_b);
+        std::reverse(input_b.begin(), input_b.end());
+        const StreamOutput expected_a = solo(pt_a, input_a);
+        const StreamOutput expected_b = solo(pt_b, input_b);
+
+        pjmedia_codec* a = open(pt_a, 1);
+        pjmedia_codec* b = open(pt_b, 1);
+        const std::size_t spf_a = static_cast<std::size_t>(private_of(a).params.samples_per_frame);
+        const std::size_t spf_b = static_cast<std::size_t>(private_of(b).params.samples_per_frame);
+        Stream stream_a(a, private_of(a));
+        Stream stream_b(b, private_of(b));
+        StreamOutput out_a, out_b;
+        for (int f = 0; f < kFrames; ++f) {
+            stream_a.run_frame(std::span(input_a).subspan(f * spf_a, spf_a), out_a);
+            stream_b.run_frame(std::span(input_b).subspan(f * spf_b, spf_b), out_b);
+        }
+        EXPECT_TRUE(out_a == expected_a);
+        EXPECT_TRUE(out_b == expected_b);
+        EXPECT_FALSE(expected_a.coded.empty());
+        pjmedia_codec_mgr_dealloc_codec(mgr_, a);
+        pjmedia_codec_mgr_dealloc_codec(mgr_, b);
+    }
 }
 
 TEST_F(FactoryTest, ReleasingTwiceIsRefusedAndKeepsTheFreeList) {
@@ -386,33 +495,29 @@ TEST_F(FactoryTest, RecoverFollowsThePlcSettingAndModifyKeepsThePayloadType) {
     EXPECT_EQ(pcm[256], 7) << "wrote past one frame";
 }
 
-// KWE conceals with its own engine: its PLC stays off whatever the parameters ask.
-TEST_F(FactoryTest, KweRecoverUsesTheEngineAndChecksTheBuffer) {
-    pjmedia_codec* codec = open(99, 1);
-    EXPECT_FALSE(static_cast<CodecPrivate*>(codec->codec_data)->plc_enabled);
+// KWE conceals with its own decoder: its PLC stays off whatever the parameters ask.
+TEST_F(FactoryTest, KweRecoverUsesItsDecoderAndChecksTheBuffer) {
+    pjmedia_codec* unopened = alloc(99);
     std::vector<int16_t> pcm(640, 7);
     pjmedia_frame out{};
     out.buf = pcm.data();
-    EXPECT_EQ(pjmedia_codec_recover(codec, 639, &out), PJMEDIA_CODEC_EPCMTOOSHORT);
-
-    const uint8_t was_ready = kwe.kwe_ready;
-    kwe.kwe_ready = 0;
-    EXPECT_NE(pjmedia_codec_recover(codec, 1280, &out), PJ_SUCCESS);
+    EXPECT_EQ(pjmedia_codec_recover(unopened, 1280, &out), PJ_EINVALIDOP);
     EXPECT_EQ(out.size, 0u);
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t s) { return s == 7; }));
-    kwe.kwe_ready = was_ready;
 
-    if (kwe.kwe_ready != 0) {
-        ASSERT_EQ(pjmedia_codec_recover(codec, 1280, &out), PJ_SUCCESS);
-        EXPECT_EQ(out.size, 640u);
-        EXPECT_EQ(pcm[320], 7) << "wrote past one frame";
-    }
+    pjmedia_codec* codec = open(99, 1);
+    EXPECT_FALSE(private_of(codec).plc_enabled);
+    EXPECT_EQ(pjmedia_codec_recover(codec, 639, &out), PJMEDIA_CODEC_EPCMTOOSHORT);
+    ASSERT_EQ(pjmedia_codec_recover(codec, 1280, &out), PJ_SUCCESS);
+    EXPECT_EQ(out.size, 640u);
+    EXPECT_EQ(pcm[320], 7) << "wrote past one frame";
 }
 
 TEST_F(FactoryTest, FrameOperationsCheckTheCallersBuffers) {
     for (unsigned pt : {99u, 101u}) {
         SCOPED_TRACE(pt);
         pjmedia_codec* codec = open(pt, 1);
+        const ModeParams& mode_params = private_of(codec).params;
         std::vector<int16_t> pcm(640, 0);
         std::vector<uint8_t> bits(64, 0);
         pjmedia_frame in{};
@@ -449,7 +554,7 @@ TEST_F(FactoryTest, GroupZeroConvertsG711) {
         info.pt = pt;
         pjmedia_codec* codec = nullptr;
         ASSERT_EQ(codec_factory_op.alloc_codec(&codec_factory.base, &info, &codec), PJ_SUCCESS);
-        EXPECT_EQ(current_group, kGroupG711);
+        EXPECT_TRUE(private_of(codec).g711);
         pjmedia_codec_param param = default_param(pt);
         param.setting.plc = 0;
         ASSERT_EQ(pjmedia_codec_open(codec, &param), PJ_SUCCESS);
@@ -496,6 +601,7 @@ TEST_F(FactoryTest, FrameOperationsAllocateNothing) {
     for (unsigned pt : {99u, 101u}) {
         SCOPED_TRACE(pt);
         pjmedia_codec* codec = open(pt, 1);
+        const ModeParams& mode_params = private_of(codec).params;
         std::vector<int16_t> pcm(640);
         for (std::size_t i = 0; i < pcm.size(); ++i)
             pcm[i] = static_cast<int16_t>((i % 40) * 300);

@@ -1,11 +1,8 @@
-// The binaural step as the engine configures it: the scaled response spectrum, its bin-by-bin
-// product with the decoded spectrum, failures that leave the 3D mode unconfigured, and release.
+// The binaural step as a 3D decoder sets it up: the scaled response spectrum from a file or from
+// samples, its bin-by-bin product with the decoded spectrum, refused responses, and release.
 #include <cmath>
 #include <numbers>
 #include <vector>
-
-#include <pj/errno.h>
-#include <pjmedia/errno.h>
 
 #include "tests/spatial/hrir_test_files.h"
 #include "tests/support/alloc_counter.h"
@@ -18,14 +15,18 @@ constexpr int kNyquist = 1536;
 
 class Binaural : public InTempDir, public ::testing::WithParamInterface<const char*> {
   protected:
-    void configure(const HrirFile& file) {
+    // The mode's engine with the response of the file as hrir.wav; the setup's status.
+    int set_up(const HrirFile& file) {
         write_hrir(file);
-        engine_init(48000, GetParam(), nullptr);
-        ASSERT_EQ(engine.ready, 1) << "init_status " << engine.init_status;
+        EXPECT_EQ(engine_init(engine, *mode_by_name(GetParam())), KW_OK);
+        return spatial_setup_from_file(engine, "hrir.wav");
+    }
+    void configure(const HrirFile& file) {
+        ASSERT_EQ(set_up(file), KW_OK);
         ASSERT_EQ(engine.spectrum_bins, kBins);
     }
     // A decoded spectrum with a distinct non-zero value in every bin, DC and Nyquist included.
-    static void fill_spectrum() {
+    static void fill_spectrum(EngineState& engine) {
         for (int k = 0; k < kBins; ++k) {
             engine.synthesis_spectrum[k][0] = 1.0 + k;
             engine.synthesis_spectrum[k][1] = -2.0 - 0.5 * k;
@@ -35,8 +36,8 @@ class Binaural : public InTempDir, public ::testing::WithParamInterface<const ch
 
 TEST_P(Binaural, ImpulseMultipliesEveryUsedBinByItsGainAndDropsDcAndNyquist) {
     configure(impulse_file());
-    fill_spectrum();
-    spatial_apply();
+    fill_spectrum(engine);
+    spatial_apply(engine);
     const double gain = 32767.0 / 24576.0;
     for (int k = 1; k < kNyquist; ++k) {
         ASSERT_NEAR(engine.synthesis_spectrum[k][0], (1.0 + k) * gain, 1e-9) << "bin " << k;
@@ -55,22 +56,41 @@ TEST_P(Binaural, DelayedResponseTurnsThePhaseOfEveryBin) {
     file.samples = stereo_frames(
         4, [](std::size_t k) { return k == 2 ? 24576 : 0; }, [](std::size_t) { return 0; });
     configure(file);
-    fill_spectrum();
-    spatial_apply();
+    fill_spectrum(engine);
+    spatial_apply(engine);
     EXPECT_NEAR(engine.synthesis_spectrum[768][0], -769.0, 1e-6);
     EXPECT_NEAR(engine.synthesis_spectrum[768][1], 386.0, 1e-6);
     EXPECT_NEAR(engine.synthesis_spectrum[384][0], -194.0, 1e-6);
     EXPECT_NEAR(engine.synthesis_spectrum[384][1], -385.0, 1e-6);
 }
 
-TEST_P(Binaural, EmptyDataChunkSilencesEveryFrame) {
-    configure(empty_data_file());
-    fill_spectrum();
-    spatial_apply();
-    for (int k = 0; k < kBins; ++k) {
-        ASSERT_EQ(engine.synthesis_spectrum[k][0], 0.0) << "bin " << k;
-        ASSERT_EQ(engine.synthesis_spectrum[k][1], 0.0) << "bin " << k;
+TEST_P(Binaural, ResponseWithoutANonzeroSampleIsRefused) {
+    // It would silence every decoded frame.
+    HrirFile zeros;
+    zeros.samples = stereo_frames(
+        64, [](std::size_t) { return 0; }, [](std::size_t) { return 1000; });
+    for (const HrirFile& file : {empty_data_file(), zeros}) {
+        EXPECT_EQ(set_up(file), KW_ERR_HRIR_EMPTY);
+        EXPECT_EQ(engine.hrir_response, nullptr);
+        EXPECT_EQ(engine.hrir_plan, nullptr);
     }
+    EXPECT_EQ(engine_init(engine, *mode_by_name(GetParam())), KW_OK);
+    EXPECT_EQ(spatial_setup_from_samples(engine, {}), KW_ERR_HRIR_EMPTY);
+}
+
+TEST_P(Binaural, SamplesInMemoryGiveTheSameResponseAsTheFile) {
+    HrirFile file;
+    file.samples = stereo_frames(1600, left_ramp, [](std::size_t) { return 7; });
+    configure(file);
+    std::vector<double> from_file(&engine.hrir_response[0][0], &engine.hrir_response[0][0] + 2 * kBins);
+    std::vector<int16_t> left;
+    for (std::size_t k = 0; k < 1600; ++k)
+        left.push_back(left_ramp(k));
+    EngineState other;
+    ASSERT_EQ(engine_init(other, *mode_by_name(GetParam())), KW_OK);
+    ASSERT_EQ(spatial_setup_from_samples(other, left), KW_OK);
+    EXPECT_EQ(std::vector<double>(&other.hrir_response[0][0], &other.hrir_response[0][0] + 2 * kBins),
+              from_file);
 }
 
 TEST_P(Binaural, RightChannelHasNoEffect) {
@@ -97,8 +117,7 @@ TEST_P(Binaural, KeepsOnlyTheResponseSpectrumAndSwitchingToThePlainModeFreesIt) 
     EXPECT_EQ(engine.hrir_samples, nullptr);
     EXPECT_EQ(engine.hrir_taps, nullptr);
 
-    engine_init(48000, "KWA48V6", nullptr);
-    ASSERT_EQ(engine.ready, 1);
+    ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V6]), KW_OK);
     EXPECT_EQ(engine.hrir_response, nullptr);
     EXPECT_EQ(engine.spatial_work, nullptr);
     EXPECT_EQ(engine.hrir_plan, nullptr);
@@ -107,38 +126,36 @@ TEST_P(Binaural, KeepsOnlyTheResponseSpectrumAndSwitchingToThePlainModeFreesIt) 
 TEST_P(Binaural, ApplyingAllocatesNothing) {
     if (!AllocationCounter::available()) GTEST_SKIP() << "allocation counter unavailable here";
     configure(impulse_file());
-    fill_spectrum();
+    fill_spectrum(engine);
     AllocationCounter counter;
-    spatial_apply();
+    spatial_apply(engine);
     EXPECT_EQ(counter.count(), 0U);
 }
 
-TEST_P(Binaural, UnusableFileLeavesTheModeUnconfiguredWithItsReason) {
-    engine_init(48000, GetParam(), nullptr);
-    EXPECT_EQ(engine.ready, 0);
-    EXPECT_EQ(engine.init_status, PJ_ENOTFOUND);
+TEST_P(Binaural, UnusableFileLeavesNoResponseAndSaysWhy) {
+    ASSERT_EQ(engine_init(engine, *mode_by_name(GetParam())), KW_OK);
+    EXPECT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_ERR_HRIR_MISSING);
 
     HrirFile mono = impulse_file();
     mono.channels = 1;
-    write_hrir(mono);
-    engine_init(48000, GetParam(), nullptr);
-    EXPECT_EQ(engine.ready, 0);
-    EXPECT_EQ(engine.init_status, PJMEDIA_EWAVEUNSUPP);
+    EXPECT_EQ(set_up(mono), KW_ERR_HRIR_UNSUPPORTED);
     EXPECT_EQ(engine.hrir_response, nullptr);
     EXPECT_EQ(engine.spatial_work, nullptr);
     EXPECT_EQ(engine.hrir_plan, nullptr);
 }
 
-// A 3D name at a rate other than 48000 Hz gets that rate's shorter frame: only the first
-// fft_size samples of a longer response fit its taps, the rest is cut off.
+// A 3D geometry with a transform shorter than the response: only the first fft_size samples of
+// the response fit its taps, the rest is cut off.
 TEST_F(InTempDir, ResponseLongerThanTheFrameIsCutToTheFftLength) {
     HrirFile file;
     file.samples = stereo_frames(
         1536, [](std::size_t k) { return k == 767 || k == 768 ? 24576 : 0; },
         [](std::size_t) { return 0; });
     write_hrir(file);
-    engine_init(16000, "KWA48V63D", nullptr);
-    ASSERT_EQ(engine.ready, 1) << "init_status " << engine.init_status;
+    ModeInfo short_frames = kModeTable[KW_MODE_KWA48V63D];
+    short_frames.frame_length = short_frames.overlap = 384;
+    ASSERT_EQ(engine_init(engine, short_frames), KW_OK);
+    ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK);
     ASSERT_EQ(engine.fft_size, 768);
     // Only the impulse at sample 767 remains (the one at 768 would lie past the taps): scaled by
     // 8 x 768, bin k is 4 exp(2 pi i k / 768).

@@ -25,7 +25,7 @@ class Driver3d : public InTempDir, public ::testing::WithParamInterface<const ch
     }
 };
 
-TEST_P(Driver3d, RunsWithAResponseAndIsSilentWithAnEmptyOne) {
+TEST_P(Driver3d, RunsWithAResponseAndRefusesAnEmptyOne) {
     write_hrir(impulse_file());
     RunResult run = run_test_program(GetParam());
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -34,17 +34,17 @@ TEST_P(Driver3d, RunsWithAResponseAndIsSilentWithAnEmptyOne) {
     ASSERT_GE(samples.size(), 48000U);
     EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s > 1000; }));
 
+    // A response without samples would only ever give silence.
     write_hrir(empty_data_file());
     run = run_test_program(GetParam());
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    samples = read_wav("out.wav").samples;
-    ASSERT_GE(samples.size(), 48000U);
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("WAVE file too short"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
 }
 
 TEST_P(Driver3d, MissingResponseFailsWithTheReason) {
     const RunResult run = run_test_program(GetParam());
-    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.output.find("Not found"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
 }

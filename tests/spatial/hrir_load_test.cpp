@@ -3,9 +3,6 @@
 #include <array>
 #include <functional>
 
-#include <pj/errno.h>
-#include <pjmedia/errno.h>
-
 #include "tests/spatial/hrir_test_files.h"
 
 namespace spatial_test {
@@ -16,12 +13,13 @@ using Response = std::array<double, kHrirMaxFrames>;
 class HrirLoad : public InTempDir {
   protected:
     // Loads into a response pre-filled with garbage, so untouched elements would show.
-    int32_t load(Response& response) {
+    int load(Response& response) {
         response.fill(-1.0);
-        engine.hrir_length = -1;
-        engine.init_status = 0;
-        return hrir_load(response.data());
+        length = -1;
+        return hrir_load("hrir.wav", response, length);
     }
+
+    int32_t length = -1;
 };
 
 struct AcceptedCase {
@@ -96,8 +94,8 @@ class HrirLoadAccepts : public HrirLoad, public ::testing::WithParamInterface<Ac
 TEST_P(HrirLoadAccepts, KeepsTheLeftChannelOfTheDataChunkOnly) {
     write_hrir(GetParam().make());
     Response response;
-    ASSERT_EQ(load(response), 1);
-    EXPECT_EQ(engine.hrir_length, GetParam().frames);
+    ASSERT_EQ(load(response), KW_OK);
+    EXPECT_EQ(length, GetParam().frames);
     for (std::size_t k = 0; k < response.size(); ++k) {
         const double expected = k < GetParam().left_samples ? left_ramp(k) : 0.0;
         ASSERT_EQ(response[k], expected) << "element " << k;
@@ -112,7 +110,7 @@ TEST_F(HrirLoad, SamplesAreTakenExactlyOverTheFull16BitRange) {
     file.samples = {-32768, 1, 32767, 2, -1, 3};
     write_hrir(file);
     Response response;
-    ASSERT_EQ(load(response), 1);
+    ASSERT_EQ(load(response), KW_OK);
     EXPECT_EQ(response[0], -32768.0);
     EXPECT_EQ(response[1], 32767.0);
     EXPECT_EQ(response[2], -1.0);
@@ -121,7 +119,7 @@ TEST_F(HrirLoad, SamplesAreTakenExactlyOverTheFull16BitRange) {
 struct RefusedCase {
     const char* name;
     std::function<std::vector<uint8_t>()> make; // empty: no file at all
-    pj_status_t reason;
+    int reason;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -133,57 +131,57 @@ std::vector<uint8_t> bytes_of(HrirFile file) {
 }
 
 const RefusedCase kRefused[] = {
-    {"MissingFile", [] { return std::vector<uint8_t>{}; }, PJ_ENOTFOUND},
-    {"FileOf44Bytes", [] { return bytes_of(ramp_file(0)); }, PJMEDIA_ENOTVALIDWAVE},
+    {"MissingFile", [] { return std::vector<uint8_t>{}; }, KW_ERR_HRIR_MISSING},
+    {"FileOf44Bytes", [] { return bytes_of(ramp_file(0)); }, KW_ERR_HRIR_MALFORMED},
     {"Mono",
      [] {
          HrirFile file = ramp_file(10);
          file.channels = 1;
          return file.bytes();
      },
-     PJMEDIA_EWAVEUNSUPP},
+     KW_ERR_HRIR_UNSUPPORTED},
     {"Rate44100",
      [] {
          HrirFile file = ramp_file(10);
          file.sample_rate = 44100;
          return file.bytes();
      },
-     PJMEDIA_EWAVEUNSUPP},
+     KW_ERR_HRIR_UNSUPPORTED},
     {"EightBit",
      [] {
          HrirFile file = ramp_file(10);
          file.bits = 8;
          return file.bytes();
      },
-     PJMEDIA_EWAVEUNSUPP},
+     KW_ERR_HRIR_UNSUPPORTED},
     {"FloatFormat",
      [] {
          HrirFile file = ramp_file(10);
          file.audio_format = 3;
          return file.bytes();
      },
-     PJMEDIA_EWAVEUNSUPP},
+     KW_ERR_HRIR_UNSUPPORTED},
     {"NotRiff",
      [] {
          auto bytes = bytes_of(ramp_file(10));
          bytes[0] = 'X';
          return bytes;
      },
-     PJMEDIA_ENOTVALIDWAVE},
+     KW_ERR_HRIR_MALFORMED},
     {"BlockAlignNotTwiceTheChannels",
      [] {
          auto bytes = bytes_of(ramp_file(10));
          bytes[32] = 3;
          return bytes;
      },
-     PJMEDIA_ENOTVALIDWAVE},
+     KW_ERR_HRIR_MALFORMED},
     {"NoDataChunk",
      [] {
          auto bytes = bytes_of(ramp_file(10));
          bytes[36] = 'x'; // "data" becomes "xata": the walk runs off the end of the file
          return bytes;
      },
-     PJMEDIA_ENOTVALIDWAVE},
+     KW_ERR_HRIR_MALFORMED},
     {"ChunkSizeFarBeyondEndOfFile",
      [] {
          HrirFile file = ramp_file(10);
@@ -193,7 +191,7 @@ const RefusedCase kRefused[] = {
              bytes[i] = 0xFF; // LIST size 4294967295
          return bytes;
      },
-     PJMEDIA_ENOTVALIDWAVE},
+     KW_ERR_HRIR_MALFORMED},
 };
 
 class HrirLoadRefuses : public HrirLoad, public ::testing::WithParamInterface<RefusedCase> {};
@@ -202,8 +200,7 @@ TEST_P(HrirLoadRefuses, ReportsWhy) {
     const auto bytes = GetParam().make();
     if (!bytes.empty()) write_bytes("hrir.wav", bytes);
     Response response;
-    EXPECT_EQ(load(response), 0);
-    EXPECT_EQ(engine.init_status, GetParam().reason);
+    EXPECT_EQ(load(response), GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HrirLoadRefuses, ::testing::ValuesIn(kRefused),

@@ -57,15 +57,13 @@ inline void write_hrir(const HrirFile& file) {
     write_bytes("hrir.wav", file.bytes());
 }
 
-// Runs a test in a fresh temporary directory and leaves the engine empty afterwards.
+// Runs a test in a fresh temporary directory, with an engine of its own.
 class InTempDir : public ::testing::Test {
   protected:
     void SetUp() override { dir_.emplace("spatial-"); }
-    void TearDown() override {
-        engine_release();
-        spatial_release();
-        dir_.reset();
-    }
+    void TearDown() override { dir_.reset(); }
+
+    EngineState engine;
 
   private:
     std::optional<ScratchDir> dir_;
