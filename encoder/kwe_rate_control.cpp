@@ -3,6 +3,7 @@
 // a moving average over the last periods that reaches the budget starts a 25-frame hold-off.
 #include "encoder/kwe_rate_control.h"
 
+#include <algorithm>
 #include <new>
 
 #include "encoder/encode_frame.h"
@@ -129,4 +130,10 @@ void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_
     }
     encode_frame(engine, samples, frame, 1, admission.force, silent, skip);
     kwe_account(kwe, admission, frame, *silent, *skip);
+    // A silent frame that goes out makes the receiver restart from silence (it clears its overlap
+    // and low-pass memory); the analysis restarts from silence with it, so that both ends of the
+    // overlap agree on what came before the next frame.
+    if (*silent != 0 && *skip == 0) {
+        std::fill_n(engine.analysis_overlap.get(), engine.overlap, 0.0);
+    }
 }
