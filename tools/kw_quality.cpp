@@ -79,15 +79,16 @@ int main(int argc, char** argv) {
     }
     const unsigned rate = reference.rate;
     const auto max_lag = static_cast<long>(args.max_lag_ms * rate / 1000.0);
-    const long delay = kwq::find_delay(reference.samples, decoded.samples, max_lag);
-    const auto aligned = kwq::align(reference.samples, decoded.samples, delay);
+    const auto delay = kwq::find_delay(reference.samples, decoded.samples, max_lag);
+    const auto aligned = kwq::align(reference.samples, decoded.samples, delay.samples);
     const auto lsd = kwq::log_spectral_distance_db(aligned.reference, aligned.decoded,
                                                    kwq::lsd_frame_length(rate));
     const auto segsnr =
         kwq::segmental_snr_db(aligned.reference, aligned.decoded, kwq::segsnr_frame_length(rate));
     std::printf("rate_hz=%u\n", rate);
-    std::printf("delay_samples=%ld\n", delay);
-    std::printf("delay_ms=%.3f\n", 1000.0 * static_cast<double>(delay) / rate);
+    std::printf("delay_samples=%ld\n", delay.samples);
+    std::printf("delay_ms=%.3f\n", 1000.0 * static_cast<double>(delay.samples) / rate);
+    std::printf("delay_correlation=%.3f\n", delay.correlation);
     std::printf("compared_samples=%zu\n", aligned.reference.size());
     if (!lsd || !segsnr) {
         std::fprintf(stderr, "kw_quality: no reference frame above %.0f dBFS to compare\n",

@@ -139,9 +139,9 @@ std::string format_problem(std::span<const uint8_t> chunk) {
 
 } // namespace
 
-long find_delay(std::span<const int16_t> reference, std::span<const int16_t> decoded,
-                long max_lag) {
-    if (reference.empty() || decoded.empty() || all_zero(reference) || all_zero(decoded)) return 0;
+DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int16_t> decoded,
+                         long max_lag) {
+    if (reference.empty() || decoded.empty() || all_zero(reference) || all_zero(decoded)) return {};
     // Padding to the sum of both lengths keeps the circular correlation free of wrap-around.
     const std::size_t size = next_power_of_two(reference.size() + decoded.size());
     ComplexBuffer ref_spectrum = spectrum_of(reference, size);
@@ -172,7 +172,9 @@ long find_delay(std::span<const int16_t> reference, std::span<const int16_t> dec
             }
         }
     }
-    return best_lag;
+    // FFTW's inverse transform is unscaled: a factor of size.
+    const double peak = best / static_cast<double>(size);
+    return {best_lag, peak / std::sqrt(energy(reference) * energy(decoded))};
 }
 
 AlignedPair align(std::span<const int16_t> reference, std::span<const int16_t> decoded,

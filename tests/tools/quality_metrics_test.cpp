@@ -37,6 +37,13 @@ std::vector<int16_t> delayed(const std::vector<int16_t>& signal, long delay) {
     return out;
 }
 
+double energy(const std::vector<int16_t>& samples) {
+    double sum = 0.0;
+    for (int16_t s : samples)
+        sum += static_cast<double>(s) * s;
+    return sum;
+}
+
 // 20 log10(2): the level difference of a signal and its half-scale copy.
 const double kHalfScaleDb = 20.0 * std::log10(2.0);
 
@@ -50,7 +57,11 @@ TEST_P(DelayedCopy, IsFoundAndThenMatchesExactly) {
     const long delay = GetParam();
     const auto reference = even_noise(kRate);
     const auto decoded = delayed(reference, delay);
-    ASSERT_EQ(kwq::find_delay(reference, decoded, 400), delay);
+    const auto found = kwq::find_delay(reference, decoded, 400);
+    ASSERT_EQ(found.samples, delay);
+    // The copy lost |d| samples off one end, so the peak is its own energy E_d and the
+    // coefficient E_d / sqrt(E_ref E_d) = sqrt(E_d / E_ref).
+    EXPECT_NEAR(found.correlation, std::sqrt(energy(decoded) / energy(reference)), 1e-9);
 
     const auto aligned = kwq::align(reference, decoded, delay);
     EXPECT_EQ(aligned.reference.size(), reference.size() - std::abs(delay));
@@ -71,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Lags, DelayedCopy, ::testing::Values(0L, 40L, 173L, -12
 TEST(DelaySearch, StaysWithinTheLagBound) {
     const auto reference = even_noise(kRate);
     const auto decoded = delayed(reference, 300);
-    const long found = kwq::find_delay(reference, decoded, 100);
-    EXPECT_LE(std::abs(found), 100);
-    EXPECT_EQ(kwq::find_delay(reference, std::vector<int16_t>(kRate, 0), 100), 0);
+    EXPECT_LE(std::abs(kwq::find_delay(reference, decoded, 100).samples), 100);
+    const auto against_silence = kwq::find_delay(reference, std::vector<int16_t>(kRate, 0), 100);
+    EXPECT_EQ(against_silence.samples, 0);
+    EXPECT_EQ(against_silence.correlation, 0.0);
 }
 
 // Halving every sample: each segment's SNR is 10 log10(E / (E/4)) = 20 log10 2 = 6.0206 dB, and
@@ -84,7 +96,9 @@ TEST(HalfScaleCopy, LosesSixDecibelsInBothFigures) {
     for (std::size_t i = 0; i < half.size(); ++i)
         half[i] = static_cast<int16_t>(reference[i] / 2);
 
-    ASSERT_EQ(kwq::find_delay(reference, half, 400), 0);
+    const auto found = kwq::find_delay(reference, half, 400);
+    EXPECT_EQ(found.samples, 0);
+    EXPECT_NEAR(found.correlation, 1.0, 1e-9);
     const auto snr = kwq::segmental_snr_db(reference, half, kwq::segsnr_frame_length(kRate));
     const auto lsd = kwq::log_spectral_distance_db(reference, half, kwq::lsd_frame_length(kRate));
     ASSERT_TRUE(snr && lsd);
