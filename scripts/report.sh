@@ -207,6 +207,7 @@ input_table() {
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; margin-bottom: 2em; }
 th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: right; vertical-align: middle; }
+td { white-space: nowrap; }
 th { background: #f0f0f0; }
 td:first-child { text-align: left; font-family: monospace; }
 td img { display: block; width: 360px; }
