@@ -45,7 +45,7 @@ bit_rate_of() {
     kwa16v6hq) echo 32.25 ;;
     kwa32v6|kwa48v6|kwa48v63d) echo 24 ;;
     kwa48v6hq|kwa48v6hq3d) echo 64 ;;
-    *) echo 0 ;;
+    *) echo "?" ;;
   esac
 }
 bit_rate_label() {
@@ -75,6 +75,7 @@ spectrogram() { # file.wav image.png title
 rm -rf "$report"
 mkdir -p "$report/img" "$report/logs"
 results=$report/results.tsv
+failures=0
 printf 'input\tcodec\trate\tkbps\tduration\tcpu\tdelay_ms\tdelay_corr\tlsd\tsegsnr\n' >"$results"
 
 for input in "${inputs[@]}"; do
@@ -91,6 +92,7 @@ for input in "${inputs[@]}"; do
       "$decoded") || ! grep -q '^Success' "$log"; then
       echo "report: $codec failed on $source:" >&2
       cat "$log" >&2
+      failures=$((failures + 1))
       printf '%s\t%s\t%s\t%s\tfailed\t\t\t\t\t\n' "$input" "$codec" "$rate" \
         "$(bit_rate_of "$codec")" >>"$results"
       continue
@@ -151,7 +153,8 @@ overview_svg() {
       left = 44; top = 28; width = 380; height = 240; xmin = 2; xmax = 80
       nticks = split("2 3 6 12 24 32 64", ticks, " ")
     }
-    NR > 1 && $5 != "failed" { ++rows; input[rows] = $1; codec[rows] = $2; kbps[rows] = $4
+    # Failed runs and codecs of unknown bit rate have no place on the chart.
+    NR > 1 && $5 != "failed" && $4 + 0 > 0 { ++rows; input[rows] = $1; codec[rows] = $2; kbps[rows] = $4
                               value[rows, "lsd"] = $9; value[rows, "snr"] = $10 }
     END {
       legend_y = top + height + 48
@@ -240,3 +243,8 @@ EOF
   echo "</html>"
 } >"$report/index.html"
 echo "Report: $top/$report/index.html"
+# The page shows failed runs; the exit status says so too.
+if ((failures > 0)); then
+  echo "report: $failures run(s) failed" >&2
+  exit 1
+fi
