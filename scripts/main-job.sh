@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds the program, makes the default inputs (speech and music, and hrir.wav for
 # the 3D modes) and runs every codec over them, printing each run's result lines.
-# Outputs land in out/ (out/<codec>-<input>.wav).
+# Outputs land in out/ (out/<codec>-<input>.wav); the quality report in out/report/index.html.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh --report
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target kw_test_app -j"$(nproc)"
 [ -f out/speech-8000.wav ] || scripts/make-input.sh out
@@ -29,4 +29,9 @@ for codec in "${codecs[@]}"; do
     (cd out && "$top/build/bin/test" "$codec" "$input-$rate.wav" "$codec-$input.wav") || status=1
   done
 done
+
+# The quality report over the same inputs, then its check in a headless browser.
+scripts/report.sh || status=1
+scripts/check-report.sh || status=1
+echo "Quality report: $top/out/report/index.html"
 exit $status

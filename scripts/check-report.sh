@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks the quality report in headless Chromium: the page renders (chart and tables laid out),
+# every image loads, and nothing reaches the console. The page itself has no script: a copy
+# beside it (so that its relative image links still resolve) gets one that writes what it found
+# into the DOM, which Chromium dumps. Usage: check-report.sh [--screenshot shot.png] [page.html]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+screenshot=""
+page=out/report/index.html
+while (($#)); do
+  case "$1" in
+    --screenshot) screenshot=$(realpath -m "${2:?--screenshot needs a file}"); shift 2 ;;
+    *) page=$1; shift ;;
+  esac
+done
+[ -f "$page" ] || { echo "check-report: no $page (scripts/report.sh makes it)" >&2; exit 1; }
+command -v chromium >/dev/null ||
+  { echo "check-report: chromium is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+
+dir=$(cd "$(dirname "$page")" && pwd)
+probe=$(mktemp "$dir/.check-XXXXXX.html")
+work=$(mktemp -d)
+trap 'rm -rf "$probe" "$work"' EXIT
+
+# A fresh profile, and no background traffic: this machine's network is closed.
+chromium_headless() {
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$work/profile" --enable-logging=stderr --v=0 "$@"
+}
+
+probe_script='<script>
+window.addEventListener("load", () => {
+  const images = [...document.images];
+  const broken = images.filter((img) => !img.complete || img.naturalWidth === 0);
+  const chart = document.querySelector("svg");
+  const line = document.createElement("pre");
+  line.id = "report-check";
+  line.textContent = "report-check images=" + images.length + " broken=" + broken.length +
+    " chart_width=" + Math.round(chart ? chart.getBoundingClientRect().width : 0) +
+    " tables=" + document.querySelectorAll("table").length +
+    broken.map((img) => " missing=" + img.getAttribute("src")).join("");
+  document.body.appendChild(line);
+});
+</script>'
+awk -v probe="$probe_script" '/<\/body>/ { print probe } { print }' "$page" >"$probe"
+
+chromium_headless --virtual-time-budget=10000 --dump-dom "file://$probe" \
+  >"$work/dom.html" 2>"$work/chromium.log" || true
+found=$(sed -n 's/.*<pre id="report-check">\([^<]*\)<.*/\1/p' "$work/dom.html")
+console=$(grep 'CONSOLE' "$work/chromium.log" || true)
+
+failed=0
+if [ -z "$found" ]; then
+  echo "check-report: the page did not render (no result from the probe)" >&2
+  tail -n 20 "$work/chromium.log" >&2
+  exit 1
+fi
+echo "$found"
+read -r images broken chart_width tables < <(echo "$found" |
+  sed -E 's/.*images=([0-9]+) broken=([0-9]+) chart_width=([0-9]+) tables=([0-9]+).*/\1 \2 \3 \4/')
+((images > 0)) || { echo "check-report: the page has no images" >&2; failed=1; }
+((broken == 0)) || { echo "check-report: $broken image(s) did not load" >&2; failed=1; }
+((chart_width > 0)) || { echo "check-report: the overview chart is not laid out" >&2; failed=1; }
+((tables > 0)) || { echo "check-report: the page has no tables" >&2; failed=1; }
+if [ -n "$console" ]; then
+  echo "check-report: console messages:" >&2
+  echo "$console" >&2
+  failed=1
+fi
+
+if [ -n "$screenshot" ]; then
+  chromium_headless --window-size=1400,2400 --screenshot="$screenshot" "file://$dir/$(basename "$page")" \
+    >/dev/null 2>&1 || { echo "check-report: screenshot failed" >&2; failed=1; }
+  [ -s "$screenshot" ] && echo "Screenshot: $screenshot"
+fi
+((failed == 0)) && echo "Report check passed: $page"
+exit $failed

@@ -1,0 +1,275 @@
+// The quality figures: FFT cross-correlation for the delay, segmental SNR over 20 ms frames and
+// log-spectral distance over Hann-windowed FFT frames, and the tool's 16-bit mono WAV reader.
+// Everything is computed in double precision with FFTW.
+#include "tools/quality_metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+
+#include <fftw3.h>
+
+namespace kwq {
+
+namespace {
+
+constexpr double kFullScale = 32768.0;
+constexpr double kTwoPi = 6.283185307179586;
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+struct PlanDestroy {
+    void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+};
+using RealBuffer = std::unique_ptr<double[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
+using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
+
+RealBuffer real_buffer(std::size_t n) {
+    return RealBuffer(static_cast<double*>(fftw_malloc(sizeof(double) * n)));
+}
+ComplexBuffer complex_buffer(std::size_t n) {
+    return ComplexBuffer(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n)));
+}
+
+std::size_t next_power_of_two(std::size_t n) {
+    std::size_t size = 1;
+    while (size < n)
+        size <<= 1;
+    return size;
+}
+
+// The real FFT of samples zero-padded to size.
+ComplexBuffer spectrum_of(std::span<const int16_t> samples, std::size_t size) {
+    RealBuffer time = real_buffer(size);
+    ComplexBuffer freq = complex_buffer(size / 2 + 1);
+    Plan plan(fftw_plan_dft_r2c_1d(static_cast<int>(size), time.get(), freq.get(), FFTW_ESTIMATE));
+    std::fill_n(time.get(), size, 0.0);
+    std::copy(samples.begin(), samples.end(), time.get());
+    fftw_execute(plan.get());
+    return freq;
+}
+
+bool all_zero(std::span<const int16_t> samples) {
+    return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
+}
+
+double energy(std::span<const int16_t> samples) {
+    double sum = 0.0;
+    for (int16_t s : samples)
+        sum += static_cast<double>(s) * s;
+    return sum;
+}
+
+bool is_silent(std::span<const int16_t> frame) {
+    const double mean_power = energy(frame) / (kFullScale * kFullScale * frame.size());
+    return mean_power < std::pow(10.0, kSilenceDbfs / 10.0);
+}
+
+// One frame's windowed power spectrum, normalised so that a full-scale sine peaks at 1, and
+// floored at kLsdFloorDb: the bins' levels in dB.
+class FrameSpectrum {
+  public:
+    explicit FrameSpectrum(std::size_t frame_length)
+        : length_(frame_length), time_(real_buffer(frame_length)),
+          freq_(complex_buffer(frame_length / 2 + 1)),
+          plan_(fftw_plan_dft_r2c_1d(static_cast<int>(frame_length), time_.get(), freq_.get(),
+                                     FFTW_ESTIMATE)),
+          window_(frame_length), levels_db_(frame_length / 2 + 1) {
+        double window_sum = 0.0;
+        for (std::size_t i = 0; i < length_; ++i) {
+            window_[i] = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / length_);
+            window_sum += window_[i];
+        }
+        // A full-scale sine on a bin gives |X| = 32768 * sum(w) / 2.
+        const double peak = kFullScale * window_sum / 2.0;
+        normalisation_ = 1.0 / (peak * peak);
+    }
+
+    std::span<const double> levels_db(std::span<const int16_t> frame) {
+        for (std::size_t i = 0; i < length_; ++i)
+            time_[i] = window_[i] * frame[i];
+        fftw_execute(plan_.get());
+        const double floor = std::pow(10.0, kLsdFloorDb / 10.0);
+        for (std::size_t k = 0; k < levels_db_.size(); ++k) {
+            const double power =
+                (freq_[k][0] * freq_[k][0] + freq_[k][1] * freq_[k][1]) * normalisation_;
+            levels_db_[k] = 10.0 * std::log10(std::max(power, floor));
+        }
+        return levels_db_;
+    }
+
+  private:
+    std::size_t length_;
+    RealBuffer time_;
+    ComplexBuffer freq_;
+    Plan plan_;
+    std::vector<double> window_;
+    std::vector<double> levels_db_;
+    double normalisation_ = 1.0;
+};
+
+uint32_t get_u32(std::span<const uint8_t> bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+uint16_t get_u16(std::span<const uint8_t> bytes, std::size_t at) {
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+bool tag_is(std::span<const uint8_t> bytes, std::size_t at, const char* tag) {
+    return std::memcmp(bytes.data() + at, tag, 4) == 0;
+}
+
+// Why a format chunk does not describe 16-bit mono PCM, or an empty string when it does.
+std::string format_problem(std::span<const uint8_t> chunk) {
+    if (chunk.size() < 16) return "format chunk too short";
+    constexpr uint16_t kPcm = 1;
+    constexpr uint16_t kExtensible = 0xfffe;
+    uint16_t format = get_u16(chunk, 0);
+    // The extensible format names its real format in the first two bytes of its sub-format.
+    if (format == kExtensible && chunk.size() >= 26) format = get_u16(chunk, 24);
+    if (format != kPcm) return "not PCM";
+    if (get_u16(chunk, 2) != 1) return "not mono";
+    if (get_u16(chunk, 14) != 16) return "not 16-bit";
+    return {};
+}
+
+} // namespace
+
+DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int16_t> decoded,
+                         long max_lag) {
+    if (reference.empty() || decoded.empty() || all_zero(reference) || all_zero(decoded)) return {};
+    // Padding to the sum of both lengths keeps the circular correlation free of wrap-around.
+    const std::size_t size = next_power_of_two(reference.size() + decoded.size());
+    ComplexBuffer ref_spectrum = spectrum_of(reference, size);
+    ComplexBuffer product = spectrum_of(decoded, size);
+    for (std::size_t k = 0; k < size / 2 + 1; ++k) {
+        const std::complex<double> r(ref_spectrum[k][0], -ref_spectrum[k][1]);
+        const std::complex<double> d(product[k][0], product[k][1]);
+        const std::complex<double> c = r * d;
+        product[k][0] = c.real();
+        product[k][1] = c.imag();
+    }
+    // correlation[l mod size] = sum over i of reference[i] * decoded[i + l].
+    RealBuffer correlation = real_buffer(size);
+    Plan inverse(fftw_plan_dft_c2r_1d(static_cast<int>(size), product.get(), correlation.get(),
+                                      FFTW_ESTIMATE));
+    fftw_execute(inverse.get());
+
+    const long lag_limit = std::min<long>(max_lag, static_cast<long>(size / 2) - 1);
+    long best_lag = 0;
+    double best = correlation[0];
+    for (long magnitude = 1; magnitude <= lag_limit; ++magnitude) {
+        for (long lag : {magnitude, -magnitude}) {
+            const double value = correlation[static_cast<std::size_t>(
+                lag < 0 ? lag + static_cast<long>(size) : lag)];
+            if (value > best) {
+                best = value;
+                best_lag = lag;
+            }
+        }
+    }
+    // FFTW's inverse transform is unscaled: a factor of size.
+    const double peak = best / static_cast<double>(size);
+    return {best_lag, peak / std::sqrt(energy(reference) * energy(decoded))};
+}
+
+AlignedPair align(std::span<const int16_t> reference, std::span<const int16_t> decoded,
+                  long delay) {
+    // A positive delay drops the decoded signal's first samples, a negative one the
+    // reference's.
+    const auto skip_decoded = static_cast<std::size_t>(std::max(delay, 0L));
+    const auto skip_reference = static_cast<std::size_t>(std::max(-delay, 0L));
+    if (skip_decoded >= decoded.size() || skip_reference >= reference.size()) return {};
+    reference = reference.subspan(skip_reference);
+    decoded = decoded.subspan(skip_decoded);
+    const std::size_t shared = std::min(reference.size(), decoded.size());
+    return {reference.first(shared), decoded.first(shared)};
+}
+
+std::optional<FrameAverage> segmental_snr_db(std::span<const int16_t> reference,
+                                             std::span<const int16_t> decoded,
+                                             std::size_t frame_length) {
+    const std::size_t length = std::min(reference.size(), decoded.size());
+    double sum_db = 0.0;
+    std::size_t frames = 0;
+    for (std::size_t start = 0; frame_length > 0 && start + frame_length <= length;
+         start += frame_length) {
+        const auto ref_frame = reference.subspan(start, frame_length);
+        if (is_silent(ref_frame)) continue;
+        double error = 0.0;
+        for (std::size_t i = 0; i < frame_length; ++i) {
+            const double difference = static_cast<double>(ref_frame[i]) - decoded[start + i];
+            error += difference * difference;
+        }
+        // An exact frame has no error: it counts at the ceiling.
+        const double snr =
+            error > 0.0 ? 10.0 * std::log10(energy(ref_frame) / error) : kSegSnrCeilingDb;
+        sum_db += std::clamp(snr, kSegSnrFloorDb, kSegSnrCeilingDb);
+        ++frames;
+    }
+    if (frames == 0) return std::nullopt;
+    return FrameAverage{sum_db / frames, frames};
+}
+
+std::optional<FrameAverage> log_spectral_distance_db(std::span<const int16_t> reference,
+                                                     std::span<const int16_t> decoded,
+                                                     std::size_t frame_length) {
+    const std::size_t length = std::min(reference.size(), decoded.size());
+    if (frame_length < 2 || length < frame_length) return std::nullopt;
+    FrameSpectrum ref_spectrum(frame_length);
+    FrameSpectrum dec_spectrum(frame_length);
+    double sum_db = 0.0;
+    std::size_t frames = 0;
+    for (std::size_t start = 0; start + frame_length <= length; start += frame_length / 2) {
+        const auto ref_frame = reference.subspan(start, frame_length);
+        if (is_silent(ref_frame)) continue;
+        const auto ref_db = ref_spectrum.levels_db(ref_frame);
+        const auto dec_db = dec_spectrum.levels_db(decoded.subspan(start, frame_length));
+        double squares = 0.0;
+        for (std::size_t k = 0; k < ref_db.size(); ++k)
+            squares += (ref_db[k] - dec_db[k]) * (ref_db[k] - dec_db[k]);
+        sum_db += std::sqrt(squares / ref_db.size());
+        ++frames;
+    }
+    if (frames == 0) return std::nullopt;
+    return FrameAverage{sum_db / frames, frames};
+}
+
+MonoPcm16 parse_mono_pcm16(std::span<const uint8_t> bytes) {
+    MonoPcm16 wav;
+    if (bytes.size() < 12 || !tag_is(bytes, 0, "RIFF") || !tag_is(bytes, 8, "WAVE")) {
+        wav.error = "not a RIFF/WAVE file";
+        return wav;
+    }
+    bool have_format = false;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t length = get_u32(bytes, at + 4);
+        const std::size_t body = at + 8;
+        const std::size_t end = std::min<std::size_t>(bytes.size(), body + length);
+        const auto chunk = bytes.subspan(body, end - body);
+        if (tag_is(bytes, at, "fmt ")) {
+            wav.error = format_problem(chunk);
+            if (!wav.error.empty()) return wav;
+            wav.rate = get_u32(chunk, 4);
+            have_format = true;
+        } else if (tag_is(bytes, at, "data")) {
+            if (!have_format) {
+                wav.error = "data before the format chunk";
+                return wav;
+            }
+            for (std::size_t i = 0; i + 1 < chunk.size(); i += 2)
+                wav.samples.push_back(static_cast<int16_t>(get_u16(chunk, i)));
+            return wav;
+        }
+        at = body + length + (length & 1);
+    }
+    wav.error = have_format ? "no data chunk" : "no format chunk";
+    return wav;
+}
+
+} // namespace kwq
