@@ -72,7 +72,8 @@ std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes) {
     return frame;
 }
 
-std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine, const std::vector<uint8_t>& frame) {
+std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine,
+                                                   const std::vector<uint8_t>& frame) {
     std::fill_n(&engine.synthesis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
     reconstruct_spectrum(engine, frame);
     std::vector<std::complex<double>> bins;

@@ -62,7 +62,8 @@ int32_t quad_record_count(EngineState& engine);
 std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes);
 
 // Clears synthesis_spectrum, rebuilds it from `frame` and returns a copy of it.
-std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine, const std::vector<uint8_t>& frame);
+std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine,
+                                                   const std::vector<uint8_t>& frame);
 
 class DecoderTest : public ::testing::Test {
   protected:

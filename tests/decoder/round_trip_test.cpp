@@ -80,8 +80,9 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
 INSTANTIATE_TEST_SUITE_P(Decoder, RoundTrip,
                          ::testing::Values(kModeTable[KW_MODE_KWAV6], kModeTable[KW_MODE_KWEV6],
                                            kModeTable[KW_MODE_KWA8V6], kModeTable[KW_MODE_KWA16V6],
-                                           kModeTable[KW_MODE_KWA16V6HQ], kModeTable[KW_MODE_KWA32V6],
-                                           kModeTable[KW_MODE_KWA48V6], kModeTable[KW_MODE_KWA48V6HQ]),
+                                           kModeTable[KW_MODE_KWA16V6HQ],
+                                           kModeTable[KW_MODE_KWA32V6], kModeTable[KW_MODE_KWA48V6],
+                                           kModeTable[KW_MODE_KWA48V6HQ]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -62,9 +62,9 @@ TEST_F(SpectrumRebuild, BitReaderReadsWriterOrderAndZerosPastThePayload) {
 TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
     configure("KWA16V6HQ");
     const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {3, 0, 7, 6},
-                                                    .amplitudes = {63, 1, 63, 63},
-                                                    .phases = {15, 31, 0, 0},
-                                                    .energies = {0}}));
+                                                                    .amplitudes = {63, 1, 63, 63},
+                                                                    .phases = {15, 31, 0, 0},
+                                                                    .energies = {0}}));
     // An energy word of 0 leaves the frame as decoded.
     expect_bin(bins, 3, std::polar(32767.0, kPi));
     expect_bin(bins, 15, std::polar(level(1, 63), -kPi));
@@ -79,11 +79,12 @@ TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
 TEST_F(SpectrumRebuild, PlainEscapeItemErasesTheGroupValueUnderIt) {
     configure("KWA16V6");
     // Group 1 covers bins 8..15: its quads start at 8 and 12.
-    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {0, 3},
-                                                    .amplitudes = {0, 63},
-                                                    .phases = {0, 0},
-                                                    .groups = {1, 2},
-                                                    .records = {{1, 4 | 2}, {2, 3}, {3, 1}}}));
+    const Bins bins =
+        rebuilt_spectrum(engine, build_frame(engine, {.positions = {0, 3},
+                                                      .amplitudes = {0, 63},
+                                                      .phases = {0, 0},
+                                                      .groups = {1, 2},
+                                                      .records = {{1, 4 | 2}, {2, 3}, {3, 1}}}));
     expect_bin(bins, 9, {0.0, -level(2, 7)});
     EXPECT_NEAR(level(2, 7), 19.5, 0.05);
     expect_bin(bins, 14, 0.0); // 86.1 from the quad pass, erased by the escape item
@@ -98,10 +99,10 @@ TEST_F(SpectrumRebuild, PlainEscapeItemErasesTheGroupValueUnderIt) {
 TEST_F(SpectrumRebuild, NarrowbandPeakAndGroupLevels) {
     configure("KWA8V6");
     const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {0},
-                                                    .amplitudes = {15},
-                                                    .phases = {0},
-                                                    .groups = {0, 5, 6, 7},
-                                                    .records = {{1, 31}, {0, 1}}}));
+                                                                    .amplitudes = {15},
+                                                                    .phases = {0},
+                                                                    .groups = {0, 5, 6, 7},
+                                                                    .records = {{1, 31}, {0, 1}}}));
     expect_bin(bins, 30, 65534.0); // code 0 moves 30 bins; gain 2
     expect_bin(bins, 1, {0.0, -65534.0});
     expect_bin(bins, 2, {0.0, 2.0 * level(1, 15)});
@@ -110,8 +111,9 @@ TEST_F(SpectrumRebuild, NarrowbandPeakAndGroupLevels) {
 
 TEST_F(SpectrumRebuild, LowRateAmplitudesAreRemapped) {
     configure("KWAV6");
-    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, 
-        {.positions = std::vector<uint32_t>(8, 15), .amplitudes = {0, 1, 2, 3, 4, 5, 6, 7}}));
+    const Bins bins =
+        rebuilt_spectrum(engine, build_frame(engine, {.positions = std::vector<uint32_t>(8, 15),
+                                                      .amplitudes = {0, 1, 2, 3, 4, 5, 6, 7}}));
     const uint32_t remapped[] = {0, 2, 4, 6, 7, 8, 9, 10};
     for (int j = 0; j < 8; ++j) {
         const double expected = remapped[j] == 0 ? 0.0 : 2.0 * level(remapped[j], 15);
@@ -122,7 +124,8 @@ TEST_F(SpectrumRebuild, LowRateAmplitudesAreRemapped) {
 
 TEST_F(SpectrumRebuild, PeaksPushedPastTheTopLandThereWithLevelZero) {
     configure("KWAV6");
-    const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.amplitudes = std::vector<uint32_t>(16, 7)}));
+    const Bins bins =
+        rebuilt_spectrum(engine, build_frame(engine, {.amplitudes = std::vector<uint32_t>(16, 7)}));
     for (int k = 30; k <= 300; k += 30)
         EXPECT_GT(bins[k].imag(), 2000.0) << k;
     expect_bin(bins, 320, 0.0);
@@ -141,7 +144,8 @@ TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
     const Bins low_rate = rebuilt_spectrum(engine, payload);
     std::vector<uint8_t> fifteen(15, 0x5A);
     std::copy(payload.begin(), payload.end(), fifteen.begin() + 1);
-    EXPECT_EQ(rebuilt_spectrum(engine, fifteen), Bins(engine.spectrum_bins)); // wrong length: not parsed
+    EXPECT_EQ(rebuilt_spectrum(engine, fifteen),
+              Bins(engine.spectrum_bins)); // wrong length: not parsed
 
     configure("KWEV6");
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);

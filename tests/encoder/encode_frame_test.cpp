@@ -42,7 +42,8 @@ class EncodeFrame : public EngineFixture {
         std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes) + 8, kGuard);
         silent = -1;
         skip = -1;
-        encode_frame(engine, samples, frame, kwe_call, force, &silent, kwe_call == 1 ? &skip : nullptr);
+        encode_frame(engine, samples, frame, kwe_call, force, &silent,
+                     kwe_call == 1 ? &skip : nullptr);
         return frame;
     }
     std::vector<int16_t> zeros() const {

@@ -45,11 +45,11 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
 TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
     ASSERT_TRUE(configure("KWA8V6")); // 4 of 48 groups of 4 bins
     clear_analysis(engine);
-    set_bin(engine, 9, 7.0);              // group 2
-    set_bin(engine, 41, 9.0);             // group 10
-    set_bin(engine, 21, 9.0);             // group 5
-    set_bin(engine, 33, 7.0);             // group 8
-    set_bin(engine, 61, 7.0);             // group 15
+    set_bin(engine, 9, 7.0);      // group 2
+    set_bin(engine, 41, 9.0);     // group 10
+    set_bin(engine, 21, 9.0);     // group 5
+    set_bin(engine, 33, 7.0);     // group 8
+    set_bin(engine, 61, 7.0);     // group 15
     engine.bin_peak_mark[62] = 0; // not a candidate: its magnitude does not count
     engine.bin_magnitude[62] = 100.0;
     select_groups(engine, 8, 128);

@@ -376,7 +376,8 @@ TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
     constexpr int kFrames = 40;
     const auto solo = [&](unsigned pt, std::span<const int16_t> input) {
         pjmedia_codec* codec = open(pt, 1);
-        const std::size_t spf = static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
+        const std::size_t spf =
+            static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
         StreamOutput output;
         Stream stream(codec, private_of(codec));
         for (int f = 0; f < kFrames; ++f)

@@ -82,15 +82,17 @@ TEST_P(Binaural, SamplesInMemoryGiveTheSameResponseAsTheFile) {
     HrirFile file;
     file.samples = stereo_frames(1600, left_ramp, [](std::size_t) { return 7; });
     configure(file);
-    std::vector<double> from_file(&engine.hrir_response[0][0], &engine.hrir_response[0][0] + 2 * kBins);
+    std::vector<double> from_file(&engine.hrir_response[0][0],
+                                  &engine.hrir_response[0][0] + 2 * kBins);
     std::vector<int16_t> left;
     for (std::size_t k = 0; k < 1600; ++k)
         left.push_back(left_ramp(k));
     EngineState other;
     ASSERT_EQ(engine_init(other, *mode_by_name(GetParam())), KW_OK);
     ASSERT_EQ(spatial_setup_from_samples(other, left), KW_OK);
-    EXPECT_EQ(std::vector<double>(&other.hrir_response[0][0], &other.hrir_response[0][0] + 2 * kBins),
-              from_file);
+    EXPECT_EQ(
+        std::vector<double>(&other.hrir_response[0][0], &other.hrir_response[0][0] + 2 * kBins),
+        from_file);
 }
 
 TEST_P(Binaural, RightChannelHasNoEffect) {

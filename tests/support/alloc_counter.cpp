@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers bring allocators of their own, which must not be interposed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KW_ALLOC_COUNTER_AVAILABLE 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KW_ALLOC_COUNTER_AVAILABLE 0
 #endif
 #endif
