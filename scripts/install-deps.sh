@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the main job need (only the missing ones).
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
-          libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng)
+          libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng
+          libsndfile1-dev libsoxr-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
