@@ -22,7 +22,8 @@ struct LiveTempFiles {
 };
 LiveTempFiles live;
 
-constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the program by default; SIGXFSZ comes with a file-size limit.
+constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 // Async-signal-safe: unlink and raise only.
 extern "C" void remove_temp_files_and_die(int signal_number) {

@@ -32,8 +32,8 @@ int run_shell_with_limits(const std::string& command, const ProgramLimits& limit
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
+        signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
         if (limits.file_size_bytes) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*limits.file_size_bytes, *limits.file_size_bytes};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }

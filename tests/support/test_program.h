@@ -14,9 +14,11 @@ struct RunResult {
 
 // Limits the program runs under.
 struct ProgramLimits {
-    // Largest file the program may write (RLIMIT_FSIZE), with SIGXFSZ ignored so that a write
-    // past it fails with "File too large" instead of ending the program.
+    // Largest file the program may write (RLIMIT_FSIZE).
     std::optional<uint64_t> file_size_bytes;
+    // With SIGXFSZ ignored a write past the limit fails with "File too large"; otherwise the
+    // signal ends the program, as an interruption would.
+    bool ignore_file_size_signal = true;
 };
 
 // Runs `test` with the given argument text, with dir as its working directory.
