@@ -86,6 +86,12 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const Soun
         return PJ_EUNKNOWN;
     }
     const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
+    if (status != PJ_SUCCESS && is_layout_refusal(status)) {
+        // The copy is a plain WAV file: the player refuses it only for holding too little audio.
+        report_error(status, kPlayerTitle);
+        explain_unreadable_input(filein, status_words(PJMEDIA_EWAVETOOSHORT));
+        return status;
+    }
     if (status != PJ_SUCCESS) return input_failed(filein, status);
     return PJ_SUCCESS;
 }

@@ -187,6 +187,9 @@ const BadInput kBadInputs[] = {
     {"input shorter than one frame", "kwa8v6 short.wav out.wav",
      std::string(kPlayerTitle) + "WAVE file too short",
      "Error: cannot read short.wav: too short (less than one frame of audio)\n"},
+    // The player refuses a file of no samples as not valid; the driver says what is wrong.
+    {"input without samples", "kwa8v6 empty.wav out.wav", std::string(kPlayerTitle),
+     "Error: cannot read empty.wav: too short (less than one frame of audio)\n"},
     {"3D mode without hrir.wav", "kwa48v63d in.wav out.wav", kOpenTitle,
      "Error: hrir.wav: no such file or directory (the 3D modes read it from the current "
      "directory)\n"},
@@ -209,6 +212,7 @@ TEST_P(BadInputTest, FailsWithItsErrorLinesAndTouchesNoFile) {
     write_wav(file("in.wav"), 48000, 1, synthetic_speech(48000, 0.5));
     write_wav(file("short.wav"), 8000, 1, std::vector<int16_t>(30, 1000));
     write_bytes(file("text.wav"), std::vector<uint8_t>(100, 'x'));
+    write_wav(file("empty.wav"), 8000, 1, {});
     std::filesystem::create_directory(file("subdir"));
     const std::vector<uint8_t> earlier_output(64, 0x5A);
     write_bytes(file("out.wav"), earlier_output);
