@@ -199,6 +199,9 @@ const BadInput kBadInputs[] = {
      "Error: cannot read hrir.wav: not 16-bit PCM stereo at 48000 Hz\n"},
     {"output in a missing directory", "kwa48v6 in.wav nodir/out.wav", kWriterTitle,
      "Error: nodir/out.wav: cannot write: no such file or directory\n"},
+    {"output on a full device", "kwa48v6 in.wav /dev/full",
+     "pjmedia_port_put_frame(wavout, &out_frm) error: No space left on device",
+     "Error: /dev/full: cannot write: no space left on the device\n"},
     {"output is a directory", "kwa48v6 in.wav subdir", "",
      "Error: subdir: cannot write: is a directory\n"},
 };
