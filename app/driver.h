@@ -3,16 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <pjlib.h>
 #include <pjmedia.h>
 #include <pjmedia-codec.h>
+
+#include "app/output_file.h"
+#include "app/temp_file.h"
 
 // Framework objects of the whole program.
 extern pj_caching_pool cp;
 extern pjmedia_endpt* mept;
 // Milliseconds of input audio read by the run.
 extern uint32_t total_duration_ms;
+// Milliseconds the run spent converting its input, which are not the codec's time and are left
+// out of the time the program reports.
+extern uint32_t conversion_ms;
 
 void print_usage();
 
@@ -20,8 +27,26 @@ void print_usage();
 void report_error(pj_status_t status, const char* title);
 
 // Runs one codec over filein into fileout; 0 on success. A failed run has cleaned up after
-// itself and removed the output file it created.
+// itself, and any file that was at fileout before is as it was.
 pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout);
 
-// Channel count of a WAV file from its format chunk; 0 when the header cannot be read.
-unsigned wav_channel_count(pj_pool_t* pool, const char* filename);
+// Opens the input for the codec: the file itself through the WAV player when it already is
+// 16-bit mono at the codec's rate, else a converted copy (kept alive by converted), announcing
+// each conversion. Failures are reported with their error lines.
+pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
+                            std::optional<TempFile>& converted, pjmedia_port** wavin);
+
+// Refuses, with an error line, an output that would overwrite the input or, when the codec reads
+// it, hrir.wav, and an output that could never be written.
+pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir);
+
+// Creates the WAV writer on a staged output for fileout.
+pj_status_t open_output_port(pj_pool_t* pool, const char* fileout, const pjmedia_codec_param& param,
+                             unsigned samples_per_frame, std::optional<StagedOutput>& staged,
+                             pjmedia_port** wavout);
+
+// Completes the output: destroys the writer (its final write and header update) and, when the
+// run and that succeeded, moves the file into place. A failure is reported and the staged file
+// removed.
+pj_status_t close_output_port(const char* fileout, pjmedia_port* wavout,
+                              std::optional<StagedOutput>& staged, bool run_succeeded);

@@ -1,6 +1,6 @@
-// One run of the driver: look the codec up, open the WAV ports and the codec, then for every
-// input frame encode, parse, decode (or conceal a KWE frame that was not sent) and write the
-// result. A failed run cleans up like a successful one and removes the output it created.
+// One run of the driver: look the codec up, open the input, the codec and then the output,
+// and for every input frame encode, parse, decode (or conceal a KWE frame that was not sent)
+// and write the result. A failed run cleans up like a successful one and leaves no output.
 #include "app/driver.h"
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include <pj/file_access.h>
+#include "app/plain_errors.h"
 
 namespace {
 
@@ -33,6 +33,9 @@ struct RunState {
     pjmedia_port* wavin = nullptr;
     pjmedia_port* wavout = nullptr;
     pjmedia_codec* codec = nullptr;
+    const char* fileout = nullptr;
+    std::optional<TempFile> converted_input; // the input at the codec's rate, when converted
+    std::optional<StagedOutput> output;      // the output until it is complete
 };
 
 bool starts_with(const char* codec_id, const char* text) {
@@ -149,22 +152,30 @@ pj_status_t frame_loop(const char* codec_id, RunState& run, RunBuffers& buf) {
         pj_status_t status = code_frame(codec_id, run, buf, frm_pcm, out_frm);
         if (status != PJ_SUCCESS) return status;
         status = pjmedia_port_put_frame(run.wavout, &out_frm);
-        if (status != PJ_SUCCESS) return fail(status, "pjmedia_port_put_frame(wavout, &out_frm)");
+        if (status != PJ_SUCCESS) {
+            fail(status, "pjmedia_port_put_frame(wavout, &out_frm)");
+            explain_output_failure(run.fileout, status);
+            return status;
+        }
     }
 }
 
-// Opens ports and codec, checks the parameters and runs the frame loop.
-pj_status_t open_and_run(const char* codec_id, const char* filein, const char* fileout,
-                         RunState& run, RunBuffers& buf) {
+// Looks the codec up and takes its default parameters, with VAD switched on.
+pj_status_t find_codec(const char* codec_id, RunState& run, const pjmedia_codec_info*& pci) {
+    if (*codec_id == '\0') { // the manager would take the empty text as a prefix of any codec
+        explain_unknown_codec(codec_id);
+        return PJ_EINVAL;
+    }
     run.cm = pjmedia_endpt_get_codec_mgr(mept);
     pj_str_t tmp;
     unsigned cnt = 1;
-    const pjmedia_codec_info* pci = nullptr;
     pj_status_t status =
         pjmedia_codec_mgr_find_codecs_by_id(run.cm, pj_cstr(&tmp, codec_id), &cnt, &pci, nullptr);
     if (status != PJ_SUCCESS) {
-        return fail(status, "pjmedia_codec_mgr_find_codecs_by_id(cm, pj_cstr(&tmp, codec_id), "
-                            "&cnt, &pci, NULL)");
+        fail(status, "pjmedia_codec_mgr_find_codecs_by_id(cm, pj_cstr(&tmp, codec_id), "
+                     "&cnt, &pci, NULL)");
+        explain_unknown_codec(codec_id);
+        return status;
     }
     status = pjmedia_codec_mgr_get_default_param(run.cm, pci, &run.param);
     if (status != PJ_SUCCESS) {
@@ -172,41 +183,49 @@ pj_status_t open_and_run(const char* codec_id, const char* filein, const char* f
     }
     run.param.setting.vad = 1;
     run.samples_per_frame = run.param.info.frm_ptime * run.param.info.clock_rate / 1000;
+    return PJ_SUCCESS;
+}
 
-    status = pjmedia_wav_player_port_create(run.pool, filein, run.param.info.frm_ptime,
-                                            PJMEDIA_FILE_NO_LOOP, 0, &run.wavin);
-    if (status != PJ_SUCCESS) {
-        return fail(status, "pjmedia_wav_player_port_create(pool, filein, param.info.frm_ptime, "
-                            "PJMEDIA_FILE_NO_LOOP, 0, &wavin)");
-    }
-    // The player delivers interleaved samples as they are stored: only mono input can be coded.
-    if (wav_channel_count(run.pool, filein) != 1) {
-        std::printf("Error: invalid number of channels!\n");
-        return PJ_EINVAL;
-    }
-
-    status = pjmedia_wav_writer_port_create(run.pool, fileout, run.param.info.clock_rate,
-                                            run.param.info.channel_cnt, run.samples_per_frame, 16,
-                                            0, 0, &run.wavout);
-    if (status != PJ_SUCCESS) {
-        return fail(status, "pjmedia_wav_writer_port_create(pool, fileout, param.info.clock_rate, "
-                            "param.info.channel_cnt, samples_per_frame, 16, 0, 0, &wavout)");
-    }
-
-    status = pjmedia_codec_mgr_alloc_codec(run.cm, pci, &run.codec);
+// Allocates, initialises and opens the codec and checks its parameters.
+pj_status_t open_codec(const char* codec_id, const pjmedia_codec_info* pci, RunState& run) {
+    pj_status_t status = pjmedia_codec_mgr_alloc_codec(run.cm, pci, &run.codec);
     if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_mgr_alloc_codec(cm, pci, &codec)");
     status = pjmedia_codec_init(run.codec, run.pool);
     if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_init(codec, pool)");
     status = pjmedia_codec_open(run.codec, &run.param);
-    if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_open(codec, &param)");
+    if (status != PJ_SUCCESS) {
+        fail(status, "pjmedia_codec_open(codec, &param)");
+        // A 3D mode opens only with a usable hrir.wav, the usual reason for this failure.
+        if (is_3d_identifier(codec_id)) explain_hrir_failure();
+        return status;
+    }
+    return check_parameters(codec_id, run.param) ? PJ_SUCCESS : PJ_EINVAL;
+}
 
-    if (!check_parameters(codec_id, run.param)) return PJ_EINVAL;
+// Finds and opens everything of the run, the output last so that a run that cannot start
+// creates nothing, and runs the frame loop.
+pj_status_t open_and_run(const char* codec_id, const char* filein, const char* fileout,
+                         RunState& run, RunBuffers& buf) {
+    const pjmedia_codec_info* pci = nullptr;
+    pj_status_t status = find_codec(codec_id, run, pci);
+    if (status != PJ_SUCCESS) return status;
+    status = refuse_unsafe_output(filein, fileout, is_3d_identifier(codec_id));
+    if (status != PJ_SUCCESS) return status;
+    status = open_input_port(run.pool, filein, run.param, run.converted_input, &run.wavin);
+    if (status != PJ_SUCCESS) return status;
+    status = open_codec(codec_id, pci, run);
+    if (status != PJ_SUCCESS) return status;
+    status = open_output_port(run.pool, fileout, run.param, run.samples_per_frame, run.output,
+                              &run.wavout);
+    if (status != PJ_SUCCESS) return status;
     return frame_loop(codec_id, run, buf);
 }
 
-// Releases whatever the run opened; destroying the writer completes the output file.
-void finish_run(RunState& run) {
-    if (run.wavout != nullptr) pjmedia_port_destroy(run.wavout);
+// Releases whatever the run opened. The output is moved into place only after a successful run
+// whose writer completed the file.
+pj_status_t finish_run(RunState& run, pj_status_t status) {
+    const pj_status_t output_status =
+        close_output_port(run.fileout, run.wavout, run.output, status == PJ_SUCCESS);
     if (run.wavin != nullptr) pjmedia_port_destroy(run.wavin);
     if (run.codec != nullptr) {
         pjmedia_codec_close(run.codec);
@@ -214,20 +233,18 @@ void finish_run(RunState& run) {
     }
     if (run.pool != nullptr) pj_pool_release(run.pool);
     run = RunState{};
+    return status != PJ_SUCCESS ? status : output_status;
 }
 
 } // namespace
 
 pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout) {
     RunState run;
+    run.fileout = fileout;
     run.pool = pjmedia_endpt_create_pool(mept, "encdec", 1000, 1000);
     if (run.pool == nullptr) return fail(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"encdec\")");
 
     RunBuffers buf;
     const pj_status_t status = open_and_run(codec_id, filein, fileout, run, buf);
-    const bool created_output = run.wavout != nullptr;
-    finish_run(run);
-    // A half-written file must not pass for a result.
-    if (status != PJ_SUCCESS && created_output) pj_file_delete(fileout);
-    return status;
+    return finish_run(run, status);
 }

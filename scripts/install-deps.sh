@@ -3,7 +3,8 @@
 # --report adds the browser that checks the quality report.
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
-          libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng)
+          libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng
+          libsndfile1-dev libsoxr-dev)
 # The main job's report check renders its page in headless Chromium; the tests do not need it.
 [ "${1:-}" = --report ] && packages+=(chromium)
 missing=()

@@ -1,8 +1,10 @@
-// The speech-like test signal of the driver's end-to-end tests.
+// The speech-like test signal of the driver's end-to-end tests, and small file helpers.
 #include "driver_fixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -53,4 +55,17 @@ std::vector<int16_t> synthetic_speech(unsigned rate, double seconds) {
         out[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
     }
     return out;
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

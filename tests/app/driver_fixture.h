@@ -19,6 +19,17 @@
 // low-level noise.
 std::vector<int16_t> synthetic_speech(unsigned rate, double seconds);
 
+// The bytes of a file, empty when it cannot be read.
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// True when text appears anywhere in output.
+inline bool has_line_containing(const std::string& output, const std::string& text) {
+    return output.find(text) != std::string::npos;
+}
+
 class DriverTest : public ::testing::Test {
   protected:
     void SetUp() override { dir_.emplace("kw-driver-", false); }
@@ -26,6 +37,9 @@ class DriverTest : public ::testing::Test {
 
     // Runs `test` with the given argument text inside the scratch directory.
     RunResult run(const std::string& args) const { return run_test_program(dir_->path(), args); }
+    RunResult run(const std::string& args, const ProgramLimits& limits) const {
+        return run_test_program(dir_->path(), args, limits);
+    }
     std::filesystem::path file(const std::string& name) const { return dir_->path() / name; }
 
   private:

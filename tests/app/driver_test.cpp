@@ -1,8 +1,9 @@
-// End-to-end tests of the `test` driver: usage text and exit codes, lookup failures, G.711 runs
-// on speech-like input, input checks and the clean-up of failed runs.
+// End-to-end tests of the `test` driver: usage text and exit codes, G.711 and KWE runs on
+// speech-like input, and the table of bad inputs with their error lines.
 #include "driver_fixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -64,10 +65,6 @@ std::string expected_usage() {
 constexpr const char* kLookupTitle = "pjmedia_codec_mgr_find_codecs_by_id(cm, pj_cstr(&tmp, "
                                      "codec_id), &cnt, &pci, NULL) error: ";
 
-bool has_line_containing(const std::string& output, const std::string& text) {
-    return output.find(text) != std::string::npos;
-}
-
 TEST_F(DriverTest, WrongArgumentCountPrintsUsageOnlyAndExitsWithOne) {
     const std::string usage = expected_usage();
     ASSERT_EQ(usage.substr(usage.find('\n') + 1, 78), std::string(77, ' ') + "\n");
@@ -75,19 +72,6 @@ TEST_F(DriverTest, WrongArgumentCountPrintsUsageOnlyAndExitsWithOne) {
         const RunResult result = run(args);
         EXPECT_EQ(result.exit_code, 1) << args;
         EXPECT_EQ(result.output, usage) << args;
-    }
-}
-
-TEST_F(DriverTest, UnregisteredIdentifiersFailLookupWithoutTouchingFiles) {
-    write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 0.5));
-    for (const char* codec : {"kwev0ll", "kwev0cb", "kwav0cb"}) {
-        const RunResult result = run(std::string(codec) + " in.wav out.wav");
-        EXPECT_EQ(result.exit_code, 2) << codec;
-        EXPECT_TRUE(has_line_containing(result.output,
-                                        std::string(kLookupTitle) + "Not found (PJ_ENOTFOUND)\n"))
-            << result.output;
-        EXPECT_FALSE(has_line_containing(result.output, "Success"));
-        EXPECT_FALSE(std::filesystem::exists(file("out.wav"))) << codec;
     }
 }
 
@@ -163,36 +147,111 @@ TEST_F(DriverTest, KweRunWritesOneFramePerInputFrame) {
     EXPECT_EQ(read_wav(file("out.wav")).samples.size(), frames * 320);
 }
 
-TEST_F(DriverTest, NonMonoInputIsRefusedBeforeTheOutputExists) {
-    write_wav(file("stereo.wav"), 8000, 2, synthetic_speech(8000, 1.0));
-    const RunResult result = run("pcmu stereo.wav out.wav");
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_TRUE(has_line_containing(result.output, "Error: invalid number of channels!\n"));
-    EXPECT_FALSE(has_line_containing(result.output, "Success"));
-    EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
-}
+constexpr const char* kPlayerTitle = "pjmedia_wav_player_port_create(pool, filein, "
+                                     "param.info.frm_ptime, PJMEDIA_FILE_NO_LOOP, 0, &wavin) "
+                                     "error: ";
+constexpr const char* kWriterTitle = "pjmedia_wav_writer_port_create(pool, fileout, "
+                                     "param.info.clock_rate, param.info.channel_cnt, "
+                                     "samples_per_frame, 16, 0, 0, &wavout) error: ";
+constexpr const char* kOpenTitle = "pjmedia_codec_open(codec, &param) error: ";
 
-TEST_F(DriverTest, InputShorterThanOneFrameIsRefusedByThePlayer) {
-    write_wav(file("short.wav"), 8000, 1, std::vector<int16_t>(30, 1000));
-    const RunResult result = run("pcmu short.wav out.wav");
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_TRUE(has_line_containing(result.output, "pjmedia_wav_player_port_create(pool, filein, "
-                                                   "param.info.frm_ptime, PJMEDIA_FILE_NO_LOOP, "
-                                                   "0, &wavin) error: "));
-    EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
-}
+// A run that cannot be done: the framework's error line (when a framework call failed), then
+// one line in plain words naming the file and the reason.
+struct BadInput {
+    const char* name;
+    std::string args;
+    std::string error_line; // empty when the driver refuses before any framework call fails
+    std::string plain_line;
+};
 
-// A 3D mode without hrir.wav cannot configure its engine: open reports why, and the output
-// file that the run had already created is removed.
-TEST_F(DriverTest, FailureAfterTheWriterOpenedRemovesTheOutputFile) {
+const std::string kLongName = std::string(4400, 'a') + ".wav";
+
+const BadInput kBadInputs[] = {
+    {"unregistered kwev0ll", "kwev0ll in.wav out.wav",
+     std::string(kLookupTitle) + "Not found (PJ_ENOTFOUND)\n",
+     "Error: no codec is named kwev0ll; the usage text lists the names\n"},
+    {"unregistered kwev0cb", "kwev0cb in.wav out.wav", std::string(kLookupTitle) + "Not found",
+     "Error: no codec is named kwev0cb"},
+    {"unregistered kwav0cb", "kwav0cb in.wav out.wav", std::string(kLookupTitle) + "Not found",
+     "Error: no codec is named kwav0cb"},
+    // The manager would take the empty text as the start of every name and pick pcmu.
+    {"empty codec name", "'' in.wav out.wav", "",
+     "Error: the codec name is empty; the usage text lists the names\n"},
+    {"missing input", "kwa8v6 missing.wav out.wav",
+     std::string(kPlayerTitle) + "Not found (PJ_ENOTFOUND)\n",
+     "Error: missing.wav: no such file\n"},
+    {"input name too long", "kwa8v6 " + kLongName + " out.wav", std::string(kPlayerTitle),
+     "Error: " + kLongName + ": file name too long\n"},
+    {"input not a WAV file", "kwa8v6 text.wav out.wav", std::string(kPlayerTitle),
+     "Error: cannot read text.wav: not a WAV file\n"},
+    {"input shorter than one frame", "kwa8v6 short.wav out.wav",
+     std::string(kPlayerTitle) + "WAVE file too short",
+     "Error: cannot read short.wav: too short (less than one frame of audio)\n"},
+    // The player refuses a file of no samples as not valid; the driver says what is wrong.
+    {"input without samples", "kwa8v6 empty.wav out.wav", std::string(kPlayerTitle),
+     "Error: cannot read empty.wav: too short (less than one frame of audio)\n"},
+    {"3D mode without hrir.wav", "kwa48v63d in.wav out.wav", kOpenTitle,
+     "Error: hrir.wav: no such file or directory (the 3D modes read it from the current "
+     "directory)\n"},
+    {"3D mode with a text hrir.wav", "kwa48v6hq3d in.wav out.wav hrir=text", kOpenTitle,
+     "Error: cannot read hrir.wav: not a WAV file\n"},
+    {"3D mode with a mono hrir.wav", "kwa48v63d in.wav out.wav hrir=mono", kOpenTitle,
+     "Error: cannot read hrir.wav: not 16-bit PCM stereo at 48000 Hz\n"},
+    {"output in a missing directory", "kwa48v6 in.wav nodir/out.wav", kWriterTitle,
+     "Error: nodir/out.wav: cannot write: no such file or directory\n"},
+    {"output on a full device", "kwa48v6 in.wav /dev/full",
+     "pjmedia_port_put_frame(wavout, &out_frm) error: No space left on device",
+     "Error: /dev/full: cannot write: no space left on the device\n"},
+    {"output is a directory", "kwa48v6 in.wav subdir", "",
+     "Error: subdir: cannot write: is a directory\n"},
+};
+
+class BadInputTest : public DriverTest, public ::testing::WithParamInterface<BadInput> {};
+
+// Every case exits with 2 and prints no success lines; no file is made or removed, and a file
+// already at out.wav and the input stay as they were.
+TEST_P(BadInputTest, FailsWithItsErrorLinesAndTouchesNoFile) {
+    const BadInput& bad = GetParam();
     write_wav(file("in.wav"), 48000, 1, synthetic_speech(48000, 0.5));
-    std::filesystem::remove(file("hrir.wav"));
-    const RunResult result = run("kwa48v63d in.wav out.wav");
+    write_wav(file("short.wav"), 8000, 1, std::vector<int16_t>(30, 1000));
+    write_bytes(file("text.wav"), std::vector<uint8_t>(100, 'x'));
+    write_wav(file("empty.wav"), 8000, 1, {});
+    std::filesystem::create_directory(file("subdir"));
+    const std::vector<uint8_t> earlier_output(64, 0x5A);
+    write_bytes(file("out.wav"), earlier_output);
+    std::string args = bad.args;
+    if (const auto at = args.find(" hrir="); at != std::string::npos) {
+        WavBytes hrir = impulse_hrir(64);
+        if (args.substr(at + 6) == "text") {
+            write_bytes(file("hrir.wav"), std::vector<uint8_t>(100, 'x'));
+        } else {
+            hrir.channels = 1;
+            write_bytes(file("hrir.wav"), hrir.bytes());
+        }
+        args.resize(at);
+    }
+    const std::vector<uint8_t> input = file_bytes(file("in.wav"));
+    const std::vector<std::string> names = names_in(file("."));
+
+    const RunResult result = run(args);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_TRUE(has_line_containing(result.output, "pjmedia_codec_open(codec, &param) error: "))
-        << result.output;
-    EXPECT_FALSE(has_line_containing(result.output, "Success"));
-    EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
+    EXPECT_FALSE(has_line_containing(result.output, "Success")) << result.output;
+    if (!bad.error_line.empty()) {
+        EXPECT_TRUE(has_line_containing(result.output, bad.error_line)) << result.output;
+    }
+    EXPECT_TRUE(has_line_containing(result.output, bad.plain_line)) << result.output;
+    EXPECT_EQ(file_bytes(file("out.wav")), earlier_output);
+    EXPECT_EQ(file_bytes(file("in.wav")), input);
+    EXPECT_EQ(names_in(file(".")), names) << "no file made or removed";
+    EXPECT_FALSE(has_line_containing(result.output, "Note:")) << "nothing to convert";
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 } // namespace

@@ -1,0 +1,117 @@
+// Plain-word reasons for the statuses a user can act on (a missing file, a long name, a file
+// that is no WAV, a full disk...), and the lines naming the file at fault.
+#include "app/plain_errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include <pjmedia.h>
+
+#include "app/wav_header.h"
+
+namespace {
+
+struct StatusWords {
+    pj_status_t status;
+    const char* words;
+};
+
+constexpr StatusWords kStatusWords[] = {
+    {PJ_ENOTFOUND, "no such file"},
+    {PJ_ENAMETOOLONG, "file name too long"},
+    {PJ_ENOMEM, "out of memory"},
+    {PJMEDIA_ENOTVALIDWAVE, "not a WAV file"},
+    {PJMEDIA_EWAVEUNSUPP, "unsupported WAV format"},
+    {PJMEDIA_EWAVETOOSHORT, "too short (less than one frame of audio)"},
+    {PJMEDIA_ENOTCOMPATIBLE, "sample rate does not fit the codec's frame time"},
+    {PJ_STATUS_FROM_OS(ENOENT), "no such file or directory"},
+    {PJ_STATUS_FROM_OS(ENAMETOOLONG), "file name too long"},
+    {PJ_STATUS_FROM_OS(EACCES), "permission denied"},
+    {PJ_STATUS_FROM_OS(EPERM), "permission denied"},
+    {PJ_STATUS_FROM_OS(ENOSPC), "no space left on the device"},
+    {PJ_STATUS_FROM_OS(EDQUOT), "disk quota exceeded"},
+    {PJ_STATUS_FROM_OS(EFBIG), "file too large"},
+    {PJ_STATUS_FROM_OS(EISDIR), "is a directory"},
+    {PJ_STATUS_FROM_OS(ENOTDIR), "a part of the path is not a directory"},
+    {PJ_STATUS_FROM_OS(ELOOP), "too many symbolic links"},
+    {PJ_STATUS_FROM_OS(EROFS), "read-only file system"},
+    {PJ_STATUS_FROM_OS(EIO), "input/output error"},
+};
+
+// Statuses about a file's name or access rather than its content.
+bool is_path_problem(pj_status_t status) {
+    for (int code : {ENOENT, ENAMETOOLONG, EACCES, EPERM, ENOTDIR, EISDIR, ELOOP}) {
+        if (status == PJ_STATUS_FROM_OS(code)) return true;
+    }
+    return status == PJ_ENOTFOUND || status == PJ_ENAMETOOLONG;
+}
+
+// The player reports any file it cannot stat as "not found"; stat tells the real reason (a
+// name too long, a path through a file, a missing permission).
+pj_status_t refined_by_stat(const std::string& file, pj_status_t status) {
+    if (status != PJ_ENOTFOUND) return status;
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 || errno == ENOENT) return status;
+    return PJ_STATUS_FROM_OS(errno);
+}
+
+} // namespace
+
+pj_status_t status_of(const std::error_code& error) {
+    return error ? PJ_STATUS_FROM_OS(error.value()) : PJ_SUCCESS;
+}
+
+std::string status_words(pj_status_t status) {
+    for (const StatusWords& entry : kStatusWords) {
+        if (entry.status == status) return entry.words;
+    }
+    char text[PJ_ERR_MSG_SIZE];
+    pj_strerror(status, text, sizeof(text));
+    return text;
+}
+
+void explain_input_failure(const std::string& file, pj_status_t status) {
+    const pj_status_t reason = refined_by_stat(file, status);
+    if (is_path_problem(reason)) {
+        std::printf("Error: %s: %s\n", file.c_str(), status_words(reason).c_str());
+    } else {
+        explain_unreadable_input(file, status_words(reason));
+    }
+}
+
+void explain_unreadable_input(const std::string& file, const std::string& reason) {
+    std::printf("Error: cannot read %s: %s\n", file.c_str(), reason.c_str());
+}
+
+void explain_output_failure(const std::string& file, pj_status_t status) {
+    std::printf("Error: %s: cannot write: %s\n", file.c_str(), status_words(status).c_str());
+}
+
+void explain_hrir_failure() {
+    constexpr const char* kHrir = "hrir.wav";
+    struct stat info {};
+    if (stat(kHrir, &info) != 0) {
+        std::printf("Error: %s: %s (the 3D modes read it from the current directory)\n", kHrir,
+                    status_words(PJ_STATUS_FROM_OS(errno)).c_str());
+        return;
+    }
+    const std::optional<WavFormatChunk> format = read_wav_format(kHrir);
+    if (!format) {
+        explain_unreadable_input(kHrir, "not a WAV file");
+    } else if (format->format_tag != 1 || format->bits != 16 || format->channels != 2 ||
+               format->rate != 48000) {
+        explain_unreadable_input(kHrir, "not 16-bit PCM stereo at 48000 Hz");
+    } else {
+        std::printf("Error: the 3D mode could not be set up with %s\n", kHrir);
+    }
+}
+
+void explain_unknown_codec(const std::string& codec_id) {
+    if (codec_id.empty()) {
+        std::printf("Error: the codec name is empty; the usage text lists the names\n");
+    } else {
+        std::printf("Error: no codec is named %s; the usage text lists the names\n",
+                    codec_id.c_str());
+    }
+}

@@ -1,0 +1,30 @@
+// Error lines in plain words, printed after the framework's own error line so that a user sees
+// which file is at fault and why: "Error: cannot read hrir.wav: not a WAV file",
+// "Error: input.wav: file name too long", "Error: out.wav: cannot write: file too large".
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include <pjlib.h>
+
+// The status as a pjlib status of the operating system's error.
+pj_status_t status_of(const std::error_code& error);
+
+// The reason a status gives, in a few lower-case words.
+std::string status_words(pj_status_t status);
+
+// An input file that could not be opened or read: "Error: <file>: <reason>" for a problem with
+// its name or access, "Error: cannot read <file>: <reason>" for one with its content.
+void explain_input_failure(const std::string& file, pj_status_t status);
+// "Error: cannot read <file>: <reason>" for a reason already in words.
+void explain_unreadable_input(const std::string& file, const std::string& reason);
+
+// An output file that could not be created or completed: "Error: <file>: cannot write: ...".
+void explain_output_failure(const std::string& file, pj_status_t status);
+
+// A 3D mode whose codec did not open: what is wrong with hrir.wav in the current directory.
+void explain_hrir_failure();
+
+// A codec name that matches no codec, or none at all.
+void explain_unknown_codec(const std::string& codec_id);
