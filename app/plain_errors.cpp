@@ -88,8 +88,13 @@ void explain_output_failure(const std::string& file, pj_status_t status) {
     std::printf("Error: %s: cannot write: %s\n", file.c_str(), status_words(status).c_str());
 }
 
-void explain_hrir_failure() {
+void explain_hrir_failure(pj_status_t open_status) {
     constexpr const char* kHrir = "hrir.wav";
+    // The codec refuses a response without a single nonzero sample with this status.
+    if (open_status == PJMEDIA_EWAVETOOSHORT) {
+        std::printf("Error: %s holds no impulse response\n", kHrir);
+        return;
+    }
     struct stat info {};
     if (stat(kHrir, &info) != 0) {
         std::printf("Error: %s: %s (the 3D modes read it from the current directory)\n", kHrir,

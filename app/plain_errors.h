@@ -23,8 +23,9 @@ void explain_unreadable_input(const std::string& file, const std::string& reason
 // An output file that could not be created or completed: "Error: <file>: cannot write: ...".
 void explain_output_failure(const std::string& file, pj_status_t status);
 
-// A 3D mode whose codec did not open: what is wrong with hrir.wav in the current directory.
-void explain_hrir_failure();
+// A 3D mode whose codec did not open (with that status): what is wrong with hrir.wav in the
+// current directory.
+void explain_hrir_failure(pj_status_t open_status);
 
 // A codec name that matches no codec, or none at all.
 void explain_unknown_codec(const std::string& codec_id);

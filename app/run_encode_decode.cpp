@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <string>
 
 #include "app/plain_errors.h"
+#include "kwcodec/kwcodec.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ struct RunBuffers {
 };
 
 // What a run has opened so far, released in reverse by finish_run.
+// What the run must know of its codec beyond pjmedia's parameters.
+struct CodecTraits {
+    bool reads_hrir = false;               // a 3D mode: the decoder reads hrir.wav at open
+    bool conceals_left_out_frames = false; // KWE: a frame the encoder left out is concealed
+};
+
 struct RunState {
     pj_pool_t* pool = nullptr;
     pjmedia_codec_mgr* cm = nullptr;
@@ -36,31 +43,30 @@ struct RunState {
     const char* fileout = nullptr;
     std::optional<TempFile> converted_input; // the input at the codec's rate, when converted
     std::optional<StagedOutput> output;      // the output until it is complete
+    CodecTraits traits;
 };
 
-bool starts_with(const char* codec_id, const char* text) {
-    return strncasecmp(codec_id, text, std::strlen(text)) == 0;
-}
-
-bool is_3d_identifier(const char* codec_id) {
-    return starts_with(codec_id, "kwa48v63d") || starts_with(codec_id, "kwa48v6hq3d");
-}
-
-// KWE codecs conceal a frame their encoder chose not to send.
-bool is_kwe_identifier(const char* codec_id) {
-    return starts_with(codec_id, "kwev6") || starts_with(codec_id, "kwev0ll") ||
-           starts_with(codec_id, "kwev0cb");
+// What the codec library says of the codec the manager found (nothing for G.711).
+CodecTraits traits_of(const pjmedia_codec_info& info) {
+    const std::string name(info.encoding_name.ptr,
+                           static_cast<std::size_t>(info.encoding_name.slen));
+    kw_mode mode;
+    kw_mode_info mode_info{};
+    if (kw_mode_from_name(name.c_str(), &mode) != KW_OK ||
+        kw_mode_get_info(mode, &mode_info) != KW_OK)
+        return {};
+    return {mode_info.needs_hrir != 0, mode_info.variable_rate != 0};
 }
 
 // Checks the codec's parameters; prints every finding and answers whether the run may go on.
-bool check_parameters(const char* codec_id, const pjmedia_codec_param& param) {
+bool check_parameters(const CodecTraits& traits, const pjmedia_codec_param& param) {
     bool ok = true;
     const unsigned rate = param.info.clock_rate;
     if (param.info.channel_cnt != 1) {
         std::printf("Error: invalid number of channels!\n");
         ok = false;
     }
-    if (is_3d_identifier(codec_id)) {
+    if (traits.reads_hrir) {
         if (rate != 48000) {
             std::printf("Error: unsupported sampling rate!\n");
             ok = false;
@@ -81,8 +87,8 @@ pj_status_t fail(pj_status_t status, const char* title) {
 }
 
 // Encodes, parses and decodes one input frame already in pcmbuf into out_frm.
-pj_status_t code_frame(const char* codec_id, RunState& run, RunBuffers& buf,
-                       const pjmedia_frame& frm_pcm, pjmedia_frame& out_frm) {
+pj_status_t code_frame(RunState& run, RunBuffers& buf, const pjmedia_frame& frm_pcm,
+                       pjmedia_frame& out_frm) {
     buf.bitstream.fill(0);
     pjmedia_frame frm_bit{};
     frm_bit.buf = buf.bitstream.data();
@@ -127,7 +133,7 @@ pj_status_t code_frame(const char* codec_id, RunState& run, RunBuffers& buf,
     out_frm.size =
         static_cast<pj_size_t>(run.param.info.frm_ptime) * run.param.info.clock_rate / 1000 * 2;
     buf.pcmbuf.fill(0);
-    if (is_kwe_identifier(codec_id)) {
+    if (run.traits.conceals_left_out_frames) {
         status = pjmedia_codec_recover(run.codec, kPcmBufBytes, &out_frm);
         if (status != PJ_SUCCESS) {
             return fail(status, "pjmedia_codec_recover(codec, sizeof(pcmbuf), &out_frm)");
@@ -136,7 +142,7 @@ pj_status_t code_frame(const char* codec_id, RunState& run, RunBuffers& buf,
     return PJ_SUCCESS;
 }
 
-pj_status_t frame_loop(const char* codec_id, RunState& run, RunBuffers& buf) {
+pj_status_t frame_loop(RunState& run, RunBuffers& buf) {
     for (;;) {
         pjmedia_frame frm_pcm{};
         frm_pcm.buf = buf.pcmbuf.data();
@@ -149,7 +155,7 @@ pj_status_t frame_loop(const char* codec_id, RunState& run, RunBuffers& buf) {
         total_duration_ms += run.samples_per_frame * 1000 / run.param.info.clock_rate;
 
         pjmedia_frame out_frm{};
-        pj_status_t status = code_frame(codec_id, run, buf, frm_pcm, out_frm);
+        pj_status_t status = code_frame(run, buf, frm_pcm, out_frm);
         if (status != PJ_SUCCESS) return status;
         status = pjmedia_port_put_frame(run.wavout, &out_frm);
         if (status != PJ_SUCCESS) {
@@ -183,11 +189,12 @@ pj_status_t find_codec(const char* codec_id, RunState& run, const pjmedia_codec_
     }
     run.param.setting.vad = 1;
     run.samples_per_frame = run.param.info.frm_ptime * run.param.info.clock_rate / 1000;
+    run.traits = traits_of(*pci);
     return PJ_SUCCESS;
 }
 
 // Allocates, initialises and opens the codec and checks its parameters.
-pj_status_t open_codec(const char* codec_id, const pjmedia_codec_info* pci, RunState& run) {
+pj_status_t open_codec(const pjmedia_codec_info* pci, RunState& run) {
     pj_status_t status = pjmedia_codec_mgr_alloc_codec(run.cm, pci, &run.codec);
     if (status != PJ_SUCCESS) return fail(status, "pjmedia_codec_mgr_alloc_codec(cm, pci, &codec)");
     status = pjmedia_codec_init(run.codec, run.pool);
@@ -196,10 +203,10 @@ pj_status_t open_codec(const char* codec_id, const pjmedia_codec_info* pci, RunS
     if (status != PJ_SUCCESS) {
         fail(status, "pjmedia_codec_open(codec, &param)");
         // A 3D mode opens only with a usable hrir.wav, the usual reason for this failure.
-        if (is_3d_identifier(codec_id)) explain_hrir_failure();
+        if (run.traits.reads_hrir) explain_hrir_failure(status);
         return status;
     }
-    return check_parameters(codec_id, run.param) ? PJ_SUCCESS : PJ_EINVAL;
+    return check_parameters(run.traits, run.param) ? PJ_SUCCESS : PJ_EINVAL;
 }
 
 // Finds and opens everything of the run, the output last so that a run that cannot start
@@ -209,16 +216,16 @@ pj_status_t open_and_run(const char* codec_id, const char* filein, const char* f
     const pjmedia_codec_info* pci = nullptr;
     pj_status_t status = find_codec(codec_id, run, pci);
     if (status != PJ_SUCCESS) return status;
-    status = refuse_unsafe_output(filein, fileout, is_3d_identifier(codec_id));
+    status = refuse_unsafe_output(filein, fileout, run.traits.reads_hrir);
     if (status != PJ_SUCCESS) return status;
     status = open_input_port(run.pool, filein, run.param, run.converted_input, &run.wavin);
     if (status != PJ_SUCCESS) return status;
-    status = open_codec(codec_id, pci, run);
+    status = open_codec(pci, run);
     if (status != PJ_SUCCESS) return status;
     status = open_output_port(run.pool, fileout, run.param, run.samples_per_frame, run.output,
                               &run.wavout);
     if (status != PJ_SUCCESS) return status;
-    return frame_loop(codec_id, run, buf);
+    return frame_loop(run, buf);
 }
 
 // Releases whatever the run opened. The output is moved into place only after a successful run

@@ -344,8 +344,9 @@ class Stream {
         pjmedia_frame out{};
         out.buf = pcm.data();
         if (coded.size == 0) {
-            if (!priv_.g711 && priv_.mode == KW_MODE_KWEV6)
+            if (!priv_.g711 && priv_.mode == KW_MODE_KWEV6) {
                 ASSERT_EQ(pjmedia_codec_recover(codec_, pcm.size() * 2, &out), PJ_SUCCESS);
+            }
         } else {
             ASSERT_EQ(pjmedia_codec_decode(codec_, &coded, pcm.size() * 2, &out), PJ_SUCCESS);
         }

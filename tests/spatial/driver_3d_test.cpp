@@ -39,6 +39,8 @@ TEST_P(Driver3d, RunsWithAResponseAndRefusesAnEmptyOne) {
     run = run_test_program(GetParam());
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_NE(run.output.find("WAVE file too short"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Error: hrir.wav holds no impulse response"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
 }
 
