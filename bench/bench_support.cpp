@@ -1,18 +1,13 @@
-// The benchmarks' shared set-up: framework pool and test signal.
-// Everything here runs before or after the timed loops, never inside them.
+// The benchmarks' shared set-up: the test signal, the 3D response and the streams over them.
+// Everything here but Stream::step runs before or after the timed loops, never inside them.
 #include "bench_support.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include <pj/types.h>
-
 namespace bench {
 
 namespace {
-
-pj_caching_pool caching_pool;
-pj_pool_t* pool = nullptr;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -30,24 +25,6 @@ class NoiseSource {
 };
 
 } // namespace
-
-pj_pool_t* bench_pool() {
-    return pool;
-}
-
-bool bench_start() {
-    if (pj_init() != PJ_SUCCESS) return false;
-    pj_caching_pool_init(&caching_pool, nullptr, 0);
-    pool = pj_pool_create(&caching_pool.factory, "kwbench", 4000, 4000, nullptr);
-    return pool != nullptr;
-}
-
-void bench_stop() {
-    if (pool != nullptr) pj_pool_release(pool);
-    pool = nullptr;
-    pj_caching_pool_destroy(&caching_pool);
-    pj_shutdown();
-}
 
 std::vector<int16_t> voiced_signal(int32_t sample_rate, double seconds) {
     constexpr int kHarmonics = 8;
@@ -71,6 +48,44 @@ std::vector<int16_t> voiced_signal(int32_t sample_rate, double seconds) {
         samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
     }
     return samples;
+}
+
+std::span<const int16_t> bench_response() {
+    static const std::vector<int16_t> response = [] {
+        std::vector<int16_t> taps(128);
+        for (std::size_t k = 0; k < taps.size(); ++k)
+            taps[k] = static_cast<int16_t>(24000.0 * std::exp(-0.05 * k) * std::cos(0.9 * k));
+        return taps;
+    }();
+    return response;
+}
+
+Stream::Stream(kw_mode mode, const std::vector<int16_t>& signal) : signal_(signal) {
+    kw_mode_get_info(mode, &info_);
+    kw_encoder* encoder = nullptr;
+    kw_decoder* decoder = nullptr;
+    kw_encoder_create(mode, &encoder);
+    const auto response = bench_response();
+    kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder);
+    encoder_.reset(encoder);
+    decoder_.reset(decoder);
+    frame_.resize(info_.bytes_per_frame);
+    decoded_.resize(info_.samples_per_frame);
+}
+
+int Stream::step() {
+    const std::size_t samples = info_.samples_per_frame;
+    if (position_ + samples > signal_.size()) position_ = 0;
+    const int16_t* pcm = signal_.data() + position_;
+    position_ += samples;
+    const int bytes = kw_encode(encoder_.get(), pcm, samples, frame_.data(), frame_.size());
+    if (bytes > 0) {
+        kw_decode(decoder_.get(), frame_.data(), static_cast<std::size_t>(bytes), decoded_.data(),
+                  decoded_.size());
+    } else if (info_.variable_rate != 0) {
+        kw_conceal(decoder_.get(), decoded_.data(), decoded_.size());
+    }
+    return bytes;
 }
 
 } // namespace bench

@@ -1,21 +1,48 @@
-// What the codec benchmarks share: the framework pool the engine is configured with, a
-// deterministic voiced test signal, and a scratch directory holding hrir.wav for the 3D modes.
+// What the codec benchmarks share: a deterministic voiced test signal, and streams of the public
+// interface (an encoder and a decoder of one mode walking that signal frame by frame).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
-#include <pj/pool.h>
+#include "kwcodec/kwcodec.h"
 
 namespace bench {
-
-// pjlib and one pool for the whole run; made by bench_start, taken down by bench_stop.
-pj_pool_t* bench_pool();
-bool bench_start();
-void bench_stop();
 
 // `seconds` of a voiced sound at `sample_rate`: a few harmonics of a pitch that glides slowly
 // up and down, plus a little noise. The same arguments always give the same samples.
 std::vector<int16_t> voiced_signal(int32_t sample_rate, double seconds);
+
+// The left channel of a short decaying response for the 3D decoders.
+std::span<const int16_t> bench_response();
+
+struct EncoderDeleter {
+    void operator()(kw_encoder* encoder) const noexcept { kw_encoder_destroy(encoder); }
+};
+struct DecoderDeleter {
+    void operator()(kw_decoder* decoder) const noexcept { kw_decoder_destroy(decoder); }
+};
+
+// An encoder and a decoder of one mode over the test signal, which wraps round at its end.
+class Stream {
+  public:
+    Stream(kw_mode mode, const std::vector<int16_t>& signal);
+    bool ok() const { return encoder_ && decoder_; }
+    // Codes the next frame and decodes it (KWE: conceals a frame left out). Returns the bytes
+    // the encoder produced.
+    int step();
+    const kw_mode_info& info() const { return info_; }
+
+  private:
+    kw_mode_info info_{};
+    std::unique_ptr<kw_encoder, EncoderDeleter> encoder_;
+    std::unique_ptr<kw_decoder, DecoderDeleter> decoder_;
+    const std::vector<int16_t>& signal_;
+    std::size_t position_ = 0;
+    std::vector<uint8_t> frame_;
+    std::vector<int16_t> decoded_;
+};
 
 } // namespace bench

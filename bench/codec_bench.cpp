@@ -1,190 +1,186 @@
-// Timings of one frame through each codec mode: encode_frame then decode_frame on a voiced test
-// signal, and the KWE path (rate control, decoding or concealment) frame after frame. Each
-// benchmark reports samples/s and "realtime", the seconds of audio coded per CPU second.
+// Timings of every codec mode through the public interface: one frame encoded and decoded
+// (against the cost of one forward and one inverse FFT of the mode's size measured in the same
+// run), creating an encoder and a decoder (with the heap bytes the two hold), and independent
+// streams on one thread and on two. "realtime" is the seconds of audio coded per CPU second.
+#include <chrono>
 #include <cstdint>
-#include <span>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <malloc.h>
 
 #include "bench_support.h"
-#include "decoder/decode_frame.h"
-#include "encoder/encode_frame.h"
-#include "engine/engine_state.h"
-#include "plugin/kwe_rate_control.h"
-#include "support/scratch_dir.h"
-#include "support/wav_bytes.h"
+#include "engine/mode_table.h"
 
 namespace {
-
-struct BenchMode {
-    const char* codec; // as given to `test`
-    const char* encoding_name;
-    int32_t sample_rate;
-    bool kwe;
-    bool spatial;
-};
-
-constexpr BenchMode kModes[] = {
-    {"kwev6", "KWEV6", 8000, true, false},
-    {"kwav6", "KWAV6", 8000, false, false},
-    {"kwa8v6", "KWA8V6", 8000, false, false},
-    {"kwa16v6", "KWA16V6", 16000, false, false},
-    {"kwa16v6hq", "KWA16V6HQ", 16000, false, false},
-    {"kwa32v6", "KWA32V6", 32000, false, false},
-    {"kwa48v6", "KWA48V6", 48000, false, false},
-    {"kwa48v6hq", "KWA48V6HQ", 48000, false, false},
-    {"kwa48v63d", "KWA48V63D", 48000, false, true},
-    {"kwa48v6hq3d", "KWA48V6HQ3D", 48000, false, true},
-};
 
 // One glide of the test signal's pitch; the frames are taken from it in turn, then again.
 constexpr double kSignalSeconds = 4.0;
 
-// Configures the mode (KWE through its wrapper). The 3D modes read hrir.wav from a scratch
-// directory while they are configured.
-bool configure(const BenchMode& mode) {
-    if (mode.spatial) {
-        const ScratchDir scratch("kwbench");
-        write_impulse_hrir(scratch.path() / "hrir.wav", 128);
-        engine_init(mode.sample_rate, mode.encoding_name, bench::bench_pool());
-        return engine.ready != 0;
-    }
-    if (mode.kwe) {
-        kwe_init(mode.sample_rate, mode.encoding_name, bench::bench_pool());
-        return kwe.kwe_ready != 0 && engine.ready != 0;
-    }
-    engine_init(mode.sample_rate, mode.encoding_name, bench::bench_pool());
-    return engine.ready != 0;
+// The transform length of each mode: frame plus overlap.
+int fft_size_of(kw_mode mode) {
+    const ModeInfo& row = kModeTable[static_cast<std::size_t>(mode)];
+    return row.frame_length + row.overlap;
 }
 
-void release(const BenchMode& mode) {
-    if (mode.kwe) {
-        kwe_deinit();
-    } else {
-        engine_release();
-    }
+std::string lower_name(kw_mode mode) {
+    kw_mode_info info{};
+    kw_mode_get_info(mode, &info);
+    std::string name = info.name;
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
 }
 
-// The buffers of a benchmark over the configured mode: the test signal, walked one frame at a
-// time and wrapping round at its end, the coded frame and the decoded frame.
-class FrameStream {
-  public:
-    explicit FrameStream(const BenchMode& mode)
-        : frame_samples(static_cast<std::size_t>(engine.io_frame_length)),
-          frame(static_cast<std::size_t>(engine.frame_bytes)),
-          decoded(static_cast<std::size_t>(engine.frame_length)),
-          signal_(bench::voiced_signal(mode.sample_rate, kSignalSeconds)) {}
-    std::span<const int16_t> next() {
-        if (position_ + frame_samples > signal_.size()) position_ = 0;
-        const std::span<const int16_t> samples(signal_.data() + position_, frame_samples);
-        position_ += frame_samples;
-        return samples;
+const std::vector<int16_t>& signal_of(kw_mode mode) {
+    static std::vector<std::vector<int16_t>> signals(KW_MODE_COUNT);
+    auto& signal = signals[static_cast<std::size_t>(mode)];
+    if (signal.empty())
+        signal =
+            bench::voiced_signal(static_cast<int32_t>(kw_mode_sample_rate(mode)), kSignalSeconds);
+    return signal;
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The floor of a frame: one forward and one inverse real FFT of length n with the planner flags
+// the codec uses, in CPU seconds per pair.
+double fft_pair_seconds(int n) {
+    double* time = fftw_alloc_real(static_cast<std::size_t>(n));
+    fftw_complex* spectrum = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    for (int i = 0; i < n; ++i)
+        time[i] = (i * 7919 % 2000) - 1000.0;
+    fftw_plan forward = fftw_plan_dft_r2c_1d(n, time, spectrum, FFTW_ESTIMATE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(n, spectrum, time, FFTW_ESTIMATE);
+    constexpr int kPairs = 4000;
+    const double start = thread_cpu_seconds();
+    for (int k = 0; k < kPairs; ++k) {
+        fftw_execute(forward);
+        fftw_execute(inverse);
+        time[0] *= 1.0 / n; // keep the values bounded
     }
+    const double seconds = (thread_cpu_seconds() - start) / kPairs;
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(time);
+    fftw_free(spectrum);
+    return seconds;
+}
 
-    const std::size_t frame_samples;
-    std::vector<uint8_t> frame;
-    std::vector<int16_t> decoded;
-
-  private:
-    const std::vector<int16_t> signal_;
-    std::size_t position_ = 0;
-};
-
-void report_throughput(benchmark::State& state, const BenchMode& mode, std::size_t frame_samples) {
-    const auto samples =
-        static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame_samples);
+void report_audio(benchmark::State& state, const kw_mode_info& info, int64_t frames) {
+    const auto samples = frames * static_cast<int64_t>(info.samples_per_frame);
     state.SetItemsProcessed(samples);
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(samples) / mode.sample_rate,
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(samples) / info.sample_rate,
                                                     benchmark::Counter::kIsRate);
 }
 
-// One frame: encode_frame then decode_frame, as the codec's encode and decode run it. KWEV6 goes
-// through the same two calls with every frame forced out, its most expensive case.
-void bm_encode_decode(benchmark::State& state, const BenchMode& mode) {
-    if (!configure(mode)) {
-        state.SkipWithError("the mode did not configure");
-        release(mode);
+// One frame: kw_encode, then kw_decode of what it sent (KWE conceals a frame it left out).
+// "floor_x" is the frame's CPU cost as a multiple of one FFT pair of the mode's size.
+void bm_encode_decode(benchmark::State& state, kw_mode mode) {
+    bench::Stream stream(mode, signal_of(mode));
+    if (!stream.ok()) {
+        state.SkipWithError("the mode's objects could not be made");
         return;
     }
-    FrameStream io(mode);
-    const int kwe_call = mode.kwe ? 1 : 0;
-    int64_t silent_frames = 0;
-
+    const double floor = fft_pair_seconds(fft_size_of(mode));
+    int64_t full_frames = 0;
+    const double start = thread_cpu_seconds();
     for (auto _ : state) {
-        int silent = 0;
-        int skip = 0;
-        encode_frame(io.next(), io.frame, kwe_call, 1, &silent, mode.kwe ? &skip : nullptr);
-        if (silent == 0) {
-            decode_frame(io.frame, io.decoded, kwe_call);
-        } else {
-            ++silent_frames;
-        }
-        benchmark::DoNotOptimize(io.decoded.data());
+        if (stream.step() == static_cast<int>(stream.info().bytes_per_frame)) ++full_frames;
         benchmark::ClobberMemory();
     }
-
-    release(mode);
-    // A silent frame skips most of the work: the timing would not be of a coded signal.
-    if (silent_frames > 0) {
-        state.SkipWithError("the test signal was coded as silence");
-        return;
-    }
-    report_throughput(state, mode, io.frame_samples);
+    const double per_frame =
+        (thread_cpu_seconds() - start) / static_cast<double>(state.iterations());
+    report_audio(state, stream.info(), state.iterations());
+    state.counters["floor_us"] = floor * 1e6;
+    state.counters["floor_x"] = per_frame / floor;
+    state.counters["sent"] =
+        benchmark::Counter(static_cast<double>(full_frames), benchmark::Counter::kAvgIterations);
 }
 
-// KWE as a stream: kwe_encode decides per frame; a sent frame goes to kwe_decode, a one-byte
-// silent frame too, and a frame left out is concealed with kwe_conceal. "sent" is the share of
-// frames that were sent in full.
-void bm_kwe_stream(benchmark::State& state, const BenchMode& mode) {
-    if (!configure(mode)) {
-        state.SkipWithError("KWE did not configure");
-        release(mode);
+// The heap bytes an encoder and a decoder of the mode hold once made.
+double state_bytes(kw_mode mode) {
+    const auto in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const double before = in_use();
+    kw_encoder* encoder = nullptr;
+    kw_decoder* decoder = nullptr;
+    kw_encoder_create(mode, &encoder);
+    const auto response = bench::bench_response();
+    kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder);
+    const double held = in_use() - before;
+    kw_encoder_destroy(encoder);
+    kw_decoder_destroy(decoder);
+    return held;
+}
+
+// Making and destroying an encoder and a decoder: FFT plans, filter design, the 3D response.
+void bm_create(benchmark::State& state, kw_mode mode) {
+    const auto response = bench::bench_response();
+    for (auto _ : state) {
+        kw_encoder* encoder = nullptr;
+        kw_decoder* decoder = nullptr;
+        if (kw_encoder_create(mode, &encoder) != KW_OK ||
+            kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder) !=
+                KW_OK) {
+            state.SkipWithError("the mode's objects could not be made");
+        }
+        kw_encoder_destroy(encoder);
+        kw_decoder_destroy(decoder);
+    }
+    state.counters["state_bytes"] = state_bytes(mode);
+}
+
+// Independent streams, one per thread: items/s on two threads against one shows how the work
+// scales (nothing is shared between streams, so it should nearly double on two cores).
+void bm_streams(benchmark::State& state, kw_mode mode) {
+    bench::Stream stream(mode, signal_of(mode));
+    if (!stream.ok()) {
+        state.SkipWithError("the mode's objects could not be made");
         return;
     }
-    FrameStream io(mode);
-    int64_t sent_frames = 0;
-
     for (auto _ : state) {
-        int silent = 0;
-        int skip = 0;
-        kwe_encode(io.next(), io.frame, &silent, &skip);
-        if (skip != 0) {
-            kwe_conceal(io.decoded);
-        } else if (silent != 0) {
-            kwe_decode(std::span<const uint8_t>(io.frame).first(1), io.decoded);
-        } else {
-            kwe_decode(io.frame, io.decoded);
-            ++sent_frames;
-        }
-        benchmark::DoNotOptimize(io.decoded.data());
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(stream.step());
     }
-
-    release(mode);
-    report_throughput(state, mode, io.frame_samples);
-    state.counters["sent"] =
-        benchmark::Counter(static_cast<double>(sent_frames), benchmark::Counter::kAvgIterations);
+    report_audio(state, stream.info(), state.iterations());
 }
 
 void register_benchmarks() {
-    for (const BenchMode& mode : kModes) {
-        const std::string name = std::string("encode_decode/") + mode.codec;
-        benchmark::RegisterBenchmark(name.c_str(), bm_encode_decode, mode);
+    for (int m = 0; m < KW_MODE_COUNT; ++m) {
+        const auto mode = static_cast<kw_mode>(m);
+        signal_of(mode); // made before any timing, on one thread
+        benchmark::RegisterBenchmark(("encode_decode/" + lower_name(mode)).c_str(),
+                                     bm_encode_decode, mode);
     }
-    benchmark::RegisterBenchmark("kwe_stream/kwev6", bm_kwe_stream, kModes[0]);
+    for (int m = 0; m < KW_MODE_COUNT; ++m) {
+        const auto mode = static_cast<kw_mode>(m);
+        benchmark::RegisterBenchmark(("create/" + lower_name(mode)).c_str(), bm_create, mode);
+    }
+    for (int m = 0; m < KW_MODE_COUNT; ++m) {
+        const auto mode = static_cast<kw_mode>(m);
+        benchmark::RegisterBenchmark(("streams/" + lower_name(mode)).c_str(), bm_streams, mode)
+            ->Threads(1)
+            ->Threads(2)
+            ->UseRealTime();
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!bench::bench_start()) return 1;
     register_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    bench::bench_stop();
     return 0;
 }
