@@ -1,0 +1,30 @@
+/* Codes raw 16-bit mono PCM at 16 kHz from standard input with KWA16V6 and writes the decoded
+ * audio to standard output: the whole encode-and-decode loop of the codec library. */
+#include <stdio.h>
+
+#include <kwcodec/kwcodec.h>
+
+int main(void) {
+    kw_encoder* encoder = NULL;
+    kw_decoder* decoder = NULL;
+    int status = kw_encoder_create(KW_MODE_KWA16V6, &encoder);
+    if (status == KW_OK) status = kw_decoder_create(KW_MODE_KWA16V6, NULL, &decoder);
+    if (status != KW_OK) {
+        fprintf(stderr, "kwcodec: %s\n", kw_strerror(status));
+        return 1;
+    }
+    const size_t samples = kw_mode_samples_per_frame(KW_MODE_KWA16V6); /* 512 */
+    int16_t pcm[1536], decoded[1536];
+    uint8_t frame[256];
+    while (fread(pcm, sizeof pcm[0], samples, stdin) == samples) {
+        int bytes = kw_encode(encoder, pcm, samples, frame, sizeof frame);
+        if (bytes < 0) break;
+        /* 0 bytes: silence the encoder did not send; decoding nothing plays out the tail. */
+        int got = kw_decode(decoder, frame, (size_t)bytes, decoded, sizeof decoded / 2);
+        if (got < 0) break;
+        fwrite(decoded, sizeof decoded[0], (size_t)got, stdout);
+    }
+    kw_encoder_destroy(encoder);
+    kw_decoder_destroy(decoder);
+    return 0;
+}
