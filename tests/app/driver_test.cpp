@@ -126,13 +126,11 @@ TEST_F(DriverTest, CodecNameIsMatchedWithoutCaseAndNeverPicksTheHighQualityVaria
     write_wav(file("in.wav"), 48000, 1, synthetic_speech(48000, 0.5));
     ASSERT_EQ(run("kwa48v6 in.wav lower.wav").exit_code, 0);
     ASSERT_EQ(run("KWA48V6 in.wav upper.wav").exit_code, 0);
-    const RunResult hq = run("kwa48v6hq in.wav hq.wav");
+    ASSERT_EQ(run("kwa48v6hq in.wav hq.wav").exit_code, 0);
     const WavData lower = read_wav(file("lower.wav"));
     EXPECT_EQ(lower.samples, read_wav(file("upper.wav")).samples);
     EXPECT_EQ(lower.rate, 48000u);
-    if (hq.exit_code == 0) {
-        EXPECT_NE(lower.samples, read_wav(file("hq.wav")).samples);
-    }
+    EXPECT_NE(lower.samples, read_wav(file("hq.wav")).samples);
 }
 
 // Frames the KWE encoder leaves out are concealed by the codec, so the output still has one
