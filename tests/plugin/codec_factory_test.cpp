@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -371,22 +372,31 @@ std::vector<int16_t> chirp(std::size_t samples, unsigned rate) {
     return pcm;
 }
 
+constexpr int kStreamFrames = 40;
+
+// A codec of the payload type from the manager, opened, run over the input and released.
+StreamOutput run_stream(pjmedia_codec_mgr* mgr, unsigned pt, std::span<const int16_t> input) {
+    pjmedia_codec_info info{};
+    info.type = PJMEDIA_TYPE_AUDIO;
+    info.pt = pt;
+    pjmedia_codec* codec = nullptr;
+    StreamOutput output;
+    if (pjmedia_codec_mgr_alloc_codec(mgr, &info, &codec) != PJ_SUCCESS) return output;
+    pjmedia_codec_param param{};
+    codec_factory_op.default_attr(&codec_factory.base, &info, &param);
+    EXPECT_EQ(pjmedia_codec_open(codec, &param), PJ_SUCCESS);
+    const std::size_t spf = static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
+    Stream stream(codec, private_of(codec));
+    for (int f = 0; f < kStreamFrames; ++f)
+        stream.run_frame(input.subspan(f * spf, spf), output);
+    pjmedia_codec_close(codec);
+    pjmedia_codec_mgr_dealloc_codec(mgr, codec);
+    return output;
+}
+
 // Two streams of different modes, and two of the same mode, driven in turn: each gives exactly
 // the output of the same stream run alone.
 TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
-    constexpr int kFrames = 40;
-    const auto solo = [&](unsigned pt, std::span<const int16_t> input) {
-        pjmedia_codec* codec = open(pt, 1);
-        const std::size_t spf =
-            static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
-        StreamOutput output;
-        Stream stream(codec, private_of(codec));
-        for (int f = 0; f < kFrames; ++f)
-            stream.run_frame(input.subspan(f * spf, spf), output);
-        pjmedia_codec_close(codec);
-        pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
-        return output;
-    };
     for (auto [pt_a, pt_b] : {std::array{104u, 102u}, {99u, 101u}, {102u, 102u}, {110u, 99u}}) {
         SCOPED_TRACE(std::to_string(pt_a) + " with " + std::to_string(pt_b));
         const auto rate_a = default_param(pt_a).info.clock_rate;
@@ -394,8 +404,8 @@ TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
         const auto input_a = chirp(48000 * 2, rate_a);
         auto input_b = chirp(48000 * 2, rate_b);
         std::reverse(input_b.begin(), input_b.end());
-        const StreamOutput expected_a = solo(pt_a, input_a);
-        const StreamOutput expected_b = solo(pt_b, input_b);
+        const StreamOutput expected_a = run_stream(mgr_, pt_a, input_a);
+        const StreamOutput expected_b = run_stream(mgr_, pt_b, input_b);
 
         pjmedia_codec* a = open(pt_a, 1);
         pjmedia_codec* b = open(pt_b, 1);
@@ -404,7 +414,7 @@ TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
         Stream stream_a(a, private_of(a));
         Stream stream_b(b, private_of(b));
         StreamOutput out_a, out_b;
-        for (int f = 0; f < kFrames; ++f) {
+        for (int f = 0; f < kStreamFrames; ++f) {
             stream_a.run_frame(std::span(input_a).subspan(f * spf_a, spf_a), out_a);
             stream_b.run_frame(std::span(input_b).subspan(f * spf_b, spf_b), out_b);
         }
@@ -413,6 +423,35 @@ TEST_F(FactoryTest, InterleavedStreamsGiveTheOutputOfSoloRuns) {
         EXPECT_FALSE(expected_a.coded.empty());
         pjmedia_codec_mgr_dealloc_codec(mgr_, a);
         pjmedia_codec_mgr_dealloc_codec(mgr_, b);
+    }
+}
+
+// Calls on two threads, each allocating, running and releasing codecs through the manager at
+// the same time: each stream gives its solo output (and ThreadSanitizer sees no race).
+TEST_F(FactoryTest, CodecsOnTwoThreadsGiveTheOutputOfSoloRuns) {
+    const std::array<std::array<unsigned, 3>, 2> plans = {{{104u, 99u, 110u}, {102u, 101u, 104u}}};
+    std::array<std::vector<std::vector<int16_t>>, 2> inputs;
+    std::array<std::vector<StreamOutput>, 2> expected;
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+        for (unsigned pt : plans[t]) {
+            inputs[t].push_back(chirp(48000 * 2, default_param(pt).info.clock_rate));
+            expected[t].push_back(run_stream(mgr_, pt, inputs[t].back()));
+        }
+    }
+    std::array<std::vector<StreamOutput>, 2> got;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < plans[t].size(); ++k)
+                got[t].push_back(run_stream(mgr_, plans[t][k], inputs[t][k]));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+        ASSERT_EQ(got[t].size(), expected[t].size());
+        for (std::size_t k = 0; k < got[t].size(); ++k)
+            EXPECT_TRUE(got[t][k] == expected[t][k]) << "thread " << t << " stream " << k;
     }
 }
 
