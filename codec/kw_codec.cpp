@@ -62,6 +62,12 @@ int start_decoder(kw_mode mode, std::unique_ptr<kw_decoder>& decoder) {
     return configure(*decoder);
 }
 
+// One field of a mode's row, 0 for a mode outside the table.
+unsigned row_field(kw_mode mode, int32_t ModeInfo::*field) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<unsigned>(row->*field) : 0;
+}
+
 std::size_t frame_samples(const ModeInfo& mode) {
     return static_cast<std::size_t>(mode.frame_length);
 }
@@ -133,23 +139,19 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
 }
 
 unsigned kw_mode_sample_rate(kw_mode mode) {
-    const ModeInfo* row = mode_info(mode);
-    return row != nullptr ? static_cast<unsigned>(row->sample_rate) : 0;
+    return row_field(mode, &ModeInfo::sample_rate);
 }
 
 unsigned kw_mode_samples_per_frame(kw_mode mode) {
-    const ModeInfo* row = mode_info(mode);
-    return row != nullptr ? static_cast<unsigned>(row->frame_length) : 0;
+    return row_field(mode, &ModeInfo::frame_length);
 }
 
 unsigned kw_mode_bytes_per_frame(kw_mode mode) {
-    const ModeInfo* row = mode_info(mode);
-    return row != nullptr ? static_cast<unsigned>(row->frame_bytes) : 0;
+    return row_field(mode, &ModeInfo::frame_bytes);
 }
 
 unsigned kw_mode_bit_rate(kw_mode mode) {
-    const ModeInfo* row = mode_info(mode);
-    return row != nullptr ? static_cast<unsigned>(row->bit_rate) : 0;
+    return row_field(mode, &ModeInfo::bit_rate);
 }
 
 int kw_encoder_create(kw_mode mode, kw_encoder** encoder) {

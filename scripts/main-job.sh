@@ -11,15 +11,8 @@ cmake --build build --target kw_test_app -j"$(nproc)"
 [ -f out/speech-8000.wav ] || scripts/make-input.sh out
 if [ -x scripts/make-hrir.sh ] && [ ! -f out/hrir.wav ]; then scripts/make-hrir.sh out || true; fi
 
-rate_of() {
-  case "$1" in
-    pcmu|pcma|kwev6|kwav6|kwa8v6) echo 8000 ;;
-    kwa16v6|kwa16v6hq) echo 16000 ;;
-    kwa32v6) echo 32000 ;;
-    *) echo 48000 ;;
-  esac
-}
-codecs=(${KW_CODECS:-pcmu pcma kwav6 kwa8v6 kwa16v6 kwa16v6hq kwa32v6 kwa48v6 kwa48v6hq kwev6 kwa48v63d kwa48v6hq3d})
+. scripts/codecs.sh
+codecs=(${KW_CODECS:-$default_codecs})
 status=0
 for codec in "${codecs[@]}"; do
   rate=$(rate_of "$codec")

@@ -17,37 +17,17 @@ cmake --build build --target kw_test_app kw_quality -j"$(nproc)" >/dev/null
 [ -f $out/speech-8000.wav ] || scripts/make-input.sh $out
 if [ ! -f $out/hrir.wav ]; then scripts/make-hrir.sh $out >/dev/null || true; fi
 
-codecs=(${KW_CODECS:-pcmu pcma kwav6 kwa8v6 kwa16v6 kwa16v6hq kwa32v6 kwa48v6 kwa48v6hq kwev6 kwa48v63d kwa48v6hq3d})
+. scripts/codecs.sh
+codecs=(${KW_CODECS:-$default_codecs})
 inputs=(speech music)
 for codec in "${codecs[@]}"; do
   # Codec names become file names and page text: letters and digits only.
   [[ "$codec" =~ ^[a-z0-9]+$ ]] || { echo "report: bad codec name '$codec'" >&2; exit 2; }
 done
 
-rate_of() {
-  case "$1" in
-    pcmu|pcma|kwev6|kwav6|kwa8v6) echo 8000 ;;
-    kwa16v6|kwa16v6hq) echo 16000 ;;
-    kwa32v6) echo 32000 ;;
-    *) echo 48000 ;;
-  esac
-}
-# Nominal bit rate in kbit/s: bytes per frame x 8 / frame length, as in the README's codec table.
-# The driver does not show how many frames were sent, so silent KWA frames left out are not
-# subtracted, and KWE's figure is its ceiling: every frame sent at full size.
-bit_rate_of() {
-  case "$1" in
-    pcmu|pcma) echo 64 ;;
-    kwev6) echo 3 ;;
-    kwav6) echo 2.8 ;;
-    kwa8v6) echo 6 ;;
-    kwa16v6) echo 18.25 ;;
-    kwa16v6hq) echo 32.25 ;;
-    kwa32v6|kwa48v6|kwa48v63d) echo 24 ;;
-    kwa48v6hq|kwa48v6hq3d) echo 64 ;;
-    *) echo "?" ;;
-  esac
-}
+# The bit rate shown is the nominal one (scripts/codecs.sh): the driver does not show how many
+# frames were sent, so silent KWA frames left out are not subtracted, and KWE's figure is its
+# ceiling, every frame sent at full size.
 bit_rate_label() {
   if [ "$1" = kwev6 ]; then echo "&le; $(bit_rate_of "$1") (nominal max)"; else bit_rate_of "$1"; fi
 }
