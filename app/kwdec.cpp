@@ -2,13 +2,13 @@
 // half of `test`. Every frame of a .kwb file is parsed and decoded through the codec manager as
 // `test` decodes it; a frame the simulated channel loses goes to the codec's recover operation.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -121,13 +121,20 @@ std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& e
     return options;
 }
 
-// The whole content of a file, or the reason it could not be read.
+// The whole content of a file, or the reason it could not be read (read with the C library:
+// a stream's read error, on a directory for one, would be thrown).
 std::optional<std::vector<std::uint8_t>> read_file(const char* path, pj_status_t& status) {
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"),
+                                                               &std::fclose);
     std::vector<std::uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in.is_open() || in.bad()) {
+    if (file) {
+        std::array<std::uint8_t, 65536> chunk;
+        std::size_t got = 0;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+    }
+    if (!file || std::ferror(file.get())) {
         status = status_of(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
         return std::nullopt;
     }

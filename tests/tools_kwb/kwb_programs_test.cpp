@@ -162,6 +162,7 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
     write_input(8000, 0.5);
     encode("kwa8v6");
     std::ofstream(file("bad-pattern.txt")) << "0\n1\n2\n";
+    std::filesystem::create_directory(file("folder"));
     struct Case {
         const char* args;
         int exit_code;
@@ -175,6 +176,8 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
              Case{"in.kwb out.wav --loss-pattern bad-pattern.txt", 2, "line 3 is not 0 or 1"},
              Case{"in.kwb out.wav --loss-pattern missing.txt", 2, "missing.txt"},
              Case{"in.kwb in.kwb", 2, "would overwrite the input file"},
+             Case{"folder out.wav", 2, "folder: is a directory"},
+             Case{"in.kwb out.wav --loss-pattern folder", 2, "folder: is a directory"},
          }) {
         SCOPED_TRACE(bad.args);
         const RunResult result = kwdec(bad.args);
