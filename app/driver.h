@@ -1,5 +1,5 @@
-// The `test` driver: start-up and shut-down of pjlib and pjmedia, one encode/parse/decode run
-// over a WAV file, and the messages and exit codes of the program.
+// The `test` driver: one encode/parse/decode run over a WAV file, and the input and output
+// files of a run, which kwenc and kwdec open the same way.
 #pragma once
 
 #include <cstdint>
