@@ -1,5 +1,5 @@
-// The `test` driver: start-up and shut-down of pjlib and pjmedia, one encode/parse/decode run
-// over a WAV file, and the messages and exit codes of the program.
+// The `test` driver: one encode/parse/decode run over a WAV file, and the input and output
+// files of a run, which kwenc and kwdec open the same way.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,10 @@
 #include <pjmedia.h>
 #include <pjmedia-codec.h>
 
+#include "app/framework.h"
 #include "app/output_file.h"
 #include "app/temp_file.h"
 
-// Framework objects of the whole program.
-extern pj_caching_pool cp;
-extern pjmedia_endpt* mept;
 // Milliseconds of input audio read by the run.
 extern uint32_t total_duration_ms;
 // Milliseconds the run spent converting its input, which are not the codec's time and are left
@@ -22,9 +20,6 @@ extern uint32_t total_duration_ms;
 extern uint32_t conversion_ms;
 
 void print_usage();
-
-// Logs "<title> error: <status text>" at level 3 with an empty sender.
-void report_error(pj_status_t status, const char* title);
 
 // Runs one codec over filein into fileout; 0 on success. A failed run has cleaned up after
 // itself, and any file that was at fileout before is as it was.

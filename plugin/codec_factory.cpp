@@ -234,26 +234,3 @@ pj_status_t codec_factory_deinit() {
     codec_factory.pool = nullptr;
     return status;
 }
-
-PJ_DEF(pj_status_t)
-pjmedia_codec_register_audio_codecs(pjmedia_endpt* endpt, const pjmedia_audio_codec_config* c) {
-    if (endpt == nullptr) return PJ_EINVAL;
-
-    // The defaults are filled here rather than by pjmedia_audio_codec_config_default, which
-    // would pull pjmedia-codec's own registration into a link against pjproject.
-    pjmedia_audio_codec_config defaults;
-    if (c == nullptr) {
-        pj_bzero(&defaults, sizeof(defaults));
-        defaults.speex.option = 0;
-        defaults.speex.quality = 8;
-        defaults.speex.complexity = 2;
-        defaults.ilbc.mode = 30;
-        defaults.passthrough.setting.ilbc_mode = 30;
-        c = &defaults;
-    }
-    if (c->ilbc.mode != 20 && c->ilbc.mode != 30) return PJ_EINVAL;
-
-    const pj_status_t status = pjmedia_codec_g711_init(endpt);
-    if (status != PJ_SUCCESS) return status;
-    return codec_factory_init(endpt);
-}

@@ -14,8 +14,13 @@
 
 namespace {
 
+std::string command_line(const std::filesystem::path& dir, const std::string& program,
+                         const std::string& args) {
+    return "cd '" + dir.string() + "' && '" + program + "' " + args + " > stdout.txt 2>&1";
+}
+
 std::string command_line(const std::filesystem::path& dir, const std::string& args) {
-    return "cd '" + dir.string() + "' && '" KW_TEST_BINARY "' " + args + " > stdout.txt 2>&1";
+    return command_line(dir, KW_TEST_BINARY, args);
 }
 
 RunResult collect(const std::filesystem::path& dir, int status) {
@@ -48,6 +53,11 @@ int run_shell_with_limits(const std::string& command, const ProgramLimits& limit
 }
 
 } // namespace
+
+RunResult run_built_program(const std::filesystem::path& dir, const std::string& program_path,
+                            const std::string& args) {
+    return collect(dir, std::system(command_line(dir, program_path, args).c_str()));
+}
 
 RunResult run_test_program(const std::filesystem::path& dir, const std::string& args) {
     return collect(dir, std::system(command_line(dir, args).c_str()));

@@ -21,6 +21,10 @@ struct ProgramLimits {
     bool ignore_file_size_signal = true;
 };
 
+// Runs the program at program_path (another built program: kwenc, kwdec) the same way.
+RunResult run_built_program(const std::filesystem::path& dir, const std::string& program_path,
+                            const std::string& args);
+
 // Runs `test` with the given argument text, with dir as its working directory.
 RunResult run_test_program(const std::filesystem::path& dir, const std::string& args);
 RunResult run_test_program(const std::filesystem::path& dir, const std::string& args,

@@ -1,0 +1,74 @@
+// Start-up and shut-down of the framework the programs drive the codecs through: pjlib, the
+// caching pool, the media endpoint and the codec registration, each failure with its error line.
+#include "app/framework.h"
+
+#include <cstdio>
+
+#include <pjmedia-codec.h>
+
+#include "app/driver.h"
+
+pj_caching_pool cp;
+pjmedia_endpt* mept = nullptr;
+uint32_t total_duration_ms = 0;
+uint32_t conversion_ms = 0;
+
+void report_error(pj_status_t status, const char* title) {
+    char errmsg[PJ_ERR_MSG_SIZE];
+    pj_strerror(status, errmsg, sizeof(errmsg));
+    if (pj_log_get_level() >= 3) PJ_LOG(3, ("", "%s error: %s", title, errmsg));
+}
+
+int startup_exit_code(pj_status_t status) {
+    return (status & 0xFF) == 0 ? 1 : status;
+}
+
+pj_status_t start_framework() {
+    pj_status_t status = pj_init();
+    if (status != PJ_SUCCESS) {
+        report_error(status, "pj_init()");
+        return status;
+    }
+    pj_caching_pool_init(&cp, &pj_pool_factory_default_policy, 0);
+
+    status = pjmedia_endpt_create(&cp.factory, nullptr, 1, &mept);
+    if (status != PJ_SUCCESS) {
+        report_error(status, "pjmedia_endpt_create(&cp.factory, NULL, 1, &mept)");
+        stop_framework();
+        return status;
+    }
+    status = pjmedia_codec_register_audio_codecs(mept, nullptr);
+    if (status != PJ_SUCCESS) {
+        report_error(status, "pjmedia_codec_register_audio_codecs(mept, NULL)");
+        stop_framework();
+        return status;
+    }
+    return PJ_SUCCESS;
+}
+
+void stop_framework() {
+    if (mept != nullptr) {
+        pjmedia_endpt_destroy(mept); // destroys the codec factories and with them the engine
+        mept = nullptr;
+    }
+    pj_caching_pool_destroy(&cp);
+    pj_shutdown();
+}
+
+pj_time_val time_since(const pj_time_val& start, uint32_t left_out_ms) {
+    pj_time_val end;
+    pj_gettickcount(&end);
+    pj_time_val elapsed;
+    elapsed.sec = end.sec - start.sec;
+    elapsed.msec = end.msec - start.msec - static_cast<long>(left_out_ms);
+    pj_time_val_normalize(&elapsed);
+    return elapsed;
+}
+
+void print_success(uint32_t duration_ms, const pj_time_val& elapsed) {
+    std::printf("\n");
+    std::printf("Success\n");
+    std::printf("Duration: %ds.%03d\n", static_cast<int>(duration_ms / 1000),
+                static_cast<int>(duration_ms % 1000));
+    std::printf("Time: %lds.%03ld\n", elapsed.sec, elapsed.msec);
+}

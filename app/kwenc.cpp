@@ -1,0 +1,178 @@
+// `kwenc codec input.wav output.kwb`: the encoding half of `test`. The input is read and
+// converted as `test` reads it, every frame is encoded through the codec manager, and the frames
+// are written as a .kwb file, staged and moved into place only when complete.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "app/codec_session.h"
+#include "app/driver.h"
+#include "app/kwb_format.h"
+#include "app/plain_errors.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitRunFailed = 2;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+void print_kwenc_usage() {
+    std::printf(" kwenc\n\n"
+                " PURPOSE:\n"
+                "  Encode input WAV with a codec into a .kwb bitstream file\n\n"
+                " USAGE:\n"
+                "  kwenc codec input.wav output.kwb\n\n"
+                "  codec names are those of the test program (kwcodec-test); the 3D modes\n"
+                "  open their decoder too and read hrir.wav in the current directory\n\n");
+}
+
+// What an encoding run has opened so far.
+struct EncodeRun {
+    pj_pool_t* pool = nullptr;
+    CodecSession session;
+    pjmedia_port* wavin = nullptr;
+    const char* fileout = nullptr;
+    std::optional<TempFile> converted_input;
+    std::optional<StagedOutput> output;
+    FilePtr file;
+    std::uint32_t frames = 0;
+    std::uint32_t frames_not_sent = 0;
+};
+
+// The status of the C library's last failed call.
+pj_status_t last_io_status() {
+    return status_of(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+}
+
+pj_status_t write_bytes(EncodeRun& run, std::span<const std::uint8_t> bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), run.file.get()) == bytes.size())
+        return PJ_SUCCESS;
+    const pj_status_t status = last_io_status();
+    explain_output_failure(run.fileout, status);
+    return status;
+}
+
+pj_status_t open_kwb_output(EncodeRun& run) {
+    std::error_code error;
+    run.output = StagedOutput::create(run.fileout, error);
+    if (run.output) {
+        errno = 0;
+        run.file.reset(std::fopen(run.output->write_path().c_str(), "wb"));
+        if (!run.file) error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    }
+    if (!run.file) {
+        explain_output_failure(run.fileout, status_of(error));
+        run.output.reset();
+        return status_of(error);
+    }
+    const CodecSession& session = run.session;
+    const KwbHeader header{std::string(encoding_name(session)), session.param.info.clock_rate,
+                           session.param.info.frm_ptime};
+    return write_bytes(run, kwb_header_bytes(header));
+}
+
+pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
+    const unsigned samples_per_frame = run.session.samples_per_frame;
+    std::vector<std::uint8_t> record;
+    for (;;) {
+        pjmedia_frame frm_pcm{};
+        frm_pcm.buf = buf.pcmbuf.data();
+        frm_pcm.size = static_cast<pj_size_t>(samples_per_frame) * 2;
+        if (pjmedia_port_get_frame(run.wavin, &frm_pcm) != PJ_SUCCESS ||
+            frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
+            return PJ_SUCCESS;
+        }
+        total_duration_ms += samples_per_frame * 1000 / run.session.param.info.clock_rate;
+
+        std::span<const pj_uint8_t> coded;
+        pj_status_t status = encode_frame(run.session, buf, frm_pcm, coded);
+        if (status != PJ_SUCCESS) return status;
+        record.clear();
+        append_kwb_frame(record, coded);
+        status = write_bytes(run, record);
+        if (status != PJ_SUCCESS) return status;
+        ++run.frames;
+        if (coded.empty()) ++run.frames_not_sent;
+    }
+}
+
+pj_status_t open_and_run(const char* codec_id, const char* filein, EncodeRun& run,
+                         CodecBuffers& buf) {
+    CodecSession& session = run.session;
+    pj_status_t status = find_codec(mept, codec_id, session);
+    if (status != PJ_SUCCESS) return status;
+    status = refuse_unsafe_output(filein, run.fileout, session.traits.reads_hrir);
+    if (status != PJ_SUCCESS) return status;
+    status = open_input_port(run.pool, filein, session.param, run.converted_input, &run.wavin);
+    if (status != PJ_SUCCESS) return status;
+    status = open_codec(run.pool, session);
+    if (status != PJ_SUCCESS) return status;
+    status = open_kwb_output(run);
+    if (status != PJ_SUCCESS) return status;
+    status = frame_loop(run, buf);
+    if (status != PJ_SUCCESS) return status;
+    return write_bytes(run, kwb_end_bytes(run.frames));
+}
+
+// Completes the file when the run succeeded, else removes it; releases the rest.
+pj_status_t finish_run(EncodeRun& run, pj_status_t status) {
+    if (run.file) {
+        errno = 0;
+        const bool closed = std::fclose(run.file.release()) == 0;
+        if (status == PJ_SUCCESS && !closed) {
+            status = last_io_status();
+            explain_output_failure(run.fileout, status);
+        }
+    }
+    if (status == PJ_SUCCESS && run.output) {
+        status = status_of(run.output->commit());
+        if (status != PJ_SUCCESS) explain_output_failure(run.fileout, status);
+    }
+    run.output.reset();
+    if (run.wavin != nullptr) pjmedia_port_destroy(run.wavin);
+    close_codec(run.session);
+    if (run.pool != nullptr) pj_pool_release(run.pool);
+    return status;
+}
+
+pj_status_t run_kwenc(const char* codec_id, const char* filein, const char* fileout,
+                      EncodeRun& run) {
+    run.fileout = fileout;
+    run.pool = pjmedia_endpt_create_pool(mept, "kwenc", 1000, 1000);
+    if (run.pool == nullptr) {
+        report_error(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"kwenc\")");
+        return PJ_ENOMEM;
+    }
+    CodecBuffers buf;
+    return finish_run(run, open_and_run(codec_id, filein, run, buf));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 4) {
+        print_kwenc_usage();
+        return kExitUsage;
+    }
+    const pj_status_t startup_status = start_framework();
+    if (startup_status != PJ_SUCCESS) return startup_exit_code(startup_status);
+
+    pj_time_val start;
+    pj_gettickcount(&start);
+    EncodeRun run;
+    const pj_status_t run_status = run_kwenc(argv[1], argv[2], argv[3], run);
+    const pj_time_val elapsed = time_since(start, conversion_ms);
+
+    stop_framework();
+    if (run_status != PJ_SUCCESS) return kExitRunFailed;
+    print_success(total_duration_ms, elapsed);
+    std::printf("Frames: %u, of which %u not sent\n", static_cast<unsigned>(run.frames),
+                static_cast<unsigned>(run.frames_not_sent));
+    return 0;
+}
