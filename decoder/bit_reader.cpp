@@ -15,13 +15,18 @@ int64_t payload_bits(EngineState& engine) {
     return int64_t{engine.frame_bytes - engine.frame_header_bytes} * 8;
 }
 
-// The n bits (1 <= n <= 32) from bit position p, all inside the buffer.
-uint32_t take_field(const uint8_t* buffer, int64_t p, int32_t n) {
+// The n bits (1 <= n <= 32) from bit position p, all inside the payload of limit bits; with
+// eight payload bytes from p / 8 on they come in one 64-bit window.
+uint32_t take_field(const uint8_t* buffer, int64_t p, int32_t n, int64_t limit) {
     const auto shift = static_cast<int32_t>(p & 7);
     const uint8_t* byte = buffer + (p >> 3);
     uint64_t window = 0;
-    for (int32_t i = 0, touched = (shift + n + 7) / 8; i < touched; ++i)
-        window |= uint64_t{byte[i]} << (8 * i);
+    if (kLittleEndianWindows && (limit >> 3) - (p >> 3) >= 8) {
+        window = load_window(byte);
+    } else {
+        for (int32_t i = 0, touched = (shift + n + 7) / 8; i < touched; ++i)
+            window |= uint64_t{byte[i]} << (8 * i);
+    }
     const auto bits = static_cast<uint32_t>((window >> shift) & ((uint64_t{1} << n) - 1));
     return reverse_low_bits(bits, n);
 }
@@ -54,7 +59,7 @@ int32_t bitchan_read(EngineState& engine, uint32_t channel, uint32_t* value, int
         return 0;
     }
     const bool inside = n <= 32 && position >= 0 && position + n <= limit;
-    *value = inside ? take_field(reader.buffer, position, n)
+    *value = inside ? take_field(reader.buffer, position, n, limit)
                     : take_bits_bounded(reader.buffer, position, n, limit);
     reader.bit_position += n;
     return 0;

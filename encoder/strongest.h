@@ -19,9 +19,7 @@ template <std::size_t MaxItems> class StrongestItems {
             items_[size_++] = {value, index};
             std::push_heap(items_.begin(), items_.begin() + size_, ranks_before);
         } else if (size_ > 0 && value > items_[0].value) {
-            std::pop_heap(items_.begin(), items_.begin() + size_, ranks_before);
-            items_[size_ - 1] = {value, index};
-            std::push_heap(items_.begin(), items_.begin() + size_, ranks_before);
+            replace_weakest({value, index});
         }
     }
 
@@ -39,6 +37,20 @@ template <std::size_t MaxItems> class StrongestItems {
     // "a ranks before b" is the heap's less-than, which puts the weakest kept item on top.
     static bool ranks_before(const Item& a, const Item& b) {
         return a.value > b.value || (a.value == b.value && a.index < b.index);
+    }
+
+    // Puts the item in place of the top one and lets it sink below every weaker child.
+    void replace_weakest(Item item) {
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= size_) break;
+            if (child + 1 < size_ && ranks_before(items_[child], items_[child + 1])) ++child;
+            if (!ranks_before(item, items_[child])) break;
+            items_[at] = items_[child];
+            at = child;
+        }
+        items_[at] = item;
     }
 
     std::size_t capacity_;
