@@ -16,12 +16,14 @@
 #include "spatial/spatial.h"
 
 struct kw_encoder {
+    static constexpr EngineSide side = EngineSide::encoder;
     const ModeInfo* mode = nullptr;
     EngineState engine;
     KweRateControl kwe; // the rate control, in the KWE mode
 };
 
 struct kw_decoder {
+    static constexpr EngineSide side = EngineSide::decoder;
     const ModeInfo* mode = nullptr;
     EngineState engine;
     KweRateControl kwe; // the loss count of the KWE receiver
@@ -29,10 +31,12 @@ struct kw_decoder {
 
 namespace {
 
-// Configures an object's engine for its mode; the KWE mode goes through its wrapper.
+// Configures an object's engine for its mode, with the buffers of its own side only; the KWE
+// mode goes through its wrapper.
 template <class Codec> int configure(Codec& codec) {
-    if (codec.mode->variable_rate) return kwe_init(codec.kwe, codec.engine, *codec.mode);
-    return engine_init(codec.engine, *codec.mode);
+    if (codec.mode->variable_rate)
+        return kwe_init(codec.kwe, codec.engine, *codec.mode, Codec::side);
+    return engine_init(codec.engine, *codec.mode, Codec::side);
 }
 
 // Hands a fully made object to the caller, or tells why it could not be made.

@@ -1,4 +1,4 @@
-// Frame decoding: clears the working buffers, reads the peak codes of one received frame and
+// Frame decoding: clears the spectrum, reads the peak codes of one received frame and
 // rebuilds its spectrum (groups, peaks, energy normalisation), then hands it to the synthesis.
 // A frame of the wrong length is not parsed; the synthesis then plays the previous frame's tail.
 #include "decoder/decode_frame.h"
@@ -27,14 +27,10 @@ void read_peak_codes(EngineState& engine, CodeLists& codes) {
         codes.phases[j] = read_field(engine, engine.peak_phase_bits);
 }
 
-void clear_working_buffers(EngineState& engine, std::span<int16_t> out) {
-    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.io_frame_length, 0));
-    std::fill_n(out.begin(), samples, int16_t{0});
-    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
-        engine.synthesis_spectrum[k][0] = 0.0;
-        engine.synthesis_spectrum[k][1] = 0.0;
-    }
-    std::fill_n(engine.synthesis_output.get(), engine.fft_size, 0.0);
+// The rebuild sets only the bins the frame codes, so the spectrum starts empty. The transform
+// output and the samples are overwritten whole by the synthesis and need no clearing.
+void clear_spectrum(EngineState& engine) {
+    std::fill_n(&engine.synthesis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
 }
 
 } // namespace
@@ -54,7 +50,7 @@ void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
 void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call) {
     if (engine.ready == 0) return;
-    clear_working_buffers(engine, out);
+    clear_spectrum(engine);
     reconstruct_spectrum(engine, frame);
     run_synthesis(engine, kwe_call, out);
 }

@@ -13,6 +13,10 @@
 void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call);
 
+// The decoder's per-mode tables of code values; engine_init builds them for a decoding engine.
+void build_peak_tables(EngineState& engine);
+void build_group_table(EngineState& engine);
+
 // Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
 void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame);

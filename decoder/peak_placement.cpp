@@ -1,6 +1,7 @@
 // Peak placement: each position code moves a running bin position up the spectrum (with the
 // mode family's long moves for codes 0 and 7); the item's amplitude and phase codes then set that
-// bin. Moves past the top of the spectrum stop at half_fft_size with a level of 0.
+// bin. Moves past the top of the spectrum stop at half_fft_size with a level of 0. The level and
+// the cos and sin of every code a mode can send come from tables made with the mode.
 #include <cmath>
 #include <cstddef>
 
@@ -25,9 +26,14 @@ uint32_t low_rate_amplitude(uint32_t code) {
     return code + 3;
 }
 
-double peak_level(EngineState& engine, uint32_t code) {
+double computed_peak_level(EngineState& engine, uint32_t code) {
     if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
     return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
+}
+
+double peak_level(EngineState& engine, uint32_t code) {
+    return code < kCodeTableSize ? engine.peak_level_table[code]
+                                 : computed_peak_level(engine, code);
 }
 
 double phase_angle(EngineState& engine, uint32_t code) {
@@ -55,12 +61,30 @@ void place_peaks(EngineState& engine, const CodeLists& codes) {
         // A peak always writes both parts of its bin, erasing any group value there.
         double* bin = engine.synthesis_spectrum[position];
         if (j < phased) {
-            const double angle = phase_angle(engine, codes.phases[j]);
-            bin[0] = std::cos(angle) * level * engine.spectrum_gain;
-            bin[1] = std::sin(angle) * level * engine.spectrum_gain;
+            const uint32_t code = codes.phases[j];
+            double c = 0.0, s = 0.0;
+            if (code < kCodeTableSize) {
+                c = engine.phase_cos_table[code];
+                s = engine.phase_sin_table[code];
+            } else {
+                const double angle = phase_angle(engine, code);
+                c = std::cos(angle);
+                s = std::sin(angle);
+            }
+            bin[0] = c * level * engine.spectrum_gain;
+            bin[1] = s * level * engine.spectrum_gain;
         } else {
             bin[0] = 0.0;
             bin[1] = level * engine.spectrum_gain;
         }
+    }
+}
+
+void build_peak_tables(EngineState& engine) {
+    for (uint32_t code = 0; code < kCodeTableSize; ++code) {
+        engine.peak_level_table[code] = computed_peak_level(engine, code);
+        const double angle = phase_angle(engine, code);
+        engine.phase_cos_table[code] = std::cos(angle);
+        engine.phase_sin_table[code] = std::sin(angle);
     }
 }

@@ -1,6 +1,6 @@
 // The stages inside encode_frame, exposed so each can be driven on a hand-built spectrum:
 // input conditioning, spectral analysis and peak selection, quantisation and the bit layout.
-// Every stage works on the global engine; none of them allocates.
+// Every stage works on the engine it is given; none of them allocates.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,9 @@ struct GroupList {
 uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude);
 uint32_t quantise_phase(EngineState& engine, int32_t bin);
 uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
+// Exactly whether std::atan2(im, re) < 0 (so false for NaN and for the -0 angles), without
+// computing the angle where its sign is plain from the parts.
+bool phase_is_negative(double re, double im);
 uint32_t remap_low_rate_amplitude(uint32_t code);
 // Run-codes the chosen peaks into items; coded peaks get magnitude 0.
 void make_peak_items(EngineState& engine, PeakItems& items);

@@ -11,10 +11,11 @@
 
 bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
     const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
-    const auto [smallest, largest] = std::minmax_element(frame.begin(), frame.end());
-    // The HQ modes code even the faintest signal; the others treat -2..2 as silence.
+    // The HQ modes code even the faintest signal; the others treat -2..2 as silence. Sound is
+    // usually told by the first samples, so the scan stops at the first one that is not quiet.
     const int threshold = engine.hq_mode != 0 ? 1 : 3;
-    return std::abs(int{*smallest}) < threshold && std::abs(int{*largest}) < threshold;
+    return std::ranges::all_of(frame,
+                               [threshold](int16_t s) { return std::abs(int{s}) < threshold; });
 }
 
 void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
@@ -36,15 +37,19 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
         input[overlap + i] = samples[i];
     // The overlap memory keeps the raw samples: the window is applied afresh in each frame.
     std::copy_n(input + n - overlap, overlap, engine.analysis_overlap.get());
+    // Between its ramps the window is exactly 1, which leaves those samples as they are.
     const double* window = engine.window.get();
-    for (int32_t i = 0; i < n; ++i)
+    const int32_t flat_begin = std::min(overlap, n);
+    const int32_t flat_end = std::max(flat_begin, n - overlap);
+    for (int32_t i = 0; i < flat_begin; ++i)
+        input[i] *= window[i];
+    for (int32_t i = flat_end; i < n; ++i)
         input[i] *= window[i];
 }
 
 void apply_input_fir(EngineState& engine) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine, engine.analysis_spectrum.get(), engine.input_fir_work.get(),
-                      engine.input_fir_response.get());
+    multiply_spectrum(engine, engine.analysis_spectrum.get(), engine.input_fir_response.get());
 }
 
 namespace {
@@ -90,9 +95,9 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
     int unused_silent = 0;
     if (silent == nullptr) silent = &unused_silent;
 
+    // The framing overwrites the whole transform input and the transform the whole spectrum, so
+    // neither needs clearing first.
     std::fill_n(frame.data(), engine.frame_bytes, uint8_t{0});
-    std::fill_n(engine.analysis_input.get(), engine.fft_size, 0.0);
-    std::fill_n(&engine.analysis_spectrum[0][0], 2 * engine.spectrum_bins, 0.0);
     *silent = 0;
 
     if (frame_is_silent(engine, samples)) {
@@ -105,7 +110,8 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
     }
 
     frame_and_window(engine, samples);
-    fftw_execute(engine.forward_plan.get());
+    fftw_execute_dft_r2c(engine.forward_plan, engine.analysis_input.get(),
+                         engine.analysis_spectrum.get());
     if (engine.input_fir == 1) apply_input_fir(engine);
     analyse_spectrum(engine);
     if (kwe_call == 1 && !kwe_frame_worth_coding(engine, force, silent, skip)) return;

@@ -1,6 +1,6 @@
 // The encoder: one PCM frame of io_frame_length samples to one coded frame of frame_bytes bytes.
 // Silence test, overlap framing and window, forward FFT and input FIR, peak selection,
-// quantisation and bit packing, all on the global engine.
+// quantisation and bit packing, all on the engine it is given.
 #pragma once
 
 #include <cstdint>

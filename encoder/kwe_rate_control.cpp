@@ -51,11 +51,11 @@ void period_end(KweRateControl& kwe) {
 
 } // namespace
 
-int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode) {
+int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode, EngineSide side) {
     // A failed re-initialisation must not leave a ready wrapper without its ring.
     kwe.kwe_ready = 0;
     if (!history_start(kwe)) return KW_ERR_NO_MEMORY;
-    const int status = engine_init(engine, mode);
+    const int status = engine_init(engine, mode, side);
     if (status != KW_OK) {
         kwe.history.reset();
         return status;

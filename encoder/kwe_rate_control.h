@@ -11,7 +11,8 @@
 
 // Configures the engine for the KWE mode and starts a fresh history ring. KW_OK or the status of
 // what failed (kwe_ready then stays 0).
-int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode);
+int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode,
+             EngineSide side = EngineSide::both);
 void kwe_deinit(KweRateControl& kwe, EngineState& engine);
 // The caller clears silent and skip first: skip set = no frame, silent set = the one-byte
 // frame, neither = a full frame of frame_bytes bytes.

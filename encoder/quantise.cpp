@@ -6,6 +6,7 @@
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
+#include "encoder/strongest.h"
 #include "engine/engine_state.h"
 
 namespace {
@@ -119,8 +120,22 @@ uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin) {
         code = std::min(level, static_cast<uint32_t>(engine.group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
-    if (phase_angle(engine, bin) < 0.0) code |= static_cast<uint32_t>(engine.group_sign_mask);
+    const fftw_complex& x = engine.analysis_spectrum[bin];
+    if (phase_is_negative(x[0], x[1])) code |= static_cast<uint32_t>(engine.group_sign_mask);
     return code;
+}
+
+bool phase_is_negative(double re, double im) {
+    if (std::isnan(re) || std::isnan(im)) return false;
+    // atan2(+-0, x) is +-0 for x > 0 or x = +0, and +-pi for x < 0 or x = -0.
+    if (im == 0.0) return std::signbit(im) && std::signbit(re);
+    if (im > 0.0) return false;
+    // Below the real axis: with re <= 0 the angle lies in [-pi, -pi/2].
+    if (re <= 0.0) return true;
+    // atan(im / re) stays a normal negative number while |im / re| > 2^-1000; only a quotient
+    // that underflows could round the angle to -0, so such (and infinite) ones ask atan2 itself.
+    if (re < 0x1p500 && im < -0x1p-500) return true;
+    return std::atan2(im, re) < 0.0;
 }
 
 uint32_t remap_low_rate_amplitude(uint32_t code) {
@@ -154,6 +169,9 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     const int32_t width = engine.group_width;
     double* energy = engine.group_energy.get();
     uint8_t* selected = engine.group_selected.get();
+    // The rounds of "strongest group not yet taken, lowest number on a tie, none without
+    // energy" take the first selected_group_count groups in (larger energy, lower number) order.
+    StrongestItems<kMaxCodedItems> strongest(engine.selected_group_count);
     for (int32_t g = 0; g < engine.group_count; ++g) {
         selected[g] = 0;
         double sum = 0.0;
@@ -162,19 +180,9 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
             sum += v * v;
         }
         energy[g] = sum;
+        if (sum > 0.0) strongest.offer(sum, g);
     }
-    for (int32_t round = 0; round < engine.selected_group_count; ++round) {
-        int32_t best = -1;
-        double best_energy = 0.0;
-        for (int32_t g = 0; g < engine.group_count; ++g) {
-            if (selected[g] == 0 && energy[g] > best_energy) {
-                best_energy = energy[g];
-                best = g;
-            }
-        }
-        if (best < 0) return;
-        selected[best] = 1;
-    }
+    strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
 void make_group_list(EngineState& engine, GroupList& list) {

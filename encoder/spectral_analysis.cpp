@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "encoder/analysis.h"
+#include "encoder/strongest.h"
 #include "engine/engine_state.h"
 
 namespace {
@@ -115,31 +116,18 @@ int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end
 }
 
 // Picks the same bins as `count` calls of find_strongest_candidate, in one pass: the chosen
-// set is the first `count` eligible bins in the order (larger magnitude, then lower bin), so a
-// list kept sorted in that order and cut at `count` entries ends up holding exactly that set.
+// set is the first `count` eligible bins in the order (larger magnitude, then lower bin).
 void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
-    count = std::clamp(count, 0, kMaxCodedItems);
-    if (count == 0) return;
-    int32_t chosen[kMaxCodedItems];
-    double chosen_magnitude[kMaxCodedItems];
-    int32_t size = 0;
+    StrongestItems<kMaxCodedItems> chosen(count);
     const double* magnitude = engine.bin_magnitude.get();
+    const uint8_t* mark = engine.bin_peak_mark.get();
+    uint8_t* used = engine.bin_used.get();
     for (int32_t k = start; k < end; ++k) {
         const double m = magnitude[k];
-        if (engine.bin_peak_mark[k] != 1 || engine.bin_used[k] != 0 || !(m > 0.0)) continue;
-        // A later bin only displaces entries it strictly exceeds: ties stay with the lower bin.
-        if (size == count && !(m > chosen_magnitude[size - 1])) continue;
-        int32_t at = size < count ? size++ : size - 1;
-        while (at > 0 && m > chosen_magnitude[at - 1]) {
-            chosen[at] = chosen[at - 1];
-            chosen_magnitude[at] = chosen_magnitude[at - 1];
-            --at;
-        }
-        chosen[at] = k;
-        chosen_magnitude[at] = m;
+        if (mark[k] != 1 || used[k] != 0 || !(m > 0.0)) continue;
+        chosen.offer(m, k);
     }
-    for (int32_t i = 0; i < size; ++i)
-        engine.bin_used[chosen[i]] = 1;
+    chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
 bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip) {

@@ -4,6 +4,8 @@
 #include "engine/engine_state.h"
 
 #include <cmath>
+
+#include "decoder/decode_frame.h"
 #include <cstring>
 
 namespace {
@@ -75,51 +77,67 @@ bool derive_sizes_within_limits(EngineState& engine) {
            engine.phased_peak_count <= engine.peak_count;
 }
 
-// Step 7: every buffer and both core plans of the mode, all zeroed; false when any is missing.
-bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate) {
+bool wants_encoder(EngineSide side) {
+    return side != EngineSide::decoder;
+}
+
+bool wants_decoder(EngineSide side) {
+    return side != EngineSide::encoder;
+}
+
+// The analysis side: framing, spectrum, peak and group selection, the KWE change test.
+bool allocate_encoder(EngineState& engine, bool variable_rate) {
     const auto n = static_cast<std::size_t>(engine.fft_size);
     const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
-    const auto overlap = static_cast<std::size_t>(engine.overlap);
     if (variable_rate) {
-        engine.kwe_saved_output = fftw_array<double>(n);
         engine.kwe_bin_values = fftw_array<double>(bins);
         engine.kwe_bin_flags = fftw_array<uint8_t>(bins);
-        if (!engine.kwe_saved_output || !engine.kwe_bin_values || !engine.kwe_bin_flags)
-            return false;
+        if (!engine.kwe_bin_values || !engine.kwe_bin_flags) return false;
     }
-    engine.window = fftw_array<double>(n);
-    engine.analysis_overlap = fftw_array<double>(overlap);
-    engine.synthesis_overlap = fftw_array<double>(overlap);
-    if (!engine.window || !engine.analysis_overlap || !engine.synthesis_overlap) return false;
-    if (engine.output_lowpass != 0) {
-        engine.postfilter_buffer =
-            fftw_array<double>(static_cast<std::size_t>(engine.frame_length));
-        if (!engine.postfilter_buffer) return false;
-    }
+    engine.analysis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.overlap));
     engine.analysis_input = fftw_array<double>(n);
-    engine.synthesis_output = fftw_array<double>(n);
     engine.analysis_spectrum = fftw_array<fftw_complex>(bins);
-    engine.synthesis_spectrum = fftw_array<fftw_complex>(bins);
-    if (!engine.analysis_input || !engine.synthesis_output || !engine.analysis_spectrum ||
-        !engine.synthesis_spectrum)
-        return false;
-    engine.forward_plan =
-        make_r2c_plan(engine.fft_size, engine.analysis_input.get(), engine.analysis_spectrum.get());
-    if (!engine.forward_plan) return false;
-    engine.inverse_plan = make_c2r_plan(engine.fft_size, engine.synthesis_spectrum.get(),
-                                        engine.synthesis_output.get());
-    if (!engine.inverse_plan) return false;
     engine.bin_magnitude = fftw_array<double>(bins);
     engine.bin_used = fftw_array<uint8_t>(bins);
     engine.bin_peak_mark = fftw_array<uint8_t>(bins);
-    if (!engine.bin_magnitude || !engine.bin_used || !engine.bin_peak_mark) return false;
+    if (!engine.analysis_overlap || !engine.analysis_input || !engine.analysis_spectrum ||
+        !engine.bin_magnitude || !engine.bin_used || !engine.bin_peak_mark)
+        return false;
     if (engine.group_coding != 0) {
         const auto groups = static_cast<std::size_t>(engine.group_count);
         engine.group_energy = fftw_array<double>(groups);
         engine.group_selected = fftw_array<uint8_t>(groups);
         if (!engine.group_energy || !engine.group_selected) return false;
     }
-    return true;
+    engine.forward_plan = shared_r2c_plan(engine.fft_size);
+    return engine.forward_plan != nullptr;
+}
+
+// The synthesis side: the rebuilt spectrum, the inverse transform, the overlap-add tail and the
+// KWE concealment's copy of the last frame.
+bool allocate_decoder(EngineState& engine, bool variable_rate) {
+    const auto n = static_cast<std::size_t>(engine.fft_size);
+    if (variable_rate) {
+        engine.kwe_saved_output = fftw_array<double>(n);
+        if (!engine.kwe_saved_output) return false;
+    }
+    engine.synthesis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.overlap));
+    engine.synthesis_spectrum =
+        fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
+    engine.synthesis_output = fftw_array<double>(n);
+    if (!engine.synthesis_overlap || !engine.synthesis_spectrum || !engine.synthesis_output)
+        return false;
+    engine.inverse_plan = shared_c2r_plan(engine.fft_size);
+    return engine.inverse_plan != nullptr;
+}
+
+// Step 7: the window and the buffers and plans of the sides asked for, all zeroed; false when
+// any is missing.
+bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineSide side) {
+    engine.window = fftw_array<double>(static_cast<std::size_t>(engine.fft_size));
+    if (!engine.window) return false;
+    if (wants_encoder(side) && !allocate_encoder(engine, variable_rate)) return false;
+    return !wants_decoder(side) || allocate_decoder(engine, variable_rate);
 }
 
 // Step 8: both channels hold up to 1.375 bytes per peak, truncated.
@@ -153,7 +171,7 @@ int fail_init(EngineState& engine, int status) {
 
 } // namespace
 
-int engine_init(EngineState& engine, const ModeInfo& mode) {
+int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side) {
     engine.ready = 0;
     set_switches(engine, mode);
     engine_release(engine);
@@ -161,16 +179,20 @@ int engine_init(EngineState& engine, const ModeInfo& mode) {
     set_geometry(engine, mode);
     set_quantiser_constants(engine, mode);
     if (!derive_sizes_within_limits(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
-    if (!allocate_buffers_and_plans(engine, mode.variable_rate))
+    if (!allocate_buffers_and_plans(engine, mode.variable_rate, side))
         return fail_init(engine, KW_ERR_NO_MEMORY);
     if (!open_bit_channels(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
-    if (filters_design(engine) == 0) {
+    if (filters_design(engine, side) == 0) {
         // The design refuses a rate its taps were not made for; otherwise memory ran out.
         const bool filtered = engine.input_fir != 0 || engine.output_fir != 0;
         const bool rate_refused = filtered && engine.sample_rate != kFilterRate;
         return fail_init(engine, rate_refused ? KW_ERR_INVALID_ARGUMENT : KW_ERR_NO_MEMORY);
     }
     build_window(engine);
+    if (wants_decoder(side)) {
+        build_peak_tables(engine);
+        build_group_table(engine);
+    }
     overlap_reset(engine);
     engine.kwe_previous_silent = 0;
     engine.ready = 1;

@@ -5,17 +5,14 @@
 #include <algorithm>
 
 void engine_release(EngineState& engine) {
-    engine.forward_plan.reset();
-    engine.inverse_plan.reset();
+    // The plans belong to the process; the engine only lets go of them.
+    engine.forward_plan = nullptr;
+    engine.inverse_plan = nullptr;
     engine.analysis_input.reset();
     engine.synthesis_output.reset();
-    engine.postfilter_buffer.reset();
     filters_release(engine);
     engine.hrir_samples.reset();
-    engine.hrir_taps.reset();
-    engine.spatial_work.reset();
     engine.hrir_response.reset();
-    engine.hrir_plan.reset();
     engine.analysis_overlap.reset();
     engine.synthesis_overlap.reset();
     engine.window.reset();

@@ -8,25 +8,17 @@
 #include <cstring>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 #include <fftw3.h>
 
 #include "engine/mode_table.h"
 
-// Owning pointers for FFTW memory and plans. Resetting one frees it and leaves it null, so
-// releasing twice is harmless.
+// Owning pointers for FFTW memory. Resetting one frees it and leaves it null, so releasing twice
+// is harmless.
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
 };
-// FFTW's planner is not thread-safe, so plans are made and destroyed under one lock; running a
-// plan needs none.
-void destroy_fftw_plan(fftw_plan plan) noexcept;
-struct FftwPlanDestroy {
-    void operator()(fftw_plan p) const noexcept { destroy_fftw_plan(p); }
-};
 template <class T> using FftwArray = std::unique_ptr<T[], FftwFree>;
-using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, FftwPlanDestroy>;
 using ComplexArray = FftwArray<fftw_complex>;
 
 // Allocates n zeroed elements with FFTW's SIMD alignment; null when the allocation fails.
@@ -49,6 +41,8 @@ inline constexpr int32_t kBitWrite = 0;
 inline constexpr int32_t kBitRead = 1;
 inline constexpr int kMaxCodedItems = 128; // peaks, phased peaks and groups per frame
 inline constexpr int kHrirMaxFrames = 1536;
+// Codes below this have their decoded value in the decoder's per-mode tables.
+inline constexpr std::size_t kCodeTableSize = 64;
 
 struct EngineState {
     // Identity and mode switches
@@ -105,25 +99,16 @@ struct EngineState {
     int32_t input_fir = 0;
     int32_t output_fir = 0;
     int32_t output_lowpass = 0;
-    FftwArray<double> input_fir_taps;
     ComplexArray input_fir_response;
-    ComplexArray input_fir_work;
-    FftwPlan input_fir_plan;
-    FftwArray<double> output_fir_taps;
     ComplexArray output_fir_response;
-    ComplexArray output_fir_work;
-    FftwPlan output_fir_plan;
     double lowpass_b0 = 0.0;
     double lowpass_a1 = 0.0;
     double lowpass_state = 0.0;
 
-    // Spatial renderer (3D modes)
+    // Spatial renderer (3D modes): the samples only while the response is prepared
     FftwArray<double> hrir_samples;
     int32_t hrir_length = 0;
-    FftwArray<double> hrir_taps;
-    FftwPlan hrir_plan;
     ComplexArray hrir_response;
-    ComplexArray spatial_work;
 
     // Working buffers
     FftwArray<double> window;
@@ -138,16 +123,25 @@ struct EngineState {
     FftwArray<uint8_t> bin_peak_mark;
     FftwArray<double> group_energy;
     FftwArray<uint8_t> group_selected;
-    FftwArray<double> postfilter_buffer;
     FftwArray<double> kwe_saved_output;
     FftwArray<double> kwe_bin_values;
     FftwArray<uint8_t> kwe_bin_flags;
 
-    // Core FFT plans: analysis_input -> analysis_spectrum, synthesis_spectrum -> synthesis_output
-    FftwPlan forward_plan;
-    FftwPlan inverse_plan;
+    // The process-wide plans of the mode's transform size (not owned; see shared_r2c_plan), run
+    // on this engine's arrays: analysis_input -> analysis_spectrum (encoder) and
+    // synthesis_spectrum -> synthesis_output (decoder).
+    fftw_plan forward_plan = nullptr;
+    fftw_plan inverse_plan = nullptr;
 
     BitChannel bit_channels[2];
+
+    // Decoder tables, built with the mode from the very expressions the decoder would otherwise
+    // evaluate per item: the level of each peak amplitude code, cos and sin of the angle of each
+    // phase code, and the level of each group magnitude code (without its sign flag).
+    std::array<double, kCodeTableSize> peak_level_table{};
+    std::array<double, kCodeTableSize> phase_cos_table{};
+    std::array<double, kCodeTableSize> phase_sin_table{};
+    std::array<double, kCodeTableSize> group_level_table{};
 
     // Encoder analysis results of the current frame
     double frame_energy = 0.0;
@@ -161,13 +155,20 @@ struct EngineState {
 inline constexpr double kEnginePi = 3.141592654;
 inline constexpr double kEngineTwoPi = 6.283185308;
 
-// Plans of length n between the given arrays (FFTW_ESTIMATE); null when FFTW refuses.
-FftwPlan make_r2c_plan(int32_t n, double* in, fftw_complex* out);
-FftwPlan make_c2r_plan(int32_t n, fftw_complex* in, double* out);
+// The one FFTW_ESTIMATE plan of each length and direction in the process, made on first use
+// under the planner lock and kept until exit; null when FFTW refuses. Every engine runs it on
+// its own fftw_malloc'd arrays (fftw_execute_dft_r2c / _c2r), which have the alignment the plan
+// was made for, so one plan serves any number of engines on any threads.
+fftw_plan shared_r2c_plan(int32_t n);
+fftw_plan shared_c2r_plan(int32_t n);
+
+// Which half of the codec an engine serves: an encoder object needs only the analysis side, a
+// decoder object only the synthesis side; the engine tests configure both.
+enum class EngineSide { encoder, decoder, both };
 
 // Configuration and teardown. engine_init returns KW_OK, or the kw_status of what failed; on
 // failure nothing of the mode is left and ready stays 0.
-int engine_init(EngineState& engine, const ModeInfo& mode);
+int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side = EngineSide::both);
 void engine_release(EngineState& engine);
 void overlap_reset(EngineState& engine);
 
@@ -180,13 +181,12 @@ int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer);
 inline constexpr std::size_t kFirTapCount = 156;
 inline constexpr int32_t kFilterRate = 8000; // the only rate the taps and the low-pass are made for
 extern const std::array<double, kFirTapCount> fir_taps;
-int32_t filters_design(EngineState& engine);
+// The FIR responses are made for the sides the engine serves: the input FIR for the encoder,
+// the output FIR for the decoder.
+int32_t filters_design(EngineState& engine, EngineSide side = EngineSide::both);
 void filters_release(EngineState& engine);
-void filter_taps_release(EngineState& engine);
 void lowpass_reset(EngineState& engine);
 
-// Multiplies the spectrum bin by bin by a filter response. The spectrum is first saved to work
-// (both hold spectrum_bins bins); DC and Nyquist end up zero, since the responses are only
-// defined between them.
-void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, fftw_complex* work,
-                       const fftw_complex* response);
+// Multiplies the spectrum bin by bin by a filter response, in place (spectrum_bins bins); DC
+// and Nyquist end up zero, since the responses are only defined between them.
+void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, const fftw_complex* response);

@@ -1,30 +1,81 @@
-// FFT plans for every engine: FFTW's planner keeps global state and is not thread-safe, so
-// making and destroying plans is serialised by one lock; executing a plan takes none, which
-// keeps the per-frame paths free of locks.
+// The process-wide FFT plans: one FFTW_ESTIMATE plan per transform length and direction, made the
+// first time an engine asks for it. FFTW's planner keeps global state and is not thread-safe, so
+// the lookup and the planning share one lock; running a plan on new arrays takes none, which keeps
+// the per-frame paths free of locks.
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "engine/engine_state.h"
 
 namespace {
 
-std::mutex& planner_lock() {
-    static std::mutex lock;
-    return lock;
+enum class Direction { r2c, c2r };
+
+// A plan with the arrays it was made on. Engines only run it on their own arrays, but the
+// originals stay with it so that the plan never refers to freed memory.
+struct SharedPlan {
+    Direction direction;
+    int32_t length;
+    FftwArray<double> real;
+    ComplexArray spectrum;
+    fftw_plan plan;
+};
+
+class PlanCache {
+  public:
+    PlanCache() = default;
+    PlanCache(const PlanCache&) = delete;
+    PlanCache& operator=(const PlanCache&) = delete;
+    ~PlanCache() {
+        const std::lock_guard guard(lock_);
+        for (SharedPlan& entry : plans_)
+            fftw_destroy_plan(entry.plan);
+    }
+
+    fftw_plan get(Direction direction, int32_t n) {
+        if (n <= 0) return nullptr;
+        const std::lock_guard guard(lock_);
+        for (const SharedPlan& entry : plans_)
+            if (entry.direction == direction && entry.length == n) return entry.plan;
+        return make(direction, n);
+    }
+
+  private:
+    // Planned on fftw_malloc'd arrays, out of place, like every engine's own arrays.
+    fftw_plan make(Direction direction, int32_t n) {
+        auto real = fftw_array<double>(static_cast<std::size_t>(n));
+        auto spectrum = fftw_array<fftw_complex>(static_cast<std::size_t>(n / 2 + 1));
+        if (!real || !spectrum) return nullptr;
+        const fftw_plan plan =
+            direction == Direction::r2c
+                ? fftw_plan_dft_r2c_1d(n, real.get(), spectrum.get(), FFTW_ESTIMATE)
+                : fftw_plan_dft_c2r_1d(n, spectrum.get(), real.get(), FFTW_ESTIMATE);
+        if (plan == nullptr) return nullptr;
+        try {
+            plans_.push_back({direction, n, std::move(real), std::move(spectrum), plan});
+        } catch (const std::bad_alloc&) {
+            fftw_destroy_plan(plan);
+            return nullptr;
+        }
+        return plan;
+    }
+
+    std::mutex lock_;
+    std::vector<SharedPlan> plans_;
+};
+
+PlanCache& plan_cache() {
+    static PlanCache cache;
+    return cache;
 }
 
 } // namespace
 
-FftwPlan make_r2c_plan(int32_t n, double* in, fftw_complex* out) {
-    const std::lock_guard guard(planner_lock());
-    return FftwPlan(fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE));
+fftw_plan shared_r2c_plan(int32_t n) {
+    return plan_cache().get(Direction::r2c, n);
 }
 
-FftwPlan make_c2r_plan(int32_t n, fftw_complex* in, double* out) {
-    const std::lock_guard guard(planner_lock());
-    return FftwPlan(fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE));
-}
-
-void destroy_fftw_plan(fftw_plan plan) noexcept {
-    const std::lock_guard guard(planner_lock());
-    fftw_destroy_plan(plan);
+fftw_plan shared_c2r_plan(int32_t n) {
+    return plan_cache().get(Direction::c2r, n);
 }

@@ -34,75 +34,51 @@ namespace {
 constexpr double kFirGainDivisor = 0.75;
 constexpr double kLowpassCutoffHz = 3000.0;
 
-// One FIR's buffers and plan; the input and the output filter are designed the same way.
-struct FirParts {
-    FftwArray<double>& taps;
-    ComplexArray& work;
-    ComplexArray& response;
-    FftwPlan& plan;
-};
-
-// False for a rate the taps were not made for, or when memory or the plan is refused.
-bool design_fir(EngineState& engine, const FirParts& fir) {
+// False for a rate the taps were not made for, or when memory or the plan is refused. The taps
+// are zero-padded to the transform length only for the one transform of the design.
+bool design_fir(EngineState& engine, ComplexArray& response) {
     if (engine.sample_rate != kFilterRate) return false;
     const auto n = static_cast<std::size_t>(engine.fft_size);
-    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
-    fir.taps = fftw_array<double>(n);
-    fir.work = fftw_array<fftw_complex>(bins);
-    fir.response = fftw_array<fftw_complex>(bins);
-    if (fir.taps && fir.work && fir.response)
-        fir.plan = make_r2c_plan(engine.fft_size, fir.taps.get(), fir.response.get());
-    if (!fir.plan) return false;
-    std::fill_n(fir.taps.get(), n, 0.0);
-    std::copy(fir_taps.begin(), fir_taps.end(), fir.taps.get());
-    fftw_execute(fir.plan.get());
+    const fftw_plan plan = shared_r2c_plan(engine.fft_size);
+    auto taps = fftw_array<double>(n);
+    response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
+    if (plan == nullptr || !taps || !response) return false;
+    std::copy(fir_taps.begin(), fir_taps.end(), taps.get());
+    fftw_execute_dft_r2c(plan, taps.get(), response.get());
     // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
-    fftw_complex* response = fir.response.get();
+    fftw_complex* bins = response.get();
     for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        response[k][0] /= kFirGainDivisor;
-        response[k][1] /= kFirGainDivisor;
+        bins[k][0] /= kFirGainDivisor;
+        bins[k][1] /= kFirGainDivisor;
     }
     return true;
 }
 
 } // namespace
 
-int32_t filters_design(EngineState& engine) {
-    if (engine.input_fir != 0 &&
-        !design_fir(engine, {engine.input_fir_taps, engine.input_fir_work,
-                             engine.input_fir_response, engine.input_fir_plan})) {
+int32_t filters_design(EngineState& engine, EngineSide side) {
+    const bool encoder = side != EngineSide::decoder;
+    const bool decoder = side != EngineSide::encoder;
+    if (encoder && engine.input_fir != 0 && !design_fir(engine, engine.input_fir_response)) {
         filters_release(engine);
         return 0;
     }
-    if (engine.output_lowpass != 0) {
+    if (decoder && engine.output_lowpass != 0) {
         const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / engine.sample_rate);
         engine.lowpass_b0 = 1.0 - d;
         engine.lowpass_a1 = -d;
     }
-    if (engine.output_fir != 0 &&
-        !design_fir(engine, {engine.output_fir_taps, engine.output_fir_work,
-                             engine.output_fir_response, engine.output_fir_plan})) {
+    if (decoder && engine.output_fir != 0 && !design_fir(engine, engine.output_fir_response)) {
         filters_release(engine);
         return 0;
     }
     lowpass_reset(engine);
-    filter_taps_release(engine);
     return 1;
 }
 
 void filters_release(EngineState& engine) {
-    filter_taps_release(engine);
-    engine.input_fir_work.reset();
     engine.input_fir_response.reset();
-    engine.input_fir_plan.reset();
-    engine.output_fir_work.reset();
     engine.output_fir_response.reset();
-    engine.output_fir_plan.reset();
-}
-
-void filter_taps_release(EngineState& engine) {
-    engine.input_fir_taps.reset();
-    engine.output_fir_taps.reset();
 }
 
 void lowpass_reset(EngineState& engine) {

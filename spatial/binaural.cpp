@@ -22,19 +22,11 @@ std::span<fftw_complex> spectrum_of(EngineState& engine, ComplexArray& array) {
     return {array.get(), static_cast<std::size_t>(engine.spectrum_bins)};
 }
 
-// The buffers and the plan of the response; hrir_samples receives the time-domain response.
+// The response spectrum and hrir_samples, which receives the time-domain response.
 bool allocate_spatial(EngineState& engine) {
-    const auto fft_size = static_cast<std::size_t>(engine.fft_size);
-    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
-    engine.hrir_taps = fftw_array<double>(fft_size);
-    engine.spatial_work = fftw_array<fftw_complex>(bins);
-    engine.hrir_response = fftw_array<fftw_complex>(bins);
+    engine.hrir_response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
     engine.hrir_samples = fftw_array<double>(kHrirMaxFrames);
-    if (!engine.hrir_taps || !engine.spatial_work || !engine.hrir_response || !engine.hrir_samples)
-        return false;
-    engine.hrir_plan =
-        make_r2c_plan(engine.fft_size, engine.hrir_taps.get(), engine.hrir_response.get());
-    return static_cast<bool>(engine.hrir_plan);
+    return engine.hrir_response && engine.hrir_samples;
 }
 
 // Turns hrir_samples (hrir_length of them) into the scaled response spectrum. A response
@@ -46,10 +38,12 @@ int prepare_response(EngineState& engine) {
     if (std::ranges::all_of(samples, [](double v) { return v == 0.0; }))
         return spatial_fail(engine, KW_ERR_HRIR_EMPTY);
 
-    const std::span taps(engine.hrir_taps.get(), fft_size);
-    std::fill(taps.begin(), taps.end(), 0.0);
-    std::copy(samples.begin(), samples.end(), taps.begin());
-    fftw_execute(engine.hrir_plan.get());
+    // The response zero-padded to the transform length, only for its one transform.
+    const fftw_plan plan = shared_r2c_plan(engine.fft_size);
+    auto taps = fftw_array<double>(fft_size);
+    if (plan == nullptr || !taps) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    std::copy(samples.begin(), samples.end(), taps.get());
+    fftw_execute_dft_r2c(plan, taps.get(), engine.hrir_response.get());
 
     const double scale = kResponseScalePerFftSample * engine.fft_size;
     auto response = spectrum_of(engine, engine.hrir_response);
@@ -57,9 +51,8 @@ int prepare_response(EngineState& engine) {
         response[k][0] /= scale;
         response[k][1] /= scale;
     }
-    // The plan stays until release but is never run again; the time-domain copies are done with.
+    // The time-domain copy is done with.
     engine.hrir_samples.reset();
-    engine.hrir_taps.reset();
     return KW_OK;
 }
 
@@ -84,14 +77,10 @@ int spatial_setup_from_samples(EngineState& engine, std::span<const int16_t> res
 }
 
 void spatial_apply(EngineState& engine) {
-    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.spatial_work.get(),
-                      engine.hrir_response.get());
+    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.hrir_response.get());
 }
 
 void spatial_release(EngineState& engine) {
     engine.hrir_samples.reset();
-    engine.hrir_taps.reset();
-    engine.spatial_work.reset();
     engine.hrir_response.reset();
-    engine.hrir_plan.reset();
 }

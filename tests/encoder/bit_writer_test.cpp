@@ -55,6 +55,32 @@ TEST_F(BitWriter, ZeroBitsClearWhatWasThere) {
     EXPECT_EQ(buffer[0], 0xF5);
 }
 
+TEST_F(BitWriter, FieldsOfEveryWidthAtEveryBitOffsetReadBackBitByBit) {
+    // A run of fields 1..32 bits wide over a payload of ones: each lands at a new offset within
+    // its byte, keeps only its low bits and leaves the bits after it untouched.
+    buffer.fill(0xFF);
+    engine.bit_channels[0].bit_position = 0;
+    uint32_t value = 0x9E3779B9u;
+    for (int32_t n = 1; n <= 32; ++n, value = value * 2654435761u + 1u)
+        bitchan_write(engine, 0, value, n);
+    encoder_test::FieldReader reader{buffer};
+    value = 0x9E3779B9u;
+    for (int32_t n = 1; n <= 32; ++n, value = value * 2654435761u + 1u) {
+        const uint32_t low = n == 32 ? value : value & ((1u << n) - 1u);
+        ASSERT_EQ(reader.read(n), low) << n << "-bit field";
+    }
+    EXPECT_EQ(reader.read(8), 0xFFu); // 528 bits written; what follows is as it was
+}
+
+TEST_F(BitWriter, FieldWiderThan32BitsStartsWithZeros) {
+    buffer.fill(0xFF);
+    bitchan_write(engine, 0, 0xFFFFFFFFu, 45);
+    encoder_test::FieldReader reader{buffer};
+    EXPECT_EQ(reader.read(13), 0u);
+    EXPECT_EQ(reader.read(32), 0xFFFFFFFFu);
+    EXPECT_EQ(engine.bit_channels[0].bit_position, 45);
+}
+
 TEST_F(BitWriter, RefusesReadUnknownClosedAndUnattachedChannels) {
     EXPECT_EQ(bitchan_write(engine, 1, 1, 1), 1);
     EXPECT_EQ(bitchan_write(engine, 2, 1, 1), 1);

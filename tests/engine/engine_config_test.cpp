@@ -145,13 +145,9 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     EXPECT_EQ(e.output_lowpass, m.output_lowpass);
     EXPECT_EQ(e.spatial_mode, m.spatial);
     EXPECT_EQ(e.input_fir_response != nullptr, m.input_fir == 1);
-    EXPECT_EQ(e.input_fir_work != nullptr, m.input_fir == 1);
     EXPECT_EQ(e.output_fir_response != nullptr, m.output_fir == 1);
-    EXPECT_EQ(e.output_fir_work != nullptr, m.output_fir == 1);
-    EXPECT_FALSE(e.input_fir_taps || e.output_fir_taps);
-    EXPECT_EQ(e.postfilter_buffer != nullptr, m.output_lowpass == 1);
     EXPECT_EQ(e.hrir_response != nullptr, m.spatial == 1);
-    EXPECT_EQ(e.spatial_work != nullptr, m.spatial == 1);
+    EXPECT_EQ(e.hrir_samples, nullptr);
     EXPECT_EQ(e.group_energy != nullptr, m.group_count >= 0);
     EXPECT_EQ(e.group_selected != nullptr, m.group_count >= 0);
     const bool kwe = m.frame_header_bytes == 1;
@@ -195,8 +191,7 @@ TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesTheEngineEmpty) {
 TEST_F(EngineTest, ThreeDimensionalResponseThatCannotBeReadLeavesNothingOfIt) {
     ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
     EXPECT_EQ(spatial_setup_from_file(engine, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
-    EXPECT_FALSE(engine.hrir_response || engine.spatial_work || engine.hrir_plan ||
-                 engine.hrir_samples || engine.hrir_taps);
+    EXPECT_FALSE(engine.hrir_response || engine.hrir_samples);
 }
 
 TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
@@ -276,22 +271,21 @@ TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
 TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
     configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
-    ASSERT_TRUE(engine.output_fir_response && engine.output_fir_plan && engine.group_energy);
+    ASSERT_TRUE(engine.output_fir_response && engine.group_energy);
 
     configure("KWA16V6");
     ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.input_fir_response || engine.input_fir_work || engine.input_fir_plan);
-    EXPECT_FALSE(engine.output_fir_response || engine.output_fir_work || engine.output_fir_plan);
+    EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
 
     configure("KWEV6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.group_energy || engine.group_selected);
-    ASSERT_TRUE(engine.kwe_saved_output && engine.postfilter_buffer);
+    ASSERT_TRUE(engine.kwe_saved_output);
 
     configure("KWAV6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.kwe_saved_output || engine.kwe_bin_values || engine.kwe_bin_flags);
-    EXPECT_TRUE(engine.postfilter_buffer && engine.input_fir_response);
+    EXPECT_TRUE(engine.input_fir_response);
     EXPECT_EQ(engine.lowpass_state, 0.0);
 }
 
@@ -300,9 +294,9 @@ TEST_F(EngineTest, LeavingAThreeDimensionalModeFreesTheHrirSpectra) {
     configure("KWA48V6HQ3D");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_EQ(engine.overlap, 1536);
-    ASSERT_TRUE(engine.hrir_response && engine.hrir_plan);
+    ASSERT_TRUE(engine.hrir_response);
     configure("KWA48V6");
     ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.hrir_response || engine.spatial_work || engine.hrir_plan);
+    EXPECT_FALSE(engine.hrir_response);
     EXPECT_EQ(engine.overlap, 768);
 }

@@ -29,16 +29,13 @@ int EngineTest::configure(const char* name) {
 
 bool EngineTest::engine_is_empty() const {
     const EngineState& e = engine;
-    const bool buffers_gone =
-        !e.window && !e.analysis_overlap && !e.synthesis_overlap && !e.analysis_input &&
-        !e.analysis_spectrum && !e.synthesis_spectrum && !e.synthesis_output && !e.bin_magnitude &&
-        !e.bin_used && !e.bin_peak_mark && !e.group_energy && !e.group_selected &&
-        !e.postfilter_buffer && !e.kwe_saved_output && !e.kwe_bin_values && !e.kwe_bin_flags;
-    const bool filters_gone = !e.input_fir_taps && !e.input_fir_response && !e.input_fir_work &&
-                              !e.input_fir_plan && !e.output_fir_taps && !e.output_fir_response &&
-                              !e.output_fir_work && !e.output_fir_plan;
-    const bool spatial_gone =
-        !e.hrir_samples && !e.hrir_taps && !e.hrir_plan && !e.hrir_response && !e.spatial_work;
+    const bool buffers_gone = !e.window && !e.analysis_overlap && !e.synthesis_overlap &&
+                              !e.analysis_input && !e.analysis_spectrum && !e.synthesis_spectrum &&
+                              !e.synthesis_output && !e.bin_magnitude && !e.bin_used &&
+                              !e.bin_peak_mark && !e.group_energy && !e.group_selected &&
+                              !e.kwe_saved_output && !e.kwe_bin_values && !e.kwe_bin_flags;
+    const bool filters_gone = !e.input_fir_response && !e.output_fir_response;
+    const bool spatial_gone = !e.hrir_samples && !e.hrir_response;
     const bool plans_gone = !e.forward_plan && !e.inverse_plan;
     const bool channels_closed = e.bit_channels[0].capacity == 0 && e.bit_channels[1].capacity == 0;
     return e.ready == 0 && buffers_gone && filters_gone && spatial_gone && plans_gone &&

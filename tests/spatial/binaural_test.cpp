@@ -72,7 +72,7 @@ TEST_P(Binaural, ResponseWithoutANonzeroSampleIsRefused) {
     for (const HrirFile& file : {empty_data_file(), zeros}) {
         EXPECT_EQ(set_up(file), KW_ERR_HRIR_EMPTY);
         EXPECT_EQ(engine.hrir_response, nullptr);
-        EXPECT_EQ(engine.hrir_plan, nullptr);
+        EXPECT_EQ(engine.hrir_samples, nullptr);
     }
     EXPECT_EQ(engine_init(engine, *mode_by_name(GetParam())), KW_OK);
     EXPECT_EQ(spatial_setup_from_samples(engine, {}), KW_ERR_HRIR_EMPTY);
@@ -114,15 +114,10 @@ TEST_P(Binaural, RightChannelHasNoEffect) {
 TEST_P(Binaural, KeepsOnlyTheResponseSpectrumAndSwitchingToThePlainModeFreesIt) {
     configure(impulse_file());
     EXPECT_NE(engine.hrir_response, nullptr);
-    EXPECT_NE(engine.spatial_work, nullptr);
-    EXPECT_NE(engine.hrir_plan, nullptr);
     EXPECT_EQ(engine.hrir_samples, nullptr);
-    EXPECT_EQ(engine.hrir_taps, nullptr);
 
     ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V6]), KW_OK);
     EXPECT_EQ(engine.hrir_response, nullptr);
-    EXPECT_EQ(engine.spatial_work, nullptr);
-    EXPECT_EQ(engine.hrir_plan, nullptr);
 }
 
 TEST_P(Binaural, ApplyingAllocatesNothing) {
@@ -142,8 +137,7 @@ TEST_P(Binaural, UnusableFileLeavesNoResponseAndSaysWhy) {
     mono.channels = 1;
     EXPECT_EQ(set_up(mono), KW_ERR_HRIR_UNSUPPORTED);
     EXPECT_EQ(engine.hrir_response, nullptr);
-    EXPECT_EQ(engine.spatial_work, nullptr);
-    EXPECT_EQ(engine.hrir_plan, nullptr);
+    EXPECT_EQ(engine.hrir_samples, nullptr);
 }
 
 // A 3D geometry with a transform shorter than the response: only the first fft_size samples of
