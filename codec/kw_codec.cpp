@@ -183,8 +183,9 @@ int kw_decoder_create(kw_mode mode, const char* hrir_path, kw_decoder** decoder)
 
 int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t length,
                                 kw_decoder** decoder) {
-    if (decoder == nullptr || (response == nullptr && length > 0)) return KW_ERR_INVALID_ARGUMENT;
-    *decoder = nullptr;
+    if (decoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    *decoder = nullptr; // before any other refusal, as kw_decoder_create does
+    if (response == nullptr && length > 0) return KW_ERR_INVALID_ARGUMENT;
     std::unique_ptr<kw_decoder> codec;
     int status = start_decoder(mode, codec);
     if (status == KW_OK && codec->mode->spatial_mode) {

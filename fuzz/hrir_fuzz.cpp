@@ -1,65 +1,60 @@
-// libFuzzer target for the hrir.wav loader: every input is written as hrir.wav into a private
-// temporary directory and loaded from there (the process itself stays in its own directory, where
-// libFuzzer writes its artifacts). The loader must never read or write out of bounds,
-// hang, or report more frames than the response holds.
+// libFuzzer target for the hrir.wav loader: every input is written to one file in a private
+// scratch directory (absolute path; the process never changes its directory) and loaded from
+// there. The loader must not read or write out of bounds or hang, must report a length within
+// its room, and a file it accepts must make a 3D decoder that decodes a frame.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
+#include <span>
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "fuzz_support.h"
 #include "spatial/spatial.h"
 
 namespace {
 
-// Memory-backed when the system has it: every input is a file write and a load.
-std::filesystem::path scratch_root() {
-    std::error_code error;
-    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
-    return std::filesystem::temp_directory_path();
+const std::string& hrir_path() {
+    static const std::string path = (fuzz::scratch_dir() / "hrir.wav").string();
+    return path;
 }
 
-// A directory of its own for one input; libFuzzer may end the process without running exit
-// handlers, so nothing is left behind between inputs.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        std::string pattern = (scratch_root() / "hrir-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
+// A decoder of a 3D mode made from the file, and one frame of silence through it.
+void decode_with_file(kw_mode mode) {
+    kw_decoder* decoder = nullptr;
+    const int status = kw_decoder_create(mode, hrir_path().c_str(), &decoder);
+    if (status != KW_OK) {
+        // Only an all-zero response is refused by the decoder after the loader took the file.
+        if (status != KW_ERR_HRIR_EMPTY || decoder != nullptr) std::abort();
+        return;
     }
-    ~ScratchDir() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-};
-
-void write_file(const std::filesystem::path& path, const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    const fuzz::DecoderPtr owned(decoder);
+    std::vector<uint8_t> frame(kw_mode_bytes_per_frame(mode), uint8_t{0});
+    std::vector<int16_t> out(kw_mode_samples_per_frame(mode));
+    if (kw_decode(decoder, frame.data(), frame.size(), out.data(), out.size()) !=
+        static_cast<int>(out.size()))
+        std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const ScratchDir dir;
-    write_file(dir.path / "hrir.wav", data, size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz::write_file(hrir_path(), data, size);
 
     // Exactly the loader's room, on the heap, so that any overrun is caught.
     std::vector<double> response(kHrirMaxFrames);
-    const int home = open(".", O_RDONLY | O_DIRECTORY);
-    if (home < 0 || chdir(dir.path.c_str()) != 0) std::abort();
-    const int32_t loaded = hrir_load(response.data());
-    if (fchdir(home) != 0) std::abort();
-    close(home);
-
-    if (loaded == 1 && (engine.hrir_length < 0 || engine.hrir_length > kHrirMaxFrames))
-        std::abort();
+    int32_t length = -1;
+    const int status =
+        hrir_load(hrir_path().c_str(), std::span<double, kHrirMaxFrames>(response), length);
+    if (status != KW_OK) {
+        if (status != KW_ERR_HRIR_MALFORMED && status != KW_ERR_HRIR_UNSUPPORTED &&
+            status != KW_ERR_HRIR_UNREADABLE)
+            std::abort();
+        return 0;
+    }
+    if (length < 0 || length > kHrirMaxFrames) std::abort();
+    // Planning a decoder's transforms costs far more than loading; the first byte after the
+    // header decides (so the same input always does the same), about one accepted file in eight.
+    if (size > 44 && (data[44] & 7) == 0)
+        decode_with_file(size % 2 == 0 ? KW_MODE_KWA48V63D : KW_MODE_KWA48V6HQ3D);
     return 0;
 }

@@ -28,18 +28,7 @@ for suite in codec_tests plugin_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$suite" --gtest_brief=1
 done
 
-if ls fuzz/*.cpp >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
-  for source in fuzz/*.cpp; do
-    name=$(basename "$source" .cpp)
-    work=$(mktemp -d)
-    echo "== fuzz smoke run: $name"
-    (cd "$work" && "$top/build-fuzz/fuzz/$name" -max_total_time="${KW_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
-      -print_final_stats=1 >fuzz.log 2>&1) || { tail -n 60 "$work/fuzz.log"; exit 1; }
-    tail -n 3 "$work/fuzz.log"
-    rm -rf "$work"
-  done
-fi
+# A short smoke run of every fuzz target (about two minutes in all); scripts/fuzz.sh SECONDS
+# runs a campaign.
+scripts/fuzz.sh "${KW_FUZZ_SECONDS:-20}"
 echo "All tests passed."

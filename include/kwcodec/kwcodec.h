@@ -28,7 +28,11 @@ typedef enum kw_mode {
     KW_MODE_KWA48V6HQ,   /* 48 kHz, 32 ms, 256 bytes, 64 kbit/s */
     KW_MODE_KWA48V63D,   /* as KWA48V6, decoder filters with a head-related impulse response */
     KW_MODE_KWA48V6HQ3D, /* as KWA48V6HQ, decoder filters with a head-related impulse response */
-    KW_MODE_COUNT
+    KW_MODE_COUNT,
+    /* Not modes: they stretch the type over every int, so that any number a C caller passes is
+     * a value of kw_mode in C++ too and gets KW_ERR_UNKNOWN_MODE. */
+    KW_MODE_INT_MIN_ = -2147483647 - 1,
+    KW_MODE_INT_MAX_ = 2147483647
 } kw_mode;
 
 typedef enum kw_status {
@@ -78,8 +82,9 @@ typedef struct kw_decoder kw_decoder;
 
 /* Creates an encoder; *encoder is null on failure. The encoder of a 3D mode needs no response. */
 int kw_encoder_create(kw_mode mode, kw_encoder** encoder);
-/* Creates a decoder. The 3D modes read their response from the left channel of a 16-bit PCM
- * stereo WAV file at 48 kHz (hrir_path); other modes ignore hrir_path, which may be null. */
+/* Creates a decoder; *decoder is null on failure. The 3D modes read their response from the left
+ * channel of a 16-bit PCM stereo WAV file at 48 kHz (hrir_path); other modes ignore hrir_path,
+ * which may be null. */
 int kw_decoder_create(kw_mode mode, const char* hrir_path, kw_decoder** decoder);
 /* As kw_decoder_create, with the response given as samples (the left channel, 16 bits). */
 int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t length,

@@ -214,6 +214,38 @@ TEST_F(WavPort, CompandedFilesAreExpandedAndPaddedWithTheCodeOfZero) {
     }
 }
 
+// A request that cannot carry one sample would never reach the end of the data: it is refused,
+// and the data stays for the next proper request.
+TEST_F(WavPort, RefusesFramesSmallerThanOneSample) {
+    struct Case {
+        unsigned tag;
+        pj_size_t frame_bytes;
+    };
+    const Case cases[] = {{1, 0}, {6, 0}, {6, 1}, {7, 1}};
+    for (const Case& c : cases) {
+        WavLayout layout;
+        layout.tag = c.tag;
+        layout.bits = c.tag == 1 ? 16 : 8;
+        layout.block_align = c.tag == 1 ? 2 : 1;
+        layout.data = pcm_ramp(160);
+        write_file(make_wav(layout));
+        pjmedia_port* port = nullptr;
+        ASSERT_EQ(open_player(10, &port), PJ_SUCCESS) << c.tag;
+        pj_int16_t sample = 0;
+        pjmedia_frame tiny{};
+        tiny.buf = &sample;
+        tiny.size = c.frame_bytes;
+        tiny.type = PJMEDIA_FRAME_TYPE_AUDIO;
+        EXPECT_EQ(pjmedia_port_get_frame(port, &tiny), PJ_EINVAL) << c.tag << " " << c.frame_bytes;
+        EXPECT_EQ(tiny.type, PJMEDIA_FRAME_TYPE_NONE);
+        EXPECT_EQ(tiny.size, 0u);
+        unsigned frames = 0;
+        play_all(port, 160, &frames);
+        EXPECT_EQ(frames, c.tag == 1 ? 1u : 2u) << c.tag << " " << c.frame_bytes;
+        pjmedia_port_destroy(port);
+    }
+}
+
 TEST_F(WavPort, RefusesBadFilesWithTheirStatus) {
     struct Case {
         const char* what;
@@ -268,6 +300,13 @@ TEST_F(WavPort, RefusesBadFilesWithTheirStatus) {
         {"zero-length chunk", with([](WavLayout& s) { chunk(s.before_data, "LIST", {}, 0); }), 10,
          PJMEDIA_ENOTVALIDWAVE},
         {"ptime 0 means 20 ms", with([](WavLayout& s) { s.data = pcm_ramp(200); }), 0, PJ_EINVAL},
+        // ptime x rate x channels is 2^64: wrapped, it would be a frame of no samples.
+        {"frame past 64 bits", with([](WavLayout& s) {
+             s.rate = 0x80000000u;
+             s.channels = 4;
+             s.block_align = 8;
+         }),
+         0x80000000u, PJMEDIA_ENOTCOMPATIBLE},
     };
     for (const Case& c : cases) {
         write_file(make_wav(c.layout));

@@ -1,7 +1,8 @@
 // WAV file player port. Creation walks the RIFF chunks to "fmt " and "data" and checks the format;
 // each get_frame then delivers exactly the requested number of bytes of the data stream (16-bit
 // samples as stored, or A-law/µ-law expanded to 16 bits), zero-pads the last partial frame and
-// answers PJ_EEOF afterwards. Every frame carries timestamp 0.
+// answers PJ_EEOF afterwards. Every frame carries timestamp 0. A request too small to carry one
+// sample is refused, since it could never reach the end of the data.
 #include <pjmedia/wav_port.h>
 
 #include <pjmedia/alaw_ulaw.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 
 namespace {
@@ -144,15 +146,29 @@ pj_status_t read_pcm(WavPlayer* player, std::span<unsigned char> out) {
     return PJ_SUCCESS;
 }
 
+// Bytes of the data stream one request of `size` bytes moves forward: a companded file gives one
+// 16-bit sample per file byte, so an odd byte of the request carries nothing.
+pj_size_t data_bytes_per_request(SampleFormat format, pj_size_t size) {
+    return format == SampleFormat::pcm ? size : size / 2;
+}
+
+pj_status_t refuse_frame(pjmedia_frame* frame, pj_status_t status) {
+    frame->type = PJMEDIA_FRAME_TYPE_NONE;
+    frame->size = 0;
+    return status;
+}
+
 pj_status_t player_get_frame(pjmedia_port* port, pjmedia_frame* frame) {
     auto* const player = static_cast<WavPlayer*>(port->port_data.pdata);
     if (player->eof || player->data_left <= 0) {
         player->eof = true;
-        frame->type = PJMEDIA_FRAME_TYPE_NONE;
-        frame->size = 0;
-        return PJ_EEOF;
+        return refuse_frame(frame, PJ_EEOF);
     }
-    if (frame->buf == nullptr && frame->size > 0) return PJ_EINVAL;
+    // A request that takes no data (0 bytes of PCM, 0 or 1 byte of A-law/µ-law) would deliver
+    // empty frames as success forever and never reach the end of the file.
+    if (data_bytes_per_request(player->format, frame->size) == 0)
+        return refuse_frame(frame, PJ_EINVAL);
+    if (frame->buf == nullptr) return PJ_EINVAL;
     pj_status_t status = PJ_SUCCESS;
     if (player->format == SampleFormat::pcm) {
         status = read_pcm(player, std::span(static_cast<unsigned char*>(frame->buf), frame->size));
@@ -161,11 +177,7 @@ pj_status_t player_get_frame(pjmedia_port* port, pjmedia_frame* frame) {
         status = read_companded(player,
                                 std::span(static_cast<pj_int16_t*>(frame->buf), frame->size / 2));
     }
-    if (status != PJ_SUCCESS) {
-        frame->type = PJMEDIA_FRAME_TYPE_NONE;
-        frame->size = 0;
-        return status;
-    }
+    if (status != PJ_SUCCESS) return refuse_frame(frame, status);
     frame->type = PJMEDIA_FRAME_TYPE_AUDIO;
     frame->timestamp.u64 = 0;
     return PJ_SUCCESS;
@@ -214,9 +226,14 @@ pj_status_t open_wave(WavPlayer* player, const char* filename, unsigned ptime, p
     const pj_off_t data =
         std::min<pj_off_t>(data_length, std::max<pj_off_t>(file_size - data_start, 0));
 
+    // ptime x rate fits 64 bits; a channel count that takes the product past them is no ptime the
+    // file can be played at (wrapped, it could give a frame of no samples at all).
+    const std::uint64_t ptime_rate = std::uint64_t{ptime} * format.rate;
+    if (ptime_rate > std::numeric_limits<std::uint64_t>::max() / format.channels)
+        return PJMEDIA_ENOTCOMPATIBLE;
+    const std::uint64_t frame_samples_x1000 = ptime_rate * format.channels;
     // The short-file test compares bytes with a sample count, so 16-bit data shorter than half a
     // frame is "too short"; between half a frame and one frame the buffer check below refuses it.
-    const std::uint64_t frame_samples_x1000 = std::uint64_t{ptime} * format.rate * format.channels;
     if (static_cast<std::uint64_t>(data) < frame_samples_x1000 / 1000) return PJMEDIA_EWAVETOOSHORT;
     if (frame_samples_x1000 % 1000 != 0) return PJMEDIA_ENOTCOMPATIBLE;
     const std::uint64_t bytes_per_sample = format.format == SampleFormat::pcm ? 2 : 1;
