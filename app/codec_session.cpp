@@ -184,3 +184,25 @@ pj_status_t receive_frame(CodecSession& session, CodecBuffers& buf,
     }
     return decode_sent_frame(session, buf, coded.size(), lost, out_frm);
 }
+
+bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuffers& buf,
+                      pjmedia_frame& frm_pcm) {
+    frm_pcm = pjmedia_frame{};
+    frm_pcm.buf = buf.pcmbuf.data();
+    frm_pcm.size = static_cast<pj_size_t>(session.samples_per_frame) * 2;
+    if (pjmedia_port_get_frame(wavin, &frm_pcm) != PJ_SUCCESS ||
+        frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
+        return false;
+    }
+    total_duration_ms += session.samples_per_frame * 1000 / session.param.info.clock_rate;
+    return true;
+}
+
+pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm) {
+    const pj_status_t status = pjmedia_port_put_frame(wavout, &out_frm);
+    if (status != PJ_SUCCESS) {
+        report_error(status, "pjmedia_port_put_frame(wavout, &out_frm)");
+        explain_output_failure(fileout, status);
+    }
+    return status;
+}

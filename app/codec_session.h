@@ -51,6 +51,14 @@ pj_status_t open_codec(pj_pool_t* pool, CodecSession& session);
 // Closes and releases the codec when it was allocated.
 void close_codec(CodecSession& session);
 
+// Reads the next input frame into buf.pcmbuf and counts its duration; false at the end of the
+// input (the player ends it with PJ_EEOF, which is not an error).
+bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuffers& buf,
+                      pjmedia_frame& frm_pcm);
+
+// Writes a decoded frame to the output; a failed write is reported with the output's name.
+pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm);
+
 // Encodes the frame in frm_pcm. coded is the frame the encoder sent (pointing into
 // buf.bitstream), or empty when it sent nothing for this frame.
 pj_status_t encode_frame(CodecSession& session, CodecBuffers& buf, const pjmedia_frame& frm_pcm,

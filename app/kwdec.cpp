@@ -230,12 +230,8 @@ pj_status_t frame_loop(DecodeRun& run, CodecBuffers& buf, LossChannel& channel) 
         pjmedia_frame out_frm{};
         pj_status_t status = receive_frame(run.session, buf, coded, lost, out_frm);
         if (status != PJ_SUCCESS) return status;
-        status = pjmedia_port_put_frame(run.wavout, &out_frm);
-        if (status != PJ_SUCCESS) {
-            report_error(status, "pjmedia_port_put_frame(wavout, &out_frm)");
-            explain_output_failure(run.fileout, status);
-            return status;
-        }
+        status = write_output_frame(run.wavout, run.fileout, out_frm);
+        if (status != PJ_SUCCESS) return status;
     }
     return PJ_SUCCESS;
 }

@@ -78,18 +78,9 @@ pj_status_t open_kwb_output(EncodeRun& run) {
 }
 
 pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
-    const unsigned samples_per_frame = run.session.samples_per_frame;
     std::vector<std::uint8_t> record;
-    for (;;) {
-        pjmedia_frame frm_pcm{};
-        frm_pcm.buf = buf.pcmbuf.data();
-        frm_pcm.size = static_cast<pj_size_t>(samples_per_frame) * 2;
-        if (pjmedia_port_get_frame(run.wavin, &frm_pcm) != PJ_SUCCESS ||
-            frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
-            return PJ_SUCCESS;
-        }
-        total_duration_ms += samples_per_frame * 1000 / run.session.param.info.clock_rate;
-
+    pjmedia_frame frm_pcm{};
+    while (read_input_frame(run.wavin, run.session, buf, frm_pcm)) {
         std::span<const pj_uint8_t> coded;
         pj_status_t status = encode_frame(run.session, buf, frm_pcm, coded);
         if (status != PJ_SUCCESS) return status;
@@ -100,6 +91,7 @@ pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
         ++run.frames;
         if (coded.empty()) ++run.frames_not_sent;
     }
+    return PJ_SUCCESS;
 }
 
 pj_status_t open_and_run(const char* codec_id, const char* filein, EncodeRun& run,

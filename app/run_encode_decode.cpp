@@ -35,28 +35,15 @@ pj_status_t code_frame(RunState& run, CodecBuffers& buf, const pjmedia_frame& fr
 }
 
 pj_status_t frame_loop(RunState& run, CodecBuffers& buf) {
-    const unsigned samples_per_frame = run.session.samples_per_frame;
-    for (;;) {
-        pjmedia_frame frm_pcm{};
-        frm_pcm.buf = buf.pcmbuf.data();
-        frm_pcm.size = static_cast<pj_size_t>(samples_per_frame) * 2;
-        // The player ends the input with PJ_EEOF, which is not an error.
-        if (pjmedia_port_get_frame(run.wavin, &frm_pcm) != PJ_SUCCESS ||
-            frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
-            return PJ_SUCCESS;
-        }
-        total_duration_ms += samples_per_frame * 1000 / run.session.param.info.clock_rate;
-
+    pjmedia_frame frm_pcm{};
+    while (read_input_frame(run.wavin, run.session, buf, frm_pcm)) {
         pjmedia_frame out_frm{};
         pj_status_t status = code_frame(run, buf, frm_pcm, out_frm);
         if (status != PJ_SUCCESS) return status;
-        status = pjmedia_port_put_frame(run.wavout, &out_frm);
-        if (status != PJ_SUCCESS) {
-            report_error(status, "pjmedia_port_put_frame(wavout, &out_frm)");
-            explain_output_failure(run.fileout, status);
-            return status;
-        }
+        status = write_output_frame(run.wavout, run.fileout, out_frm);
+        if (status != PJ_SUCCESS) return status;
     }
+    return PJ_SUCCESS;
 }
 
 // Finds and opens everything of the run, the output last so that a run that cannot start
