@@ -101,6 +101,8 @@ pjmedia_codec* take_codec(pj_status_t& status) {
         return nullptr;
     }
     *priv = CodecPrivate{};
+    priv->next_made = codec_factory.made_list;
+    codec_factory.made_list = priv;
     codec->codec_data = priv;
     codec->factory = &codec_factory.base;
     codec->op = &codec_op;
@@ -190,6 +192,7 @@ pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
     codec_factory.base.op = &codec_factory_op;
     codec_factory.endpt = endpt;
     pj_list_init(&codec_factory.codec_list);
+    codec_factory.made_list = nullptr;
 
     // A factory that could not get its pool or mutex stays uninitialised, so that a later
     // destroy does not lock a mutex that does not exist.
@@ -226,8 +229,11 @@ pj_status_t codec_factory_deinit() {
                            : PJ_EINVALIDOP;
     codec_factory.endpt = nullptr;
 
-    // Codec objects still on the free list hold no stream objects; those in use are closed by
-    // their owners.
+    // A codec still open when the factory goes (its owner never closed it) would keep its
+    // encoder and decoder on the heap, outside the pool: they are freed here.
+    for (CodecPrivate* priv = codec_factory.made_list; priv != nullptr; priv = priv->next_made)
+        codec_objects_close(*priv);
+    codec_factory.made_list = nullptr;
     pj_mutex_destroy(codec_factory.mutex);
     codec_factory.mutex = nullptr;
     pj_pool_release(codec_factory.pool);

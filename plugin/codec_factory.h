@@ -16,8 +16,9 @@ struct CodecFactoryState {
     pjmedia_codec_factory base{};
     pjmedia_endpt* endpt = nullptr; // null while the factory is not initialised
     pj_pool_t* pool = nullptr;      // "qelm": codec objects, private records, PLC and VAD objects
-    pj_mutex_t* mutex = nullptr;    // guards codec_list only
+    pj_mutex_t* mutex = nullptr;    // guards codec_list and made_list
     pjmedia_codec codec_list{};     // head of the free list of released codec objects
+    struct CodecPrivate* made_list = nullptr; // every codec object made, in use or not
 };
 
 // The frame geometry a codec object runs with.
@@ -46,6 +47,7 @@ struct CodecPrivate {
     // The stream's own codec objects, made by open and freed by close.
     kw_encoder* encoder = nullptr;
     kw_decoder* decoder = nullptr;
+    CodecPrivate* next_made = nullptr; // the factory's list of every codec object it made
 };
 
 extern CodecFactoryState codec_factory;
