@@ -16,14 +16,12 @@
 #include "spatial/spatial.h"
 
 struct kw_encoder {
-    static constexpr EngineSide side = EngineSide::encoder;
     const ModeInfo* mode = nullptr;
     EngineState engine;
     KweRateControl kwe; // the rate control, in the KWE mode
 };
 
 struct kw_decoder {
-    static constexpr EngineSide side = EngineSide::decoder;
     const ModeInfo* mode = nullptr;
     EngineState engine;
     KweRateControl kwe; // the loss count of the KWE receiver
@@ -31,12 +29,18 @@ struct kw_decoder {
 
 namespace {
 
-// Configures an object's engine for its mode, with the buffers of its own side only; the KWE
-// mode goes through its wrapper.
-template <class Codec> int configure(Codec& codec) {
-    if (codec.mode->variable_rate)
-        return kwe_init(codec.kwe, codec.engine, *codec.mode, Codec::side);
-    return engine_init(codec.engine, *codec.mode, Codec::side);
+// Configures an object's engine for its mode, with the buffers of its own side only. A KWE
+// encoder goes through the rate control's set-up; a KWE decoder only starts its receiver.
+int configure(kw_encoder& encoder) {
+    if (encoder.mode->variable_rate)
+        return kwe_init(encoder.kwe, encoder.engine, *encoder.mode, EngineSide::encoder);
+    return engine_init(encoder.engine, *encoder.mode, EngineSide::encoder);
+}
+
+int configure(kw_decoder& decoder) {
+    const int status = engine_init(decoder.engine, *decoder.mode, EngineSide::decoder);
+    if (status == KW_OK && decoder.mode->variable_rate) kwe_receiver_start(decoder.kwe);
+    return status;
 }
 
 // Hands a fully made object to the caller, or tells why it could not be made.

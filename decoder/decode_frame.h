@@ -13,10 +13,6 @@
 void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call);
 
-// The decoder's per-mode tables of code values; engine_init builds them for a decoding engine.
-void build_peak_tables(EngineState& engine);
-void build_group_table(EngineState& engine);
-
 // Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
 void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame);
@@ -25,7 +21,9 @@ void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame);
 // Bits past the end of the mode's payload read as zero.
 int32_t bitchan_read(EngineState& engine, uint32_t channel, uint32_t* value, int32_t n);
 
-// KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.
+// KWE receiver: ready to take frames, with no loss counted; then a full frame, a one-byte silent
+// frame, or a frame that never arrived.
+void kwe_receiver_start(KweRateControl& kwe);
 void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_t> frame,
                 std::span<int16_t> out);
 void kwe_conceal(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out);

@@ -16,16 +16,12 @@ bool splits_pairs_and_quads(EngineState& engine) {
     return engine.hq_mode == 1 && engine.sample_rate == 48000;
 }
 
-double computed_group_level(EngineState& engine, uint32_t m) {
-    return m == 0 ? 0.0 : std::pow(10.0, m / engine.group_magnitude_scale);
-}
-
 // Group value of magnitude code m: a level on the imaginary axis, negative with the sign flag.
 void set_group_value(EngineState& engine, int32_t bin, uint32_t m) {
     const bool negative = (m & static_cast<uint32_t>(engine.group_sign_mask)) != 0;
     if (negative) m &= static_cast<uint32_t>(engine.group_magnitude_mask);
     const double level =
-        m < kCodeTableSize ? engine.group_level_table[m] : computed_group_level(engine, m);
+        m < kCodeTableSize ? engine.group_level_table[m] : group_code_level(engine, m);
     engine.synthesis_spectrum[bin][0] = 0.0;
     engine.synthesis_spectrum[bin][1] = (negative ? -level : level) * engine.spectrum_gain;
 }
@@ -74,9 +70,4 @@ void rebuild_group_bins(EngineState& engine, CodeLists& codes) {
             read_group_records(engine, codes.groups[g], 4, engine.quad_offset_bits);
         }
     }
-}
-
-void build_group_table(EngineState& engine) {
-    for (uint32_t m = 0; m < kCodeTableSize; ++m)
-        engine.group_level_table[m] = computed_group_level(engine, m);
 }

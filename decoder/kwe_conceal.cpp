@@ -45,6 +45,12 @@ void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16
     }
 }
 
+void kwe_receiver_start(KweRateControl& kwe) {
+    kwe.run_limit = 255;
+    kwe.lost_count = 0;
+    kwe.kwe_ready = 1;
+}
+
 void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_t> frame,
                 std::span<int16_t> out) {
     if (kwe.kwe_ready == 0) return;

@@ -19,28 +19,8 @@ int64_t position_move(EngineState& engine, uint32_t code) {
     return code;
 }
 
-// The low-rate modes spend their 3 amplitude bits on the upper part of the scale:
-// 0..7 stand for 0, 2, 4, 6, 7, 8, 9, 10.
-uint32_t low_rate_amplitude(uint32_t code) {
-    if (code <= 2) return code * 2;
-    return code + 3;
-}
-
-double computed_peak_level(EngineState& engine, uint32_t code) {
-    if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
-    return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
-}
-
 double peak_level(EngineState& engine, uint32_t code) {
-    return code < kCodeTableSize ? engine.peak_level_table[code]
-                                 : computed_peak_level(engine, code);
-}
-
-double phase_angle(EngineState& engine, uint32_t code) {
-    if ((code & static_cast<uint32_t>(engine.phase_sign_mask)) != 0) {
-        return -((code & static_cast<uint32_t>(engine.phase_magnitude_mask)) / engine.phase_scale);
-    }
-    return code / engine.phase_scale;
+    return code < kCodeTableSize ? engine.peak_level_table[code] : peak_code_level(engine, code);
 }
 
 } // namespace
@@ -67,7 +47,7 @@ void place_peaks(EngineState& engine, const CodeLists& codes) {
                 c = engine.phase_cos_table[code];
                 s = engine.phase_sin_table[code];
             } else {
-                const double angle = phase_angle(engine, code);
+                const double angle = phase_code_angle(engine, code);
                 c = std::cos(angle);
                 s = std::sin(angle);
             }
@@ -77,14 +57,5 @@ void place_peaks(EngineState& engine, const CodeLists& codes) {
             bin[0] = 0.0;
             bin[1] = level * engine.spectrum_gain;
         }
-    }
-}
-
-void build_peak_tables(EngineState& engine) {
-    for (uint32_t code = 0; code < kCodeTableSize; ++code) {
-        engine.peak_level_table[code] = computed_peak_level(engine, code);
-        const double angle = phase_angle(engine, code);
-        engine.phase_cos_table[code] = std::cos(angle);
-        engine.phase_sin_table[code] = std::sin(angle);
     }
 }

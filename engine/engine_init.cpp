@@ -4,8 +4,6 @@
 #include "engine/engine_state.h"
 
 #include <cmath>
-
-#include "decoder/decode_frame.h"
 #include <cstring>
 
 namespace {
@@ -63,7 +61,7 @@ void set_quantiser_constants(EngineState& engine, const ModeInfo& mode) {
     engine.group_magnitude_scale = q.group_magnitude_levels / full_scale_decades;
 }
 
-// Step 6: derived sizes; false when a count exceeds what a frame can code.
+// Derived sizes; false when a count exceeds what a frame can code.
 bool derive_sizes_within_limits(EngineState& engine) {
     engine.fft_size = engine.frame_length + engine.overlap;
     engine.half_fft_size = engine.fft_size / 2;
@@ -131,7 +129,7 @@ bool allocate_decoder(EngineState& engine, bool variable_rate) {
     return engine.inverse_plan != nullptr;
 }
 
-// Step 7: the window and the buffers and plans of the sides asked for, all zeroed; false when
+// The window and the buffers and plans of the sides asked for, all zeroed; false when
 // any is missing.
 bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineSide side) {
     engine.window = fftw_array<double>(static_cast<std::size_t>(engine.fft_size));
@@ -140,14 +138,14 @@ bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineS
     return !wants_decoder(side) || allocate_decoder(engine, variable_rate);
 }
 
-// Step 8: both channels hold up to 1.375 bytes per peak, truncated.
+// Both channels hold up to 1.375 bytes per peak, truncated.
 bool open_bit_channels(EngineState& engine) {
     const auto capacity = static_cast<int32_t>(engine.peak_count * 1.375);
     if (bitchan_open(engine, 0, capacity, kBitWrite) != 0) return false;
     return bitchan_open(engine, 1, capacity, kBitRead) == 0;
 }
 
-// Step 11: sine ramps of length overlap around a flat middle; the squared ramps of two
+// Sine ramps of length overlap around a flat middle; the squared ramps of two
 // neighbouring frames add up to one.
 void build_window(EngineState& engine) {
     const int32_t n = engine.fft_size;
@@ -189,10 +187,7 @@ int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side) {
         return fail_init(engine, rate_refused ? KW_ERR_INVALID_ARGUMENT : KW_ERR_NO_MEMORY);
     }
     build_window(engine);
-    if (wants_decoder(side)) {
-        build_peak_tables(engine);
-        build_group_table(engine);
-    }
+    if (wants_decoder(side)) build_code_tables(engine);
     overlap_reset(engine);
     engine.kwe_previous_silent = 0;
     engine.ready = 1;

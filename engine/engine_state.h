@@ -166,6 +166,13 @@ fftw_plan shared_c2r_plan(int32_t n);
 // decoder object only the synthesis side; the engine tests configure both.
 enum class EngineSide { encoder, decoder, both };
 
+// The value a received code stands for under the engine's quantiser constants (the group level
+// without its sign flag), and the tables of them for codes below kCodeTableSize.
+double peak_code_level(const EngineState& engine, uint32_t code);
+double phase_code_angle(const EngineState& engine, uint32_t code);
+double group_code_level(const EngineState& engine, uint32_t magnitude);
+void build_code_tables(EngineState& engine);
+
 // Configuration and teardown. engine_init returns KW_OK, or the kw_status of what failed; on
 // failure nothing of the mode is left and ready stays 0.
 int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side = EngineSide::both);
