@@ -12,20 +12,21 @@
 #include <type_traits>
 #include <vector>
 
-#include <sndfile.h>
-#include <soxr.h>
+#include "app/sound_libraries.h"
 
 namespace {
 
 constexpr sf_count_t kBlockFrames = 4096;
 
 struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+    const SndfileApi* sf;
+    void operator()(SNDFILE* file) const { sf->close(file); }
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 struct SoxrDeleter {
-    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+    const SoxrApi* soxr;
+    void operator()(soxr_t resampler) const { soxr->destroy(resampler); }
 };
 using ResamplerHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
@@ -34,7 +35,7 @@ int subtype_of(int format) {
 }
 
 // What a sample encoding is called in the note about converting it; nothing for 16-bit PCM.
-std::optional<std::string> sample_format_name(int format) {
+std::optional<std::string> sample_format_name(const SndfileApi& sf, int format) {
     switch (subtype_of(format)) {
     case SF_FORMAT_PCM_16:
         return std::nullopt;
@@ -59,7 +60,7 @@ std::optional<std::string> sample_format_name(int format) {
     // Any other encoding (ADPCM, FLAC at other depths, Vorbis...) by libsndfile's own name.
     SF_FORMAT_INFO info{};
     info.format = subtype_of(format);
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 &&
+    if (sf.command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 &&
         info.name != nullptr) {
         return std::string(info.name);
     }
@@ -76,20 +77,21 @@ short to_int16(double sample) {
 // Receives mono doubles at the codec's rate and writes them as 16-bit samples.
 class Int16Sink {
   public:
-    explicit Int16Sink(SNDFILE* file) : file_(file) {}
+    Int16Sink(const SndfileApi& sf, SNDFILE* file) : sf_(sf), file_(file) {}
     bool write(std::span<const double> samples) {
         for (std::size_t done = 0; done < samples.size();) {
             const std::size_t count = std::min(samples.size() - done, buffer_.size());
             for (std::size_t i = 0; i < count; ++i)
                 buffer_[i] = to_int16(samples[done + i]);
             const auto wanted = static_cast<sf_count_t>(count);
-            if (sf_writef_short(file_, buffer_.data(), wanted) != wanted) return false;
+            if (sf_.writef_short(file_, buffer_.data(), wanted) != wanted) return false;
             done += count;
         }
         return true;
     }
 
   private:
+    const SndfileApi& sf_;
     SNDFILE* file_;
     std::array<short, kBlockFrames> buffer_{};
 };
@@ -99,13 +101,16 @@ class RateConverter {
   public:
     RateConverter(unsigned input_rate, unsigned output_rate, std::string& error) {
         if (input_rate == output_rate) return;
+        const SoxrApi* soxr = soxr_api(error);
+        if (soxr == nullptr) return;
+        resampler_ = ResamplerHandle(nullptr, SoxrDeleter{soxr});
         ratio_ = static_cast<double>(output_rate) / input_rate;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        const soxr_io_spec_t io = soxr->io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr->quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr->runtime_spec(1);
         soxr_error_t soxr_error = nullptr;
         resampler_.reset(
-            soxr_create(input_rate, output_rate, 1, &soxr_error, &io, &quality, &runtime));
+            soxr->create(input_rate, output_rate, 1, &soxr_error, &io, &quality, &runtime));
         if (soxr_error != nullptr || !resampler_) {
             error = std::string("cannot set up the resampler: ") + soxr_strerror(soxr_error);
         }
@@ -120,7 +125,7 @@ class RateConverter {
         for (;;) {
             std::size_t used = 0;
             std::size_t produced = 0;
-            const soxr_error_t soxr_error = soxr_process(
+            const soxr_error_t soxr_error = resampler_.get_deleter().soxr->process(
                 resampler_.get(), draining ? nullptr : block.data() + consumed,
                 block.size() - consumed, &used, output_.data(), output_.size(), &produced);
             if (soxr_error != nullptr) {
@@ -135,16 +140,19 @@ class RateConverter {
     }
 
   private:
-    ResamplerHandle resampler_;
+    ResamplerHandle resampler_{nullptr, SoxrDeleter{nullptr}};
     double ratio_ = 1.0;
     std::vector<double> output_;
 };
 
 } // namespace
 
-std::optional<SoundFileInfo> probe_sound_file(const std::filesystem::path& path) {
+std::optional<SoundFileInfo> probe_sound_file(const std::filesystem::path& path,
+                                              std::string& problem) {
+    const SndfileApi* sf = sndfile_api(problem);
+    if (sf == nullptr) return std::nullopt;
     SF_INFO info{};
-    SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+    SndfileHandle file(sf->open(path.c_str(), SFM_READ, &info), SndfileCloser{sf});
     if (!file || info.samplerate <= 0 || info.channels <= 0) return std::nullopt;
     return SoundFileInfo{static_cast<unsigned>(info.samplerate),
                          static_cast<unsigned>(info.channels), info.format};
@@ -159,6 +167,8 @@ bool player_takes_as_is(const SoundFileInfo& info, unsigned codec_rate) {
 }
 
 std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned codec_rate) {
+    std::string unused;
+    const SndfileApi* sf = sndfile_api(unused); // loaded already: the file was probed with it
     std::vector<std::string> notes;
     if (info.rate != codec_rate) {
         notes.push_back("Note: input resampled from " + std::to_string(info.rate) + " Hz to " +
@@ -167,7 +177,7 @@ std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned co
     if (info.channels > 1) {
         notes.push_back("Note: " + std::to_string(info.channels) + " channels mixed down to mono");
     }
-    if (const auto name = sample_format_name(info.format)) {
+    if (const auto name = sf ? sample_format_name(*sf, info.format) : std::nullopt) {
         notes.push_back("Note: " + *name + " samples converted to 16 bits");
     }
     return notes;
@@ -175,31 +185,34 @@ std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned co
 
 std::string convert_for_codec(const std::filesystem::path& input, unsigned codec_rate,
                               const std::filesystem::path& output) {
+    std::string problem;
+    const SndfileApi* sf = sndfile_api(problem);
+    if (sf == nullptr) return problem;
     SF_INFO in_info{};
-    SndfileHandle in(sf_open(input.c_str(), SFM_READ, &in_info));
-    if (!in) return sf_strerror(nullptr);
+    SndfileHandle in(sf->open(input.c_str(), SFM_READ, &in_info), SndfileCloser{sf});
+    if (!in) return sf->strerror(nullptr);
     // Floating-point files hold samples in [-1, 1]; integer ones are scaled to that range.
-    sf_command(in.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    sf->command(in.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
 
     SF_INFO out_info{};
     out_info.samplerate = static_cast<int>(codec_rate);
     out_info.channels = 1;
     out_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndfileHandle out(sf_open(output.c_str(), SFM_WRITE, &out_info));
-    if (!out) return std::string("cannot write the converted audio: ") + sf_strerror(nullptr);
+    SndfileHandle out(sf->open(output.c_str(), SFM_WRITE, &out_info), SndfileCloser{sf});
+    if (!out) return std::string("cannot write the converted audio: ") + sf->strerror(nullptr);
 
     std::string error;
     RateConverter converter(static_cast<unsigned>(in_info.samplerate), codec_rate, error);
     if (!error.empty()) return error;
-    Int16Sink sink(out.get());
+    Int16Sink sink(*sf, out.get());
 
     const auto channels = static_cast<std::size_t>(in_info.channels);
     std::vector<double> frames(kBlockFrames * channels);
     std::vector<double> mono(kBlockFrames);
     for (;;) {
-        const sf_count_t got = sf_readf_double(in.get(), frames.data(), kBlockFrames);
-        if (got < 0 || sf_error(in.get()) != SF_ERR_NO_ERROR) {
-            return std::string("cannot read the audio: ") + sf_strerror(in.get());
+        const sf_count_t got = sf->readf_double(in.get(), frames.data(), kBlockFrames);
+        if (got < 0 || sf->error(in.get()) != SF_ERR_NO_ERROR) {
+            return std::string("cannot read the audio: ") + sf->strerror(in.get());
         }
         const auto count = static_cast<std::size_t>(got);
         for (std::size_t f = 0; f < count; ++f) {
@@ -210,10 +223,10 @@ std::string convert_for_codec(const std::filesystem::path& input, unsigned codec
         }
         if (!converter.push(std::span(mono).first(count), sink, error)) {
             if (!error.empty()) return error;
-            return std::string("cannot write the converted audio: ") + sf_strerror(out.get());
+            return std::string("cannot write the converted audio: ") + sf->strerror(out.get());
         }
         if (count == 0) break; // the empty block above drained the resampler
     }
-    if (sf_close(out.release()) != 0) return "cannot complete the converted audio file";
+    if (sf->close(out.release()) != 0) return "cannot complete the converted audio file";
     return {};
 }

@@ -15,8 +15,10 @@ struct SoundFileInfo {
     int format = 0; // libsndfile's container and sample-encoding bits
 };
 
-// The file's form, or nothing when libsndfile cannot read it.
-std::optional<SoundFileInfo> probe_sound_file(const std::filesystem::path& path);
+// The file's form, or nothing when libsndfile cannot read it; when libsndfile itself cannot be
+// loaded, `problem` says why.
+std::optional<SoundFileInfo> probe_sound_file(const std::filesystem::path& path,
+                                              std::string& problem);
 
 // True when the WAV player can take the file as it is: a WAV file of 16-bit PCM (or A-law or
 // µ-law, which the player expands itself), mono, at the codec's rate.

@@ -41,12 +41,25 @@ pj_status_t input_failed(const char* filein, pj_status_t status) {
 
 // A file the player reads but libsndfile does not cannot be converted: it is coded only when
 // it already has the codec's form, never at the wrong speed or with interleaved channels.
-pj_status_t check_unconvertible_input(const char* filein, unsigned codec_rate) {
+pj_status_t check_unconvertible_input(const char* filein, unsigned codec_rate,
+                                      const std::string& library_problem) {
     const std::optional<WavFormatChunk> format = read_wav_format(filein);
     if (format && format->channels == 1 && format->rate == codec_rate) return PJ_SUCCESS;
-    explain_unreadable_input(filein, "not mono at " + std::to_string(codec_rate) +
-                                         " Hz, and the file cannot be converted");
+    std::string reason =
+        "not mono at " + std::to_string(codec_rate) + " Hz, and the file cannot be converted";
+    if (!library_problem.empty()) reason += " (" + library_problem + ")";
+    explain_unreadable_input(filein, reason);
     return PJMEDIA_ENOTCOMPATIBLE;
+}
+
+// A RIFF/WAVE file of 16-bit PCM (or A-law or µ-law), mono, at the codec's rate: the form the
+// player takes as it is, told from the format chunk alone, without loading libsndfile.
+bool plainly_playable(const char* filein, unsigned codec_rate) {
+    const std::optional<WavFormatChunk> format = read_wav_format(filein);
+    if (!format || format->channels != 1 || format->rate != codec_rate) return false;
+    constexpr uint16_t kPcm = 1, kAlaw = 6, kUlaw = 7;
+    return (format->format_tag == kPcm && format->bits == 16) ||
+           ((format->format_tag == kAlaw || format->format_tag == kUlaw) && format->bits == 8);
 }
 
 // Milliseconds since start, for time that is left out of the run's reported time.
@@ -100,12 +113,19 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const Soun
 
 pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
                             std::optional<TempFile>& converted, pjmedia_port** wavin) {
-    const std::optional<SoundFileInfo> info = probe_sound_file(filein);
+    // The common case first: a file in the codec's form, played as it is stored.
+    if (plainly_playable(filein, param.info.clock_rate) &&
+        create_player(pool, filein, param, wavin) == PJ_SUCCESS) {
+        return PJ_SUCCESS;
+    }
+    std::string library_problem;
+    const std::optional<SoundFileInfo> info = probe_sound_file(filein, library_problem);
     if (!info || player_takes_as_is(*info, param.info.clock_rate)) {
         // The file goes to the player unchanged, byte for byte as it is stored.
         const pj_status_t status = create_player(pool, filein, param, wavin);
         if (status == PJ_SUCCESS) {
-            return info ? PJ_SUCCESS : check_unconvertible_input(filein, param.info.clock_rate);
+            return info ? PJ_SUCCESS
+                        : check_unconvertible_input(filein, param.info.clock_rate, library_problem);
         }
         if (!info || !is_layout_refusal(status)) return input_failed(filein, status);
     }

@@ -1,12 +1,14 @@
 // The process-wide FFT plans: one FFTW_ESTIMATE plan per transform length and direction, made the
 // first time an engine asks for it. FFTW's planner keeps global state and is not thread-safe, so
 // the lookup and the planning share one lock; running a plan on new arrays takes none, which keeps
-// the per-frame paths free of locks.
+// the per-frame paths free of locks. The wisdom recorded at build time is offered to the planner
+// before its first plan.
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/fft_wisdom.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ class PlanCache {
   private:
     // Planned on fftw_malloc'd arrays, out of place, like every engine's own arrays.
     fftw_plan make(Direction direction, int32_t n) {
+        if (!wisdom_offered_) {
+            wisdom_offered_ = true;
+            import_fft_wisdom(built_in_fft_wisdom());
+        }
         auto real = fftw_array<double>(static_cast<std::size_t>(n));
         auto spectrum = fftw_array<fftw_complex>(static_cast<std::size_t>(n / 2 + 1));
         if (!real || !spectrum) return nullptr;
@@ -62,6 +68,7 @@ class PlanCache {
     }
 
     std::mutex lock_;
+    bool wisdom_offered_ = false;
     std::vector<SharedPlan> plans_;
 };
 

@@ -247,6 +247,23 @@ TEST_F(InputConversionTest, InputThatFitsGoesThroughThePlayerByteForByte) {
     }
 }
 
+// The conversion libraries are loaded only for an input that needs them: the dynamic loader's
+// own trace (LD_DEBUG=libs) names every library a run maps.
+TEST_F(InputConversionTest, OnlyInputThatNeedsConvertingLoadsTheConversionLibraries) {
+    write_wav(file("fits.wav"), 16000, 1, synthetic_speech(16000, 0.5));
+    write_wav(file("stereo.wav"), 44100, 2, int16_frames(tone(44100, 0.5), 2));
+    setenv("LD_DEBUG", "libs", 1);
+    const RunResult fits = run("kwa16v6 fits.wav out.wav");
+    const RunResult converted = run("kwa16v6 stereo.wav out2.wav");
+    unsetenv("LD_DEBUG");
+    ASSERT_EQ(fits.exit_code, 0) << fits.output;
+    ASSERT_EQ(converted.exit_code, 0) << converted.output;
+    for (const char* library : {"libsndfile", "libsoxr"}) {
+        EXPECT_EQ(fits.output.find(library), std::string::npos) << library;
+        EXPECT_NE(converted.output.find(library), std::string::npos) << library;
+    }
+}
+
 // A file the player refuses only for its layout is rewritten without touching a sample.
 TEST_F(InputConversionTest, RewrittenInputCodesLikeTheFileThePlayerTakes) {
     WavBytes fits;
