@@ -29,45 +29,46 @@ void set_group_value(EngineState& engine, int32_t bin, uint32_t m) {
 // Reads the records of one group, `stride` bins apart, and sets the picked bins. A group number
 // of group_count or more comes only from a corrupt frame: its bins would lie at or past the top
 // of the spectrum, so its records are read (the later fields stay aligned) but write nothing.
-void read_group_records(EngineState& engine, uint32_t group, int32_t stride, int32_t offset_bits) {
+void read_group_records(EngineState& engine, FieldReader& fields, uint32_t group, int32_t stride,
+                        int32_t offset_bits) {
     const bool in_spectrum = group < static_cast<uint32_t>(std::max(engine.group_count, 0));
     const int64_t lo = int64_t{group} * engine.group_width;
     const int64_t hi = lo + engine.group_width;
     for (int64_t i = lo; i + stride - 1 < hi; i += stride) {
-        const uint32_t offset = read_field(engine, offset_bits);
-        const uint32_t magnitude = read_field(engine, engine.group_magnitude_bits);
+        const uint32_t offset = fields.read(offset_bits);
+        const uint32_t magnitude = fields.read(engine.group_magnitude_bits);
         if (in_spectrum) set_group_value(engine, static_cast<int32_t>(i + offset), magnitude);
     }
 }
 
-void read_group_list(EngineState& engine, CodeLists& codes, std::size_t count) {
+void read_group_list(EngineState& engine, FieldReader& fields, CodeLists& codes,
+                     std::size_t count) {
     for (std::size_t g = 0; g < count; ++g) {
-        codes.groups[g] = engine.fixed_group_selection == 1
-                              ? static_cast<uint32_t>(g)
-                              : read_field(engine, engine.group_index_bits);
+        codes.groups[g] = engine.fixed_group_selection == 1 ? static_cast<uint32_t>(g)
+                                                            : fields.read(engine.group_index_bits);
     }
 }
 
 } // namespace
 
-void rebuild_group_bins(EngineState& engine, CodeLists& codes) {
+void rebuild_group_bins(EngineState& engine, FieldReader& fields, CodeLists& codes) {
     const std::size_t count = static_cast<std::size_t>(
         std::clamp<int32_t>(engine.selected_group_count, 0, kMaxCodedItems));
-    read_group_list(engine, codes, count);
+    read_group_list(engine, fields, codes, count);
 
     const int32_t scheme = engine.group_coding_scheme;
     if (scheme == 1 || scheme == 5) {
         const std::size_t pair_groups =
             splits_pairs_and_quads(engine) ? std::min(kHqPairGroups, count) : count;
         for (std::size_t g = 0; g < pair_groups; ++g) {
-            read_group_records(engine, codes.groups[g], 2, engine.pair_offset_bits);
+            read_group_records(engine, fields, codes.groups[g], 2, engine.pair_offset_bits);
         }
     }
     if (scheme == 2 || scheme == 5) {
         const std::size_t first =
             splits_pairs_and_quads(engine) ? std::min(kHqPairGroups, count) : 0;
         for (std::size_t g = first; g < count; ++g) {
-            read_group_records(engine, codes.groups[g], 4, engine.quad_offset_bits);
+            read_group_records(engine, fields, codes.groups[g], 4, engine.quad_offset_bits);
         }
     }
 }

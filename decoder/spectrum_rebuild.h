@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decoder/decode_frame.h"
+#include "decoder/field_reader.h"
 #include "engine/engine_state.h"
 
 // The codes of one frame, in stream order. The engine refuses any mode with more than
@@ -18,15 +19,8 @@ struct CodeLists {
 };
 
 // Reads the group list and the pair and quad records, writing each record's group value.
-void rebuild_group_bins(EngineState& engine, CodeLists& codes);
+void rebuild_group_bins(EngineState& engine, FieldReader& fields, CodeLists& codes);
 // Walks the position codes and writes every peak's bin; reads no bits.
 void place_peaks(EngineState& engine, const CodeLists& codes);
 // HQ modes: reads the energy words and scales the bands to the energies the encoder measured.
-void normalise_energy(EngineState& engine);
-
-// Reads one field from the decoder's bit channel.
-inline uint32_t read_field(EngineState& engine, int32_t bits) {
-    uint32_t value = 0;
-    bitchan_read(engine, 1, &value, bits); // cannot be refused while the engine is ready
-    return value;
-}
+void normalise_energy(EngineState& engine, FieldReader& fields);
