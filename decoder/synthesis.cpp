@@ -4,7 +4,12 @@
 #include "decoder/synthesis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/engine_state.h"
 #include "spatial/spatial.h"
@@ -44,18 +49,53 @@ void apply_lowpass(EngineState& engine) {
     engine.lowpass_state = y[length - 1];
 }
 
+namespace {
+
+// One sample: saturated to the 16-bit range, then truncated toward zero; NaN gives 0.
+int16_t pcm_sample(double v) {
+    if (v > 32767.0) {
+        v = 32767.0;
+    } else if (v < -32768.0) {
+        v = -32768.0;
+    } else if (std::isnan(v)) {
+        return 0;
+    }
+    return static_cast<int16_t>(v);
+}
+
+#if defined(__SSE2__)
+// Eight samples at once with the same result as pcm_sample on each: min and max return their
+// second operand, the sample, when it is NaN; NaN is then masked to +0.0, so every value the
+// truncating conversion sees lies in the 16-bit range and the saturating pack changes none.
+void store_pcm_block(const double* signal, int16_t* out) {
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128d bottom = _mm_set1_pd(-32768.0);
+    __m128i whole[4];
+    for (int i = 0; i < 4; ++i) {
+        __m128d v = _mm_loadu_pd(signal + 2 * i);
+        v = _mm_max_pd(bottom, _mm_min_pd(top, v));
+        v = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+        whole[i] = _mm_cvttpd_epi32(v);
+    }
+    const __m128i low = _mm_unpacklo_epi64(whole[0], whole[1]);
+    const __m128i high = _mm_unpacklo_epi64(whole[2], whole[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+}
+constexpr std::size_t kPcmBlock = 8;
+#endif
+
+} // namespace
+
 void store_pcm(EngineState& engine, std::span<int16_t> out) {
     const double* signal = engine.synthesis_output.get();
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
-    for (std::size_t n = 0; n < samples; ++n) {
-        double v = signal[n];
-        if (v > 32767.0) {
-            v = 32767.0;
-        } else if (v < -32768.0) {
-            v = -32768.0;
-        }
-        out[n] = static_cast<int16_t>(v); // truncation toward zero
-    }
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    for (; n + kPcmBlock <= samples; n += kPcmBlock)
+        store_pcm_block(signal + n, out.data() + n);
+#endif
+    for (; n < samples; ++n)
+        out[n] = pcm_sample(signal[n]);
 }
 
 void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
