@@ -17,14 +17,16 @@ std::size_t coded_items(int32_t count) {
 }
 
 void read_peak_codes(EngineState& engine, FieldReader& fields, CodeLists& codes) {
+    FieldCursor cursor = fields.cursor;
     const std::size_t peaks = coded_items(engine.peak_count);
     for (std::size_t j = 0; j < peaks; ++j)
-        codes.positions[j] = fields.read(engine.peak_position_bits);
+        codes.positions[j] = cursor.read(engine.peak_position_bits);
     for (std::size_t j = 0; j < peaks; ++j)
-        codes.amplitudes[j] = fields.read(engine.peak_amplitude_bits);
+        codes.amplitudes[j] = cursor.read(engine.peak_amplitude_bits);
     const std::size_t phased = coded_items(engine.phased_peak_count);
     for (std::size_t j = 0; j < phased; ++j)
-        codes.phases[j] = fields.read(engine.peak_phase_bits);
+        codes.phases[j] = cursor.read(engine.peak_phase_bits);
+    fields.cursor = cursor;
 }
 
 // The rebuild sets only the bins the frame codes, so the spectrum starts empty. The transform

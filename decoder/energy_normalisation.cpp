@@ -12,12 +12,10 @@ namespace {
 constexpr int32_t kLowBandEnd = 192;
 constexpr int32_t kHighBandEnd = 640;
 
-// A 32-bit word sent as four 8-bit fields, most significant first.
+// A 32-bit word, sent most significant byte first: as fields are read most significant bit
+// first, its four bytes read as one 32-bit field.
 uint32_t read_energy_word(FieldReader& fields) {
-    uint32_t word = 0;
-    for (int byte = 0; byte < 4; ++byte)
-        word = (word << 8) | fields.read(8);
-    return word;
+    return fields.read(32);
 }
 
 double band_power(EngineState& engine, int32_t first, int32_t end) {

@@ -20,30 +20,28 @@ inline uint64_t reverse_bits64(uint64_t x) {
     return (x >> 32) | (x << 32);
 }
 
-// Reads what bitchan_read(engine, 1, ...) would read field by field: bits outside the payload
-// read as zero, a refused channel reads every field as 0 without moving, a field of n <= 0 bits
-// is 0, and one wider than 32 bits keeps its last 32.
-class FieldReader {
+// The reading state of one frame: a small value, so that a loop over many fields can work on a
+// local copy that stays in registers. Reads what bitchan_read(engine, 1, ...) reads field by
+// field: bits outside the payload read as zero, a field of n <= 0 bits is 0, and one wider than
+// 32 bits keeps its last 32.
+class FieldCursor {
   public:
-    explicit FieldReader(EngineState& engine) : channel_(engine.bit_channels[1]) {
-        usable_ = channel_.capacity != 0 && channel_.direction == kBitRead;
-        if (!usable_) return;
-        bytes_ = channel_.buffer;
-        position_ = channel_.bit_position;
-        // The payload length bounds every read; a detached channel has nothing to read.
-        if (bytes_ != nullptr)
-            limit_bytes_ = int64_t{engine.frame_bytes} - engine.frame_header_bytes;
-    }
-    FieldReader(const FieldReader&) = delete;
-    FieldReader& operator=(const FieldReader&) = delete;
-    // The channel's position moves on by every bit read, as with bitchan_read.
-    ~FieldReader() {
-        if (usable_) channel_.bit_position = static_cast<int32_t>(position_);
-    }
+    FieldCursor() = default;
+    FieldCursor(const uint8_t* bytes, int64_t limit_bytes, int64_t position)
+        : bytes_(bytes), limit_bytes_(limit_bytes), position_(position) {}
 
     uint32_t read(int32_t n) {
-        if (!usable_ || n <= 0) return 0;
-        while (n > 32) { // only the last 32 bits of a wider field are kept
+        if (static_cast<uint32_t>(n) - 1u < 32u) return take(n);
+        return read_unusual(n);
+    }
+
+    int64_t position() const { return position_; }
+
+  private:
+    // Widths no mode uses: nothing for n <= 0, only the last 32 bits of a wider field.
+    uint32_t read_unusual(int32_t n) {
+        if (n <= 0) return 0;
+        while (n > 32) {
             const int32_t skipped = std::min(n - 32, 32);
             take(skipped);
             n -= skipped;
@@ -51,7 +49,6 @@ class FieldReader {
         return take(n);
     }
 
-  private:
     // 1 <= n <= 32.
     uint32_t take(int32_t n) {
         if (available_ < n) refill();
@@ -79,11 +76,42 @@ class FieldReader {
         available_ = 64 - shift;
     }
 
-    BitChannel& channel_;
-    bool usable_ = false;
     const uint8_t* bytes_ = nullptr;
     int64_t limit_bytes_ = 0;
     int64_t position_ = 0;
     uint64_t window_ = 0;
     int32_t available_ = 0;
+};
+
+// The decoder's read channel for one frame: checked once when the frame starts. A refused
+// channel reads every field as 0 and does not move; otherwise the channel's position moves on by
+// every bit read, as with bitchan_read.
+class FieldReader {
+  public:
+    explicit FieldReader(EngineState& engine) : channel_(engine.bit_channels[1]) {
+        usable_ = channel_.capacity != 0 && channel_.direction == kBitRead;
+        // The payload length bounds every read; a detached channel has nothing to read.
+        if (usable_ && channel_.buffer != nullptr) {
+            cursor = FieldCursor(channel_.buffer,
+                                 int64_t{engine.frame_bytes} - engine.frame_header_bytes,
+                                 channel_.bit_position);
+        } else if (usable_) {
+            cursor = FieldCursor(nullptr, 0, channel_.bit_position);
+        }
+    }
+    FieldReader(const FieldReader&) = delete;
+    FieldReader& operator=(const FieldReader&) = delete;
+    ~FieldReader() {
+        if (usable_) channel_.bit_position = static_cast<int32_t>(cursor.position());
+    }
+
+    uint32_t read(int32_t n) { return cursor.read(n); }
+
+    // A function that reads many fields copies the cursor, reads from the copy (which the
+    // compiler can keep in registers) and puts it back.
+    FieldCursor cursor;
+
+  private:
+    BitChannel& channel_;
+    bool usable_ = false;
 };
