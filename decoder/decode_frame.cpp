@@ -40,7 +40,7 @@ void clear_spectrum(EngineState& engine) {
 void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
     if (frame.size() != static_cast<std::size_t>(engine.frame_bytes)) return;
 
-    CodeLists codes{};
+    CodeLists codes; // filled by the reading below, up to the counts the rebuild uses
     // The rate header byte of KWE frames is skipped; the read channel never writes the buffer.
     bitchan_attach(engine, 1, const_cast<uint8_t*>(frame.data()) + engine.frame_header_bytes);
     FieldReader fields(engine);

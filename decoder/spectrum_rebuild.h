@@ -10,12 +10,13 @@
 #include "engine/engine_state.h"
 
 // The codes of one frame, in stream order. The engine refuses any mode with more than
-// kMaxCodedItems peaks or groups, so the lists never overflow.
+// kMaxCodedItems peaks or groups, so the lists never overflow. Each list is read only up to the
+// count of codes the frame's reading wrote into it, so it starts uncleared.
 struct CodeLists {
-    std::array<uint32_t, kMaxCodedItems> positions{};
-    std::array<uint32_t, kMaxCodedItems> amplitudes{};
-    std::array<uint32_t, kMaxCodedItems> phases{};
-    std::array<uint32_t, kMaxCodedItems> groups{};
+    std::array<uint32_t, kMaxCodedItems> positions;
+    std::array<uint32_t, kMaxCodedItems> amplitudes;
+    std::array<uint32_t, kMaxCodedItems> phases;
+    std::array<uint32_t, kMaxCodedItems> groups;
 };
 
 // Reads the group list and the pair and quad records, writing each record's group value.
