@@ -19,6 +19,12 @@ void apply_output_fir(EngineState& engine) {
     multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.output_fir_response.get());
 }
 
+// The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
+// window's two ramps, and the leading samples and the ones kept as the next tail, lie apart.
+static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
+    return mode.overlap <= mode.frame_length;
+}));
+
 void overlap_add(EngineState& engine) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
@@ -26,14 +32,14 @@ void overlap_add(EngineState& engine) {
     const int32_t size = engine.fft_size;
     const int32_t overlap = engine.overlap;
     // Between its ramps the window is exactly 1, which leaves those samples as they are.
-    const int32_t flat_begin = std::min(overlap, size);
-    const int32_t flat_end = std::max(flat_begin, size - overlap);
-    for (int32_t n = 0; n < flat_begin; ++n)
+    for (int32_t n = size - overlap; n < size; ++n)
         signal[n] *= window[n];
-    for (int32_t n = flat_end; n < size; ++n)
-        signal[n] *= window[n];
-    for (int32_t n = 0; n < overlap; ++n)
-        signal[n] += tail[n];
+    // Each leading sample is windowed and gets the tail added in one go, with the same two
+    // roundings as in two passes.
+    for (int32_t n = 0; n < overlap; ++n) {
+        const double windowed = signal[n] * window[n];
+        signal[n] = windowed + tail[n];
+    }
     std::copy_n(signal + (size - overlap), overlap, tail);
 }
 
@@ -42,11 +48,15 @@ void apply_lowpass(EngineState& engine) {
     double* y = engine.synthesis_output.get();
     const int32_t length = engine.frame_length;
     if (length <= 0) return;
-    y[0] = engine.lowpass_b0 * y[0] - engine.lowpass_a1 * engine.lowpass_state;
-    for (int32_t n = 1; n < length; ++n) {
-        y[n] = engine.lowpass_b0 * y[n] - engine.lowpass_a1 * y[n - 1];
+    // Locals, so that the stores into y do not make the loop fetch the coefficients again.
+    const double b0 = engine.lowpass_b0;
+    const double a1 = engine.lowpass_a1;
+    double previous = engine.lowpass_state;
+    for (int32_t n = 0; n < length; ++n) {
+        previous = b0 * y[n] - a1 * previous;
+        y[n] = previous;
     }
-    engine.lowpass_state = y[length - 1];
+    engine.lowpass_state = previous;
 }
 
 namespace {
