@@ -20,27 +20,29 @@ void apply_output_fir(EngineState& engine) {
 }
 
 // The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
-// window's two ramps, and the leading samples and the ones kept as the next tail, lie apart.
+// window's two ramps, and the frame's samples and the ones kept as the next tail, lie apart.
 static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
     return mode.overlap <= mode.frame_length;
 }));
 
-void overlap_add(EngineState& engine) {
+void overlap_add(EngineState& engine, const double* raw) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
     const double* window = engine.window.get();
     const int32_t size = engine.fft_size;
     const int32_t overlap = engine.overlap;
-    // Between its ramps the window is exactly 1, which leaves those samples as they are.
-    for (int32_t n = size - overlap; n < size; ++n)
-        signal[n] *= window[n];
+    const int32_t length = size - overlap;
     // Each leading sample is windowed and gets the tail added in one go, with the same two
     // roundings as in two passes.
     for (int32_t n = 0; n < overlap; ++n) {
-        const double windowed = signal[n] * window[n];
+        const double windowed = raw[n] * window[n];
         signal[n] = windowed + tail[n];
     }
-    std::copy_n(signal + (size - overlap), overlap, tail);
+    // Between its ramps the window is exactly 1, which leaves those samples as they are.
+    if (raw != signal) std::copy(raw + overlap, raw + length, signal + overlap);
+    // The windowed end of the transform is needed only as the next frame's tail.
+    for (int32_t n = length; n < size; ++n)
+        tail[n - length] = raw[n] * window[n];
 }
 
 // In place: each output sample replaces the input sample it was made from.
@@ -111,13 +113,14 @@ void store_pcm(EngineState& engine, std::span<int16_t> out) {
 void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
     if (engine.output_fir == 1) apply_output_fir(engine);
     if (engine.spatial_mode == 1) spatial_apply(engine);
-    fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(),
-                         engine.synthesis_output.get());
-    // The KWE concealment replays the raw transform output of the last received frame.
-    if (kwe_call == 1 && engine.kwe_saved_output != nullptr) {
-        std::copy_n(engine.synthesis_output.get(), engine.fft_size, engine.kwe_saved_output.get());
-    }
-    overlap_add(engine);
+    // The KWE concealment replays the raw transform output of the last received frame, so a KWE
+    // frame's transform goes straight into the saved copy (an array of the same size and
+    // alignment), and the overlap-add reads it from there.
+    double* raw = kwe_call == 1 && engine.kwe_saved_output != nullptr
+                      ? engine.kwe_saved_output.get()
+                      : engine.synthesis_output.get();
+    fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(), raw);
+    overlap_add(engine, raw);
     if (engine.output_lowpass == 1) apply_lowpass(engine);
     store_pcm(engine, out);
 }
