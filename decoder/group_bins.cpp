@@ -2,6 +2,7 @@
 // the 48 kHz HQ modes), then one record per pair or quad of their bins, each putting a coarse
 // magnitude with a phase sign on the one bin its offset picks.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -39,8 +40,12 @@ void set_group_value(const EngineState& engine, const GroupValueCoding& coding, 
     if (negative) m &= coding.magnitude_mask;
     const double level =
         m < kCodeTableSize ? engine.group_level_table[m] : group_code_level(engine, m);
+    // The sign flag flips the sign bit of the level, which is what negating it does; done on the
+    // bits, as the flag is as good as random and a branch on it would mostly be mispredicted.
+    const double signed_level =
+        std::bit_cast<double>(std::bit_cast<uint64_t>(level) ^ (uint64_t{negative} << 63));
     coding.spectrum[bin][0] = 0.0;
-    coding.spectrum[bin][1] = (negative ? -level : level) * coding.gain;
+    coding.spectrum[bin][1] = signed_level * coding.gain;
 }
 
 // A record: the offset of the picked bin, then its magnitude code. The two fields follow each
