@@ -19,13 +19,10 @@ std::size_t coded_items(int32_t count) {
 void read_peak_codes(EngineState& engine, FieldReader& fields, CodeLists& codes) {
     FieldCursor cursor = fields.cursor;
     const std::size_t peaks = coded_items(engine.peak_count);
-    for (std::size_t j = 0; j < peaks; ++j)
-        codes.positions[j] = cursor.read(engine.peak_position_bits);
-    for (std::size_t j = 0; j < peaks; ++j)
-        codes.amplitudes[j] = cursor.read(engine.peak_amplitude_bits);
+    cursor.read_fields(engine.peak_position_bits, std::span(codes.positions).first(peaks));
+    cursor.read_fields(engine.peak_amplitude_bits, std::span(codes.amplitudes).first(peaks));
     const std::size_t phased = coded_items(engine.phased_peak_count);
-    for (std::size_t j = 0; j < phased; ++j)
-        codes.phases[j] = cursor.read(engine.peak_phase_bits);
+    cursor.read_fields(engine.peak_phase_bits, std::span(codes.phases).first(phased));
     fields.cursor = cursor;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "engine/bit_order.h"
 #include "engine/engine_state.h"
@@ -35,6 +37,40 @@ class FieldCursor {
         return read_unusual(n);
     }
 
+    // A reload makes at least this many of the next bits ready in the window.
+    static constexpr int32_t kSureBits = 57;
+
+    // Loads the window afresh from the next bit, after which fields of up to kSureBits bits in
+    // all can be taken by take_sure. Reloading never changes what is read next, so a run of
+    // fields known to fit is read without testing the window before each one (a test whose
+    // outcome changes every few fields, and is often mispredicted).
+    void reload() { refill(); }
+
+    // The next n bits (1 <= n <= 32) of those a reload made ready.
+    uint32_t take_sure(int32_t n) {
+        const auto field = static_cast<uint32_t>(window_ >> (64 - n));
+        window_ <<= n;
+        available_ -= n;
+        position_ += n;
+        return field;
+    }
+
+    // Reads out.size() fields of n bits each, in order.
+    void read_fields(int32_t n, std::span<uint32_t> out) {
+        if (static_cast<uint32_t>(n) - 1u >= 32u) {
+            for (uint32_t& field : out)
+                field = read(n);
+            return;
+        }
+        const std::size_t per_reload = static_cast<std::size_t>(kSureBits / n);
+        for (std::size_t i = 0; i < out.size();) {
+            reload();
+            const std::size_t end = std::min(out.size(), i + per_reload);
+            for (; i < end; ++i)
+                out[i] = take_sure(n);
+        }
+    }
+
     int64_t position() const { return position_; }
 
   private:
@@ -52,11 +88,7 @@ class FieldCursor {
     // 1 <= n <= 32.
     uint32_t take(int32_t n) {
         if (available_ < n) refill();
-        const auto field = static_cast<uint32_t>(window_ >> (64 - n));
-        window_ <<= n;
-        available_ -= n;
-        position_ += n;
-        return field;
+        return take_sure(n);
     }
 
     // Loads the window from the byte of the next bit on: at least 57 valid bits, the next one on

@@ -62,11 +62,25 @@ class RecordLayout {
             const uint32_t offset = cursor.read(offset_bits_);
             return {offset, cursor.read(magnitude_bits_)};
         }
-        const uint32_t record = cursor.read(offset_bits_ + magnitude_bits_);
-        return {record >> magnitude_bits_, record & magnitude_mask_};
+        return split(cursor.read(record_bits()));
+    }
+
+    // Whether `records` records, read as single fields, fit in the window of one reload.
+    bool fit_one_reload(int64_t records) const {
+        return one_field_ && records * record_bits() <= FieldCursor::kSureBits;
+    }
+
+    // The next record, when a reload has made it ready.
+    std::pair<uint32_t, uint32_t> take_sure(FieldCursor& cursor) const {
+        return split(cursor.take_sure(record_bits()));
     }
 
   private:
+    int32_t record_bits() const { return offset_bits_ + magnitude_bits_; }
+    std::pair<uint32_t, uint32_t> split(uint32_t record) const {
+        return {record >> magnitude_bits_, record & magnitude_mask_};
+    }
+
     int32_t offset_bits_;
     int32_t magnitude_bits_;
     bool one_field_;
@@ -82,9 +96,13 @@ void read_group_records(EngineState& engine, const GroupValueCoding& coding, Fie
     const int64_t lo = int64_t{group} * engine.group_width;
     const int64_t hi = lo + engine.group_width;
     const RecordLayout layout(offset_bits, coding.magnitude_bits);
+    // Every mode's records of a group fit in one window: one reload, then no test per record.
+    const bool one_reload = layout.fit_one_reload(std::max(engine.group_width, 0) / stride);
     FieldCursor cursor = fields.cursor;
+    if (one_reload) cursor.reload();
     for (int64_t i = lo; i + stride - 1 < hi; i += stride) {
-        const auto [offset, magnitude] = layout.read(cursor);
+        const auto [offset, magnitude] =
+            one_reload ? layout.take_sure(cursor) : layout.read(cursor);
         if (in_spectrum) set_group_value(engine, coding, i + offset, magnitude);
     }
     fields.cursor = cursor;
@@ -97,10 +115,7 @@ void read_group_list(EngineState& engine, FieldReader& fields, CodeLists& codes,
             codes.groups[g] = static_cast<uint32_t>(g);
         return;
     }
-    FieldCursor cursor = fields.cursor;
-    for (std::size_t g = 0; g < count; ++g)
-        codes.groups[g] = cursor.read(engine.group_index_bits);
-    fields.cursor = cursor;
+    fields.cursor.read_fields(engine.group_index_bits, std::span(codes.groups).first(count));
 }
 
 } // namespace

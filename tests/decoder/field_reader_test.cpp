@@ -57,6 +57,34 @@ TEST_F(FieldReaderTest, ReadsWhatBitchanReadReadsUpToAndPastThePayload) {
         expect_same_fields(buffer.data(), start, widths);
 }
 
+// Runs of equal widths read in one call give what bitchan_read gives field by field, with and
+// without a reload in the middle of the window, up to and past the end of the payload.
+TEST_F(FieldReaderTest, RunsOfFieldsReadWhatBitchanReadReads) {
+    configure("KWA16V6HQ");
+    const auto payload = static_cast<std::size_t>(engine.frame_bytes);
+    std::mt19937 random(9);
+    std::vector<uint8_t> buffer(payload + 16, 0xFF);
+    for (std::size_t i = 0; i < payload; ++i)
+        buffer[i] = static_cast<uint8_t>(random());
+    for (const int32_t width : {1, 3, 5, 6, 8, 19, 32, 0, 33}) {
+        for (const int32_t start : {0, 5, int32_t(payload * 8) - 100}) {
+            bitchan_attach(engine, 1, buffer.data());
+            engine.bit_channels[1].bit_position = start;
+            std::vector<uint32_t> expected(40);
+            for (uint32_t& value : expected)
+                bitchan_read(engine, 1, &value, width);
+
+            FieldCursor cursor(buffer.data(), static_cast<int64_t>(payload), start);
+            std::vector<uint32_t> fields(expected.size());
+            cursor.read_fields(width, std::span(fields).first(7));
+            cursor.reload(); // in the middle of a window: changes nothing that follows
+            cursor.read_fields(width, std::span(fields).subspan(7));
+            EXPECT_EQ(fields, expected) << "width " << width << " start " << start;
+            EXPECT_EQ(cursor.position(), engine.bit_channels[1].bit_position);
+        }
+    }
+}
+
 TEST_F(FieldReaderTest, DetachedOrRefusedChannelsReadZeros) {
     configure("KWA16V6");
     expect_same_fields(nullptr, 0, {3, 8, 32, 5});
