@@ -16,15 +16,14 @@ std::size_t coded_items(int32_t count) {
     return static_cast<std::size_t>(std::clamp<int32_t>(count, 0, kMaxCodedItems));
 }
 
-void read_peak_codes(EngineState& engine, CodeLists& codes) {
+void read_peak_codes(EngineState& engine, FieldReader& fields, CodeLists& codes) {
+    FieldCursor cursor = fields.cursor;
     const std::size_t peaks = coded_items(engine.peak_count);
-    for (std::size_t j = 0; j < peaks; ++j)
-        codes.positions[j] = read_field(engine, engine.peak_position_bits);
-    for (std::size_t j = 0; j < peaks; ++j)
-        codes.amplitudes[j] = read_field(engine, engine.peak_amplitude_bits);
+    cursor.read_fields(engine.peak_position_bits, std::span(codes.positions).first(peaks));
+    cursor.read_fields(engine.peak_amplitude_bits, std::span(codes.amplitudes).first(peaks));
     const std::size_t phased = coded_items(engine.phased_peak_count);
-    for (std::size_t j = 0; j < phased; ++j)
-        codes.phases[j] = read_field(engine, engine.peak_phase_bits);
+    cursor.read_fields(engine.peak_phase_bits, std::span(codes.phases).first(phased));
+    fields.cursor = cursor;
 }
 
 // The rebuild sets only the bins the frame codes, so the spectrum starts empty. The transform
@@ -38,13 +37,14 @@ void clear_spectrum(EngineState& engine) {
 void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
     if (frame.size() != static_cast<std::size_t>(engine.frame_bytes)) return;
 
-    CodeLists codes{};
+    CodeLists codes; // filled by the reading below, up to the counts the rebuild uses
     // The rate header byte of KWE frames is skipped; the read channel never writes the buffer.
     bitchan_attach(engine, 1, const_cast<uint8_t*>(frame.data()) + engine.frame_header_bytes);
-    read_peak_codes(engine, codes);
-    if (engine.group_coding == 1) rebuild_group_bins(engine, codes);
+    FieldReader fields(engine);
+    read_peak_codes(engine, fields, codes);
+    if (engine.group_coding == 1) rebuild_group_bins(engine, fields, codes);
     place_peaks(engine, codes);
-    if (engine.hq_mode == 1) normalise_energy(engine);
+    if (engine.hq_mode == 1) normalise_energy(engine, fields);
 }
 
 void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,

@@ -29,6 +29,6 @@ void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_
 void kwe_conceal(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out);
 void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out,
                        int after_loss);
-// Replays the saved raw synthesis of the last received frame through overlap-add, low-pass and
-// conversion into frame_length samples of out.
+// Replays the saved raw synthesis of the last received frame (fft_size samples, left as they
+// are) through overlap-add, low-pass and conversion into frame_length samples of out.
 void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out);

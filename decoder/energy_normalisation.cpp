@@ -12,11 +12,10 @@ namespace {
 constexpr int32_t kLowBandEnd = 192;
 constexpr int32_t kHighBandEnd = 640;
 
-uint32_t read_energy_word(EngineState& engine) {
-    uint32_t word = 0;
-    for (int byte = 0; byte < 4; ++byte)
-        word = (word << 8) | read_field(engine, 8);
-    return word;
+// A 32-bit word, sent most significant byte first: as fields are read most significant bit
+// first, its four bytes read as one 32-bit field.
+uint32_t read_energy_word(FieldReader& fields) {
+    return fields.read(32);
 }
 
 double band_power(EngineState& engine, int32_t first, int32_t end) {
@@ -43,11 +42,11 @@ void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy
 
 } // namespace
 
-void normalise_energy(EngineState& engine) {
-    const uint32_t energy_all = read_energy_word(engine);
+void normalise_energy(EngineState& engine, FieldReader& fields) {
+    const uint32_t energy_all = read_energy_word(fields);
     if (engine.sample_rate == 48000) {
-        const uint32_t energy_low = read_energy_word(engine);
-        const uint32_t energy_high = read_energy_word(engine);
+        const uint32_t energy_low = read_energy_word(fields);
+        const uint32_t energy_high = read_energy_word(fields);
         const int32_t upper = std::min(engine.half_fft_size, kHighBandEnd);
         scale_band(engine, 1, std::min(kLowBandEnd, upper), energy_low);
         scale_band(engine, kLowBandEnd, upper, energy_high);

@@ -23,8 +23,8 @@ std::span<double> saved_output(EngineState& engine) {
 } // namespace
 
 void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out) {
-    std::copy(saved.begin(), saved.end(), engine.synthesis_output.get());
-    overlap_add(engine);
+    // Reads the saved signal where it is; the saved copy stays as it was for further losses.
+    overlap_add(engine, saved.data());
     if (engine.output_lowpass == 1) apply_lowpass(engine);
     store_pcm(engine, out);
 }

@@ -3,59 +3,75 @@
 // bin. Moves past the top of the spectrum stop at half_fft_size with a level of 0. The level and
 // the cos and sin of every code a mode can send come from tables made with the mode.
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "decoder/spectrum_rebuild.h"
 
 namespace {
 
-// The move of one position code.
-int64_t position_move(EngineState& engine, uint32_t code) {
-    if (engine.low_rate_mode == 1 || engine.sample_rate == 8000) {
-        return code == 0 ? 30 : code;
+// The moves of the position codes with a long move in the mode family: 0 always, and 7 in the
+// wideband HQ modes; every other code moves by its value. Fetched once per frame.
+struct PositionMoves {
+    int64_t zero;
+    int64_t seven;
+
+    explicit PositionMoves(const EngineState& engine) {
+        if (engine.low_rate_mode == 1 || engine.sample_rate == 8000) {
+            zero = 30;
+            seven = 7;
+        } else {
+            zero = 2 * int64_t{engine.peak_delta_escape};
+            seven = engine.hq_mode == 1 ? 4 * int64_t{engine.peak_delta_escape} : 7;
+        }
     }
-    if (code == 0) return 2 * int64_t{engine.peak_delta_escape};
-    if (code == 7 && engine.hq_mode == 1) return 4 * int64_t{engine.peak_delta_escape};
-    return code;
+
+    int64_t of(uint32_t code) const {
+        if (code == 0) return zero;
+        if (code == 7) return seven;
+        return code;
+    }
+};
+
+double peak_level(const EngineState& engine, uint32_t code) {
+    return code < kCodeTableSize ? engine.peak_level_table[code] : peak_code_level(engine, code);
 }
 
-double peak_level(EngineState& engine, uint32_t code) {
-    return code < kCodeTableSize ? engine.peak_level_table[code] : peak_code_level(engine, code);
+// cos and sin of the angle of a phase code.
+std::pair<double, double> phase_rotation(const EngineState& engine, uint32_t code) {
+    if (code < kCodeTableSize) return {engine.phase_cos_table[code], engine.phase_sin_table[code]};
+    const double angle = phase_code_angle(engine, code);
+    return {std::cos(angle), std::sin(angle)};
 }
 
 } // namespace
 
 void place_peaks(EngineState& engine, const CodeLists& codes) {
     const int64_t top = engine.half_fft_size;
+    const PositionMoves moves(engine);
+    const double gain = engine.spectrum_gain;
+    fftw_complex* spectrum = engine.synthesis_spectrum.get();
     int64_t position = 0;
     const auto peaks =
         static_cast<std::size_t>(std::max(0, std::min(engine.peak_count, kMaxCodedItems)));
     const auto phased = static_cast<std::size_t>(std::max(0, engine.phased_peak_count));
     for (std::size_t j = 0; j < peaks; ++j) {
-        position += position_move(engine, codes.positions[j]);
+        position += moves.of(codes.positions[j]);
         double level = peak_level(engine, codes.amplitudes[j]);
         if (position > top) {
             position = top;
             level = 0.0;
         }
         // A peak always writes both parts of its bin, erasing any group value there.
-        double* bin = engine.synthesis_spectrum[position];
+        double* bin = spectrum[position];
         if (j < phased) {
-            const uint32_t code = codes.phases[j];
-            double c = 0.0, s = 0.0;
-            if (code < kCodeTableSize) {
-                c = engine.phase_cos_table[code];
-                s = engine.phase_sin_table[code];
-            } else {
-                const double angle = phase_code_angle(engine, code);
-                c = std::cos(angle);
-                s = std::sin(angle);
-            }
-            bin[0] = c * level * engine.spectrum_gain;
-            bin[1] = s * level * engine.spectrum_gain;
+            const auto [c, s] = phase_rotation(engine, codes.phases[j]);
+            bin[0] = c * level * gain;
+            bin[1] = s * level * gain;
         } else {
             bin[0] = 0.0;
-            bin[1] = level * engine.spectrum_gain;
+            bin[1] = level * gain;
         }
     }
 }

@@ -4,7 +4,12 @@
 #include "decoder/synthesis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/engine_state.h"
 #include "spatial/spatial.h"
@@ -14,22 +19,30 @@ void apply_output_fir(EngineState& engine) {
     multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.output_fir_response.get());
 }
 
-void overlap_add(EngineState& engine) {
+// The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
+// window's two ramps, and the frame's samples and the ones kept as the next tail, lie apart.
+static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
+    return mode.overlap <= mode.frame_length;
+}));
+
+void overlap_add(EngineState& engine, const double* raw) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
     const double* window = engine.window.get();
     const int32_t size = engine.fft_size;
     const int32_t overlap = engine.overlap;
+    const int32_t length = size - overlap;
+    // Each leading sample is windowed and gets the tail added in one go, with the same two
+    // roundings as in two passes.
+    for (int32_t n = 0; n < overlap; ++n) {
+        const double windowed = raw[n] * window[n];
+        signal[n] = windowed + tail[n];
+    }
     // Between its ramps the window is exactly 1, which leaves those samples as they are.
-    const int32_t flat_begin = std::min(overlap, size);
-    const int32_t flat_end = std::max(flat_begin, size - overlap);
-    for (int32_t n = 0; n < flat_begin; ++n)
-        signal[n] *= window[n];
-    for (int32_t n = flat_end; n < size; ++n)
-        signal[n] *= window[n];
-    for (int32_t n = 0; n < overlap; ++n)
-        signal[n] += tail[n];
-    std::copy_n(signal + (size - overlap), overlap, tail);
+    if (raw != signal) std::copy(raw + overlap, raw + length, signal + overlap);
+    // The windowed end of the transform is needed only as the next frame's tail.
+    for (int32_t n = length; n < size; ++n)
+        tail[n - length] = raw[n] * window[n];
 }
 
 // In place: each output sample replaces the input sample it was made from.
@@ -37,37 +50,77 @@ void apply_lowpass(EngineState& engine) {
     double* y = engine.synthesis_output.get();
     const int32_t length = engine.frame_length;
     if (length <= 0) return;
-    y[0] = engine.lowpass_b0 * y[0] - engine.lowpass_a1 * engine.lowpass_state;
-    for (int32_t n = 1; n < length; ++n) {
-        y[n] = engine.lowpass_b0 * y[n] - engine.lowpass_a1 * y[n - 1];
+    // Locals, so that the stores into y do not make the loop fetch the coefficients again.
+    const double b0 = engine.lowpass_b0;
+    const double a1 = engine.lowpass_a1;
+    double previous = engine.lowpass_state;
+    for (int32_t n = 0; n < length; ++n) {
+        previous = b0 * y[n] - a1 * previous;
+        y[n] = previous;
     }
-    engine.lowpass_state = y[length - 1];
+    engine.lowpass_state = previous;
 }
+
+namespace {
+
+// One sample: saturated to the 16-bit range, then truncated toward zero; NaN gives 0.
+int16_t pcm_sample(double v) {
+    if (v > 32767.0) {
+        v = 32767.0;
+    } else if (v < -32768.0) {
+        v = -32768.0;
+    } else if (std::isnan(v)) {
+        return 0;
+    }
+    return static_cast<int16_t>(v);
+}
+
+#if defined(__SSE2__)
+// Eight samples at once with the same result as pcm_sample on each: min and max return their
+// second operand, the sample, when it is NaN; NaN is then masked to +0.0, so every value the
+// truncating conversion sees lies in the 16-bit range and the saturating pack changes none.
+void store_pcm_block(const double* signal, int16_t* out) {
+    const __m128d top = _mm_set1_pd(32767.0);
+    const __m128d bottom = _mm_set1_pd(-32768.0);
+    __m128i whole[4];
+    for (int i = 0; i < 4; ++i) {
+        __m128d v = _mm_loadu_pd(signal + 2 * i);
+        v = _mm_max_pd(bottom, _mm_min_pd(top, v));
+        v = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+        whole[i] = _mm_cvttpd_epi32(v);
+    }
+    const __m128i low = _mm_unpacklo_epi64(whole[0], whole[1]);
+    const __m128i high = _mm_unpacklo_epi64(whole[2], whole[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+}
+constexpr std::size_t kPcmBlock = 8;
+#endif
+
+} // namespace
 
 void store_pcm(EngineState& engine, std::span<int16_t> out) {
     const double* signal = engine.synthesis_output.get();
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
-    for (std::size_t n = 0; n < samples; ++n) {
-        double v = signal[n];
-        if (v > 32767.0) {
-            v = 32767.0;
-        } else if (v < -32768.0) {
-            v = -32768.0;
-        }
-        out[n] = static_cast<int16_t>(v); // truncation toward zero
-    }
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    for (; n + kPcmBlock <= samples; n += kPcmBlock)
+        store_pcm_block(signal + n, out.data() + n);
+#endif
+    for (; n < samples; ++n)
+        out[n] = pcm_sample(signal[n]);
 }
 
 void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
     if (engine.output_fir == 1) apply_output_fir(engine);
     if (engine.spatial_mode == 1) spatial_apply(engine);
-    fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(),
-                         engine.synthesis_output.get());
-    // The KWE concealment replays the raw transform output of the last received frame.
-    if (kwe_call == 1 && engine.kwe_saved_output != nullptr) {
-        std::copy_n(engine.synthesis_output.get(), engine.fft_size, engine.kwe_saved_output.get());
-    }
-    overlap_add(engine);
+    // The KWE concealment replays the raw transform output of the last received frame, so a KWE
+    // frame's transform goes straight into the saved copy (an array of the same size and
+    // alignment), and the overlap-add reads it from there.
+    double* raw = kwe_call == 1 && engine.kwe_saved_output != nullptr
+                      ? engine.kwe_saved_output.get()
+                      : engine.synthesis_output.get();
+    fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(), raw);
+    overlap_add(engine, raw);
     if (engine.output_lowpass == 1) apply_lowpass(engine);
     store_pcm(engine, out);
 }

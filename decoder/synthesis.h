@@ -10,6 +10,8 @@
 
 void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out);
 void apply_output_fir(EngineState& engine);
-void overlap_add(EngineState& engine);
+// Windows the raw transform output (fft_size samples, which may be synthesis_output itself),
+// adds the previous tail into the frame's samples in synthesis_output and keeps the new tail.
+void overlap_add(EngineState& engine, const double* raw);
 void apply_lowpass(EngineState& engine);
 void store_pcm(EngineState& engine, std::span<int16_t> out);

@@ -2,6 +2,8 @@
 // with a frame of the wrong length, the low-pass memory and the 16-bit conversion.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "decoder/decode_frame.h"
 #include "decoder/synthesis.h"
@@ -16,13 +18,26 @@ class Synthesis : public DecoderTest {};
 
 TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
     configure("KWA16V6");
-    const double in[] = {40000.0, -40000.0, 1.9, -1.9, 32767.9, -32768.9, -0.5, 12345.99};
-    const int16_t expected[] = {32767, -32768, 1, -1, 32767, -32768, 0, 12345};
-    std::copy(std::begin(in), std::end(in), engine.synthesis_output.get());
-    std::vector<int16_t> out(engine.frame_length, 7);
-    store_pcm(engine, out);
-    for (std::size_t n = 0; n < std::size(expected); ++n)
-        EXPECT_EQ(out[n], expected[n]) << n;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, int16_t>> cases = {
+        {40000.0, 32767}, {-40000.0, -32768}, {1.9, 1},          {-1.9, -1},
+        {32767.9, 32767}, {-32768.9, -32768}, {-0.5, 0},         {12345.99, 12345},
+        {kInf, 32767},    {-kInf, -32768},    {kNan, 0},         {-kNan, 0},
+        {-0.0, 0},        {32768.0, 32767},   {-32769.0, -32768}};
+    // Every rotation of the cases, so that each one lands both in the leading samples and in
+    // the few at the end of a shorter output.
+    for (std::size_t rotation = 0; rotation < cases.size(); ++rotation) {
+        for (std::size_t n = 0; n < cases.size(); ++n)
+            engine.synthesis_output[n] = cases[(n + rotation) % cases.size()].first;
+        std::vector<int16_t> out(cases.size() + 1, 7);
+        store_pcm(engine, std::span(out).first(cases.size()));
+        for (std::size_t n = 0; n < cases.size(); ++n) {
+            const auto& [in, expected] = cases[(n + rotation) % cases.size()];
+            EXPECT_EQ(out[n], expected) << in << " at sample " << n;
+        }
+        EXPECT_EQ(out.back(), 7);
+    }
 }
 
 TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
