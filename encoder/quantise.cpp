@@ -6,6 +6,7 @@
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
+#include "encoder/field_writer.h"
 #include "encoder/strongest.h"
 #include "engine/engine_state.h"
 
@@ -16,8 +17,6 @@ constexpr int32_t kHq48PairGroups = 10;
 // Position code 7 of the HQ modes moves four escape units.
 constexpr uint32_t kHqLongEscapeCode = 7;
 
-constexpr uint32_t kWriteChannel = 0;
-
 bool is_hq_48k(EngineState& engine) {
     return engine.hq_mode != 0 && engine.sample_rate == 48000;
 }
@@ -25,10 +24,6 @@ bool is_hq_48k(EngineState& engine) {
 double phase_angle(EngineState& engine, int32_t bin) {
     const fftw_complex& x = engine.analysis_spectrum[bin];
     return std::atan2(x[1], x[0]);
-}
-
-void write(EngineState& engine, uint32_t value, int32_t bits) {
-    bitchan_write(engine, kWriteChannel, value, bits);
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
@@ -86,6 +81,8 @@ EntryRange quad_entries(EngineState& engine) {
 // bin replaces the best only when strictly larger.
 void write_group_runs(EngineState& engine, const GroupList& list, EntryRange entries, int32_t span,
                       int32_t offset_bits) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     const int32_t width = engine.group_width;
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(list.group[e]) * width;
@@ -93,8 +90,8 @@ void write_group_runs(EngineState& engine, const GroupList& list, EntryRange ent
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
                 if (engine.bin_magnitude[b] > engine.bin_magnitude[best]) best = b;
-            write(engine, static_cast<uint32_t>(best - base), offset_bits);
-            write(engine, quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
+            out.put(static_cast<uint32_t>(best - base), offset_bits);
+            out.put(quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
         }
     }
 }
@@ -199,17 +196,21 @@ void make_group_list(EngineState& engine, GroupList& list) {
 }
 
 void write_peak_items(EngineState& engine, const PeakItems& items) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     for (int32_t i = 0; i < engine.peak_count; ++i)
-        write(engine, items.position[i], engine.peak_position_bits);
+        out.put(items.position[i], engine.peak_position_bits);
     for (int32_t i = 0; i < engine.peak_count; ++i)
-        write(engine, items.amplitude[i], engine.peak_amplitude_bits);
+        out.put(items.amplitude[i], engine.peak_amplitude_bits);
     for (int32_t i = 0; i < engine.phased_peak_count; ++i)
-        write(engine, items.phase[i], engine.peak_phase_bits);
+        out.put(items.phase[i], engine.peak_phase_bits);
 }
 
 void write_group_numbers(EngineState& engine, const GroupList& list) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     for (int32_t e = 0; e < engine.selected_group_count; ++e)
-        write(engine, list.group[e], engine.group_index_bits);
+        out.put(list.group[e], engine.group_index_bits);
 }
 
 void write_pair_records(EngineState& engine, const GroupList& list) {
@@ -221,9 +222,11 @@ void write_quad_records(EngineState& engine, const GroupList& list) {
 }
 
 void write_energy_words(EngineState& engine) {
-    write(engine, static_cast<uint32_t>(engine.frame_energy), 32);
+    FieldWriter out(engine);
+    if (!out.usable()) return;
+    out.put(static_cast<uint32_t>(engine.frame_energy), 32);
     if (engine.sample_rate == 48000) {
-        write(engine, static_cast<uint32_t>(engine.low_band_energy), 32);
-        write(engine, static_cast<uint32_t>(engine.high_band_energy), 32);
+        out.put(static_cast<uint32_t>(engine.low_band_energy), 32);
+        out.put(static_cast<uint32_t>(engine.high_band_energy), 32);
     }
 }
