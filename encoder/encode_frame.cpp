@@ -56,7 +56,6 @@ namespace {
 
 void analyse_spectrum(EngineState& engine) {
     compute_magnitudes(engine);
-    compute_band_energies(engine);
     mark_candidates(engine);
     set_search_range(engine);
     select_peaks(engine, engine.peak_search_start, engine.peak_search_end, engine.peak_count);

@@ -66,15 +66,17 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     set_raw(engine, 192, 12.0);
     set_raw(engine, 639, 0.0, 5.0);
     set_raw(engine, 640, 84.0);
-    compute_band_energies(engine);
+    compute_magnitudes(engine);
     EXPECT_DOUBLE_EQ(engine.low_band_energy, 5.0);
     EXPECT_DOUBLE_EQ(engine.high_band_energy, 13.0);
     EXPECT_DOUBLE_EQ(engine.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
+    EXPECT_EQ(engine.bin_magnitude[191], 5.0); // the magnitudes come from the same pass
+    EXPECT_EQ(engine.bin_magnitude[640], 84.0);
 
     ASSERT_TRUE(configure("KWA16V6HQ")); // the whole spectrum only
     clear_analysis(engine);
     set_raw(engine, 191, 3.0, 4.0);
-    compute_band_energies(engine);
+    compute_magnitudes(engine);
     EXPECT_DOUBLE_EQ(engine.frame_energy, 5.0);
     EXPECT_EQ(engine.low_band_energy, 0.0);
 }
