@@ -177,7 +177,7 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
             sum += v * v;
         }
         energy[g] = sum;
-        if (sum > 0.0) strongest.offer(sum, g);
+        strongest.offer(sum, g); // only a group with energy gets in
     }
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }

@@ -163,10 +163,13 @@ void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count
     const double* magnitude = engine.bin_magnitude.get();
     const uint8_t* mark = engine.bin_peak_mark.get();
     uint8_t* used = engine.bin_used.get();
+    // Most bins are too weak to get in, which one comparison tells first.
+    double bar = chosen.bar();
     for (int32_t k = start; k < end; ++k) {
         const double m = magnitude[k];
-        if (mark[k] != 1 || used[k] != 0 || !(m > 0.0)) continue;
+        if (!(m > bar) || mark[k] != 1 || used[k] != 0) continue;
         chosen.offer(m, k);
+        bar = chosen.bar();
     }
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
