@@ -203,8 +203,11 @@ bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* sk
             return false;
         }
     }
-    // Taken before coding, which zeroes the magnitudes of the peaks it codes.
+    // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
+    // coded, so the silence (after which the silence bookkeeping relies on a clear reference)
+    // ends here.
     std::copy_n(engine.bin_magnitude.get(), engine.spectrum_bins, engine.kwe_bin_values.get());
     std::copy_n(engine.bin_used.get(), engine.spectrum_bins, engine.kwe_bin_flags.get());
+    engine.kwe_previous_silent = 0;
     return true;
 }
