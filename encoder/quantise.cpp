@@ -3,6 +3,7 @@
 // coarse magnitude per pair or quad, and the HQ modes add their energy words.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
@@ -24,6 +25,61 @@ bool is_hq_48k(EngineState& engine) {
 double phase_angle(EngineState& engine, int32_t bin) {
     const fftw_complex& x = engine.analysis_spectrum[bin];
     return std::atan2(x[1], x[0]);
+}
+
+// The relative width of the band around each step direction inside which atan2 decides.
+constexpr double kPhaseStepGuard = 1e-9;
+
+// A stand-in for the angle atan2(up, re) of a point with up >= 0: 0 to 2 over 0 to pi, rising
+// with the angle. It only picks the first step to look at.
+double pseudo_angle(double re, double up) {
+    return re >= 0.0 ? up / (re + up) : 1.0 - re / (up - re);
+}
+
+int32_t guess_slice(double pseudo) {
+    return std::min(static_cast<int32_t>(pseudo * 32.0), 63);
+}
+
+// (int32_t)(atan2(im, re) * scale), told without the angle where the steps can tell it. With
+// a = |angle| = atan2(|im|, re), the code's size is the number of steps at or below a, and
+// |im| cos(s) - re sin(s) = |x| sin(a - s) says on which side of step s the point lies. Each
+// such cross product is computed to within 1e-15 (|re| + |im|), so beyond the guard band its
+// sign is certain and a lies more than 1e-9 from the step: a * scale then stays over 1e-9 away
+// from the code boundary, far more than atan2 and the product with the scale can be off by.
+// Starting from the slice's guess, the code moves up past every step the point is above and
+// down below every step it is under. False (leaving the code to atan2) inside a band, for zero,
+// huge, tiny, infinite or NaN parts, and with steps made for another scale. The sign is that of
+// the angle, as phase_is_negative tells it exactly.
+bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double scale,
+                           int32_t& code) {
+    if (steps.scale != scale) return false;
+    const double up = std::abs(im);
+    const double size = std::abs(re) + up;
+    // Also false for NaN and infinities; the bounds keep every product clear of over- and
+    // underflow.
+    if (!(size > 0x1p-900 && size < 0x1p900)) return false;
+    const double guard = kPhaseStepGuard * size;
+    // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
+    auto side = [&](int32_t c) {
+        const double cross = up * steps.cos[c] - re * steps.sin[c];
+        return cross > guard ? 1 : cross < -guard ? -1 : 0;
+    };
+    const int32_t guess = steps.guess[guess_slice(pseudo_angle(re, up))];
+    int32_t size_code = guess;
+    for (; size_code < steps.count; ++size_code) {
+        const int s = side(size_code + 1);
+        if (s == 0) return false;
+        if (s < 0) break;
+    }
+    // Having moved up, the point is known to lie above the step it stopped at.
+    const bool moved_up = size_code > guess;
+    for (; !moved_up && size_code > 0; --size_code) {
+        const int s = side(size_code);
+        if (s == 0) return false;
+        if (s > 0) break;
+    }
+    code = phase_is_negative(re, im) ? -size_code : size_code;
+    return true;
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
@@ -103,8 +159,33 @@ uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude) {
     return static_cast<uint32_t>(std::log10(magnitude) * engine.peak_amplitude_scale);
 }
 
+void prepare_encoder(EngineState& engine) {
+    PhaseSteps& steps = engine.phase_steps;
+    steps = PhaseSteps{};
+    const double scale = engine.phase_scale;
+    int32_t code = 1;
+    for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
+         ++code) {
+        steps.cos[code] = std::cos(code / scale);
+        steps.sin[code] = std::sin(code / scale);
+        steps.count = code;
+    }
+    // Each slice guesses the steps at or below its lower edge.
+    for (int32_t slice = 0; slice < static_cast<int32_t>(steps.guess.size()); ++slice) {
+        uint8_t below = 0;
+        for (int32_t c = 1; c <= steps.count; ++c)
+            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) <= slice) below = c;
+        steps.guess[slice] = below;
+    }
+    // Every step below pi must be in the table, or a large angle could lie past the last one.
+    if (code / scale >= std::numbers::pi) steps.scale = scale;
+}
+
 uint32_t quantise_phase(EngineState& engine, int32_t bin) {
-    const auto p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
+    const fftw_complex& x = engine.analysis_spectrum[bin];
+    int32_t p = 0;
+    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.phase_scale, p))
+        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
     if (p >= 0) return static_cast<uint32_t>(p);
     return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
 }
