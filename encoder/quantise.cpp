@@ -110,9 +110,13 @@ bool emit_distance(EngineState& engine, PeakItems& items, int32_t& used, int32_t
 }
 
 // Group coding value of a bin: only a candidate with something left after the peaks counts.
+double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
+    const double m = magnitude[bin];
+    return mark[bin] == 1 && m > 0.0 ? m : 0.0;
+}
+
 double group_value(EngineState& engine, int32_t bin) {
-    const double m = engine.bin_magnitude[bin];
-    return engine.bin_peak_mark[bin] == 1 && m > 0.0 ? m : 0.0;
+    return group_value(engine.bin_magnitude.get(), engine.bin_peak_mark.get(), bin);
 }
 
 // The list entries a pass covers, [first, last).
@@ -140,12 +144,13 @@ void write_group_runs(EngineState& engine, const GroupList& list, EntryRange ent
     FieldWriter out(engine);
     if (!out.usable()) return;
     const int32_t width = engine.group_width;
+    const double* magnitude = engine.bin_magnitude.get(); // the frame's bytes could alias it
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(list.group[e]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
-                if (engine.bin_magnitude[b] > engine.bin_magnitude[best]) best = b;
+                if (magnitude[b] > magnitude[best]) best = b;
             out.put(static_cast<uint32_t>(best - base), offset_bits);
             out.put(quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
         }
@@ -249,12 +254,16 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     uint8_t* selected = engine.group_selected.get();
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
+    // Local copies of the bins' arrays: the stores below could otherwise alias them.
+    const double* magnitude = engine.bin_magnitude.get();
+    const uint8_t* mark = engine.bin_peak_mark.get();
     StrongestItems<kMaxCodedItems> strongest(engine.selected_group_count);
     for (int32_t g = 0; g < engine.group_count; ++g) {
         selected[g] = 0;
         double sum = 0.0;
-        for (int32_t b = std::max(g * width, start); b < std::min(g * width + width, end); ++b) {
-            const double v = group_value(engine, b);
+        const int32_t last = std::min(g * width + width, end);
+        for (int32_t b = std::max(g * width, start); b < last; ++b) {
+            const double v = group_value(magnitude, mark, b);
             sum += v * v;
         }
         energy[g] = sum;
