@@ -32,9 +32,12 @@ namespace {
 // Configures an object's engine for its mode, with the buffers of its own side only. A KWE
 // encoder goes through the rate control's set-up; a KWE decoder only starts its receiver.
 int configure(kw_encoder& encoder) {
-    if (encoder.mode->variable_rate)
-        return kwe_init(encoder.kwe, encoder.engine, *encoder.mode, EngineSide::encoder);
-    return engine_init(encoder.engine, *encoder.mode, EngineSide::encoder);
+    const int status =
+        encoder.mode->variable_rate
+            ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode, EngineSide::encoder)
+            : engine_init(encoder.engine, *encoder.mode, EngineSide::encoder);
+    if (status == KW_OK) prepare_encoder(encoder.engine);
+    return status;
 }
 
 int configure(kw_decoder& decoder) {

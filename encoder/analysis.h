@@ -19,8 +19,11 @@ void apply_input_fir(EngineState& engine);
 void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip);
 
 // Spectral analysis (spectral_analysis.cpp)
+// Raw bin magnitudes and, in HQ modes, the energy of the frame (and at 48 kHz of its two bands),
+// from one computation of each bin's energy.
 void compute_magnitudes(EngineState& engine);
-void compute_band_energies(EngineState& engine);
+// Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
+// chosen yet.
 void mark_candidates(EngineState& engine);
 void set_search_range(EngineState& engine);
 int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end);

@@ -12,10 +12,19 @@
 bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
     const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
     // The HQ modes code even the faintest signal; the others treat -2..2 as silence. Sound is
-    // usually told by the first samples, so the scan stops at the first one that is not quiet.
+    // usually told by the first samples, so the scan stops after the first block that is not
+    // quiet; within a block every sample is tested, which the compiler does several at a time.
     const int threshold = engine.hq_mode != 0 ? 1 : 3;
-    return std::ranges::all_of(frame,
-                               [threshold](int16_t s) { return std::abs(int{s}) < threshold; });
+    auto loud = [threshold](int16_t s) { return std::abs(int{s}) >= threshold; };
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= frame.size(); i += kBlock) {
+        bool any = false;
+        for (std::size_t j = i; j < i + kBlock; ++j)
+            any |= loud(frame[j]);
+        if (any) return false;
+    }
+    return std::ranges::none_of(frame.subspan(i), loud);
 }
 
 void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
@@ -23,21 +32,27 @@ void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
         *skip = 0;
     else if (engine.kwe_previous_silent == 1)
         *skip = 1;
-    std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
-    std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+    // The reference is cleared here and refilled only when a frame is coded, which also ends
+    // the silence: after a silent frame it is still clear.
+    if (engine.kwe_previous_silent != 1) {
+        std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
+        std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+    }
     engine.kwe_previous_silent = 1;
 }
 
-void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
+namespace {
+
+// The framing for an overlap longer than the frame, where the ramps meet and the memory's new
+// contents reach back into the old: one step at a time.
+void frame_and_window_overlapping(EngineState& engine, std::span<const int16_t> samples) {
     double* input = engine.analysis_input.get();
     const int32_t overlap = engine.overlap;
     const int32_t n = engine.fft_size;
     std::copy_n(engine.analysis_overlap.get(), overlap, input);
     for (int32_t i = 0; i < engine.frame_length; ++i)
         input[overlap + i] = samples[i];
-    // The overlap memory keeps the raw samples: the window is applied afresh in each frame.
     std::copy_n(input + n - overlap, overlap, engine.analysis_overlap.get());
-    // Between its ramps the window is exactly 1, which leaves those samples as they are.
     const double* window = engine.window.get();
     const int32_t flat_begin = std::min(overlap, n);
     const int32_t flat_end = std::max(flat_begin, n - overlap);
@@ -45,6 +60,35 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
         input[i] *= window[i];
     for (int32_t i = flat_end; i < n; ++i)
         input[i] *= window[i];
+}
+
+} // namespace
+
+void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
+    double* input = engine.analysis_input.get();
+    double* memory = engine.analysis_overlap.get();
+    const double* window = engine.window.get();
+    const int32_t overlap = engine.overlap;
+    const int32_t n = engine.fft_size;
+    // The transform input is the overlap memory followed by the frame; the window ramps over the
+    // first and the last `overlap` samples and is exactly 1 between them, which leaves those as
+    // they are. The memory keeps the raw last samples, since the window is applied afresh in
+    // each frame. With a frame at least as long as the overlap (every mode), the memory is read
+    // by the first ramp before the last one refills it, and it all takes one pass.
+    const int32_t tail = n - overlap;
+    if (tail < overlap) {
+        frame_and_window_overlapping(engine, samples);
+        return;
+    }
+    for (int32_t i = 0; i < overlap; ++i)
+        input[i] = memory[i] * window[i];
+    for (int32_t i = overlap; i < tail; ++i)
+        input[i] = samples[i - overlap];
+    for (int32_t i = tail; i < n; ++i) {
+        const double raw = samples[i - overlap];
+        memory[i - tail] = raw;
+        input[i] = raw * window[i];
+    }
 }
 
 void apply_input_fir(EngineState& engine) {
@@ -56,7 +100,6 @@ namespace {
 
 void analyse_spectrum(EngineState& engine) {
     compute_magnitudes(engine);
-    compute_band_energies(engine);
     mark_candidates(engine);
     set_search_range(engine);
     select_peaks(engine, engine.peak_search_start, engine.peak_search_end, engine.peak_count);

@@ -3,9 +3,11 @@
 // coarse magnitude per pair or quad, and the HQ modes add their energy words.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
+#include "encoder/field_writer.h"
 #include "encoder/strongest.h"
 #include "engine/engine_state.h"
 
@@ -16,8 +18,6 @@ constexpr int32_t kHq48PairGroups = 10;
 // Position code 7 of the HQ modes moves four escape units.
 constexpr uint32_t kHqLongEscapeCode = 7;
 
-constexpr uint32_t kWriteChannel = 0;
-
 bool is_hq_48k(EngineState& engine) {
     return engine.hq_mode != 0 && engine.sample_rate == 48000;
 }
@@ -27,8 +27,59 @@ double phase_angle(EngineState& engine, int32_t bin) {
     return std::atan2(x[1], x[0]);
 }
 
-void write(EngineState& engine, uint32_t value, int32_t bits) {
-    bitchan_write(engine, kWriteChannel, value, bits);
+// The relative width of the band around each step direction inside which atan2 decides.
+constexpr double kPhaseStepGuard = 1e-9;
+
+// A stand-in for the angle atan2(up, re) of a point with up >= 0: 0 to 2 over 0 to pi, rising
+// with the angle. It only picks the first step to look at.
+double pseudo_angle(double re, double up) {
+    return re >= 0.0 ? up / (re + up) : 1.0 - re / (up - re);
+}
+
+int32_t guess_slice(double pseudo) {
+    return std::min(static_cast<int32_t>(pseudo * 32.0), 63);
+}
+
+// (int32_t)(atan2(im, re) * scale), told without the angle where the steps can tell it. With
+// a = |angle| = atan2(|im|, re), the code's size is the number of steps at or below a, and
+// |im| cos(s) - re sin(s) = |x| sin(a - s) says on which side of step s the point lies. Each
+// such cross product is computed to within 1e-15 (|re| + |im|), so beyond the guard band its
+// sign is certain and a lies more than 1e-9 from the step: a * scale then stays over 1e-9 away
+// from the code boundary, far more than atan2 and the product with the scale can be off by.
+// Starting from the slice's guess, the code moves up past every step the point is above and
+// down below every step it is under. False (leaving the code to atan2) inside a band, for zero,
+// huge, tiny, infinite or NaN parts, and with steps made for another scale. The sign is that of
+// the angle, as phase_is_negative tells it exactly.
+bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double scale,
+                           int32_t& code) {
+    if (steps.scale != scale) return false;
+    const double up = std::abs(im);
+    const double size = std::abs(re) + up;
+    // Also false for NaN and infinities; the bounds keep every product clear of over- and
+    // underflow.
+    if (!(size > 0x1p-900 && size < 0x1p900)) return false;
+    const double guard = kPhaseStepGuard * size;
+    // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
+    auto side = [&](int32_t c) {
+        const double cross = up * steps.cos[c] - re * steps.sin[c];
+        return cross > guard ? 1 : cross < -guard ? -1 : 0;
+    };
+    const int32_t guess = steps.guess[guess_slice(pseudo_angle(re, up))];
+    int32_t size_code = guess;
+    for (; size_code < steps.count; ++size_code) {
+        const int s = side(size_code + 1);
+        if (s == 0) return false;
+        if (s < 0) break;
+    }
+    // Having moved up, the point is known to lie above the step it stopped at.
+    const bool moved_up = size_code > guess;
+    for (; !moved_up && size_code > 0; --size_code) {
+        const int s = side(size_code);
+        if (s == 0) return false;
+        if (s > 0) break;
+    }
+    code = phase_is_negative(re, im) ? -size_code : size_code;
+    return true;
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
@@ -59,9 +110,13 @@ bool emit_distance(EngineState& engine, PeakItems& items, int32_t& used, int32_t
 }
 
 // Group coding value of a bin: only a candidate with something left after the peaks counts.
+double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
+    const double m = magnitude[bin];
+    return mark[bin] == 1 && m > 0.0 ? m : 0.0;
+}
+
 double group_value(EngineState& engine, int32_t bin) {
-    const double m = engine.bin_magnitude[bin];
-    return engine.bin_peak_mark[bin] == 1 && m > 0.0 ? m : 0.0;
+    return group_value(engine.bin_magnitude.get(), engine.bin_peak_mark.get(), bin);
 }
 
 // The list entries a pass covers, [first, last).
@@ -86,15 +141,18 @@ EntryRange quad_entries(EngineState& engine) {
 // bin replaces the best only when strictly larger.
 void write_group_runs(EngineState& engine, const GroupList& list, EntryRange entries, int32_t span,
                       int32_t offset_bits) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     const int32_t width = engine.group_width;
+    const double* magnitude = engine.bin_magnitude.get(); // the frame's bytes could alias it
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(list.group[e]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
-                if (engine.bin_magnitude[b] > engine.bin_magnitude[best]) best = b;
-            write(engine, static_cast<uint32_t>(best - base), offset_bits);
-            write(engine, quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
+                if (magnitude[b] > magnitude[best]) best = b;
+            out.put(static_cast<uint32_t>(best - base), offset_bits);
+            out.put(quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
         }
     }
 }
@@ -106,8 +164,33 @@ uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude) {
     return static_cast<uint32_t>(std::log10(magnitude) * engine.peak_amplitude_scale);
 }
 
+void prepare_encoder(EngineState& engine) {
+    PhaseSteps& steps = engine.phase_steps;
+    steps = PhaseSteps{};
+    const double scale = engine.phase_scale;
+    int32_t code = 1;
+    for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
+         ++code) {
+        steps.cos[code] = std::cos(code / scale);
+        steps.sin[code] = std::sin(code / scale);
+        steps.count = code;
+    }
+    // Each slice guesses the steps at or below its lower edge.
+    for (int32_t slice = 0; slice < static_cast<int32_t>(steps.guess.size()); ++slice) {
+        uint8_t below = 0;
+        for (int32_t c = 1; c <= steps.count; ++c)
+            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) <= slice) below = c;
+        steps.guess[slice] = below;
+    }
+    // Every step below pi must be in the table, or a large angle could lie past the last one.
+    if (code / scale >= std::numbers::pi) steps.scale = scale;
+}
+
 uint32_t quantise_phase(EngineState& engine, int32_t bin) {
-    const auto p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
+    const fftw_complex& x = engine.analysis_spectrum[bin];
+    int32_t p = 0;
+    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.phase_scale, p))
+        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
     if (p >= 0) return static_cast<uint32_t>(p);
     return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
 }
@@ -171,16 +254,20 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     uint8_t* selected = engine.group_selected.get();
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
+    // Local copies of the bins' arrays: the stores below could otherwise alias them.
+    const double* magnitude = engine.bin_magnitude.get();
+    const uint8_t* mark = engine.bin_peak_mark.get();
     StrongestItems<kMaxCodedItems> strongest(engine.selected_group_count);
     for (int32_t g = 0; g < engine.group_count; ++g) {
         selected[g] = 0;
         double sum = 0.0;
-        for (int32_t b = std::max(g * width, start); b < std::min(g * width + width, end); ++b) {
-            const double v = group_value(engine, b);
+        const int32_t last = std::min(g * width + width, end);
+        for (int32_t b = std::max(g * width, start); b < last; ++b) {
+            const double v = group_value(magnitude, mark, b);
             sum += v * v;
         }
         energy[g] = sum;
-        if (sum > 0.0) strongest.offer(sum, g);
+        strongest.offer(sum, g); // only a group with energy gets in
     }
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
@@ -199,17 +286,21 @@ void make_group_list(EngineState& engine, GroupList& list) {
 }
 
 void write_peak_items(EngineState& engine, const PeakItems& items) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     for (int32_t i = 0; i < engine.peak_count; ++i)
-        write(engine, items.position[i], engine.peak_position_bits);
+        out.put(items.position[i], engine.peak_position_bits);
     for (int32_t i = 0; i < engine.peak_count; ++i)
-        write(engine, items.amplitude[i], engine.peak_amplitude_bits);
+        out.put(items.amplitude[i], engine.peak_amplitude_bits);
     for (int32_t i = 0; i < engine.phased_peak_count; ++i)
-        write(engine, items.phase[i], engine.peak_phase_bits);
+        out.put(items.phase[i], engine.peak_phase_bits);
 }
 
 void write_group_numbers(EngineState& engine, const GroupList& list) {
+    FieldWriter out(engine);
+    if (!out.usable()) return;
     for (int32_t e = 0; e < engine.selected_group_count; ++e)
-        write(engine, list.group[e], engine.group_index_bits);
+        out.put(list.group[e], engine.group_index_bits);
 }
 
 void write_pair_records(EngineState& engine, const GroupList& list) {
@@ -221,9 +312,11 @@ void write_quad_records(EngineState& engine, const GroupList& list) {
 }
 
 void write_energy_words(EngineState& engine) {
-    write(engine, static_cast<uint32_t>(engine.frame_energy), 32);
+    FieldWriter out(engine);
+    if (!out.usable()) return;
+    out.put(static_cast<uint32_t>(engine.frame_energy), 32);
     if (engine.sample_rate == 48000) {
-        write(engine, static_cast<uint32_t>(engine.low_band_energy), 32);
-        write(engine, static_cast<uint32_t>(engine.high_band_energy), 32);
+        out.put(static_cast<uint32_t>(engine.low_band_energy), 32);
+        out.put(static_cast<uint32_t>(engine.high_band_energy), 32);
     }
 }

@@ -29,6 +29,57 @@ bool is_hq_48k(EngineState& engine) {
 
 } // namespace
 
+namespace {
+
+void magnitudes(EngineState& engine, int32_t first, int32_t last) {
+    double* magnitude = engine.bin_magnitude.get();
+    for (int32_t k = first; k < last; ++k)
+        magnitude[k] = std::sqrt(bin_energy(engine, k));
+}
+
+// Adds the energies of bins [first, last) to sum, in bin order, and stores their magnitudes.
+double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, double sum) {
+    double* magnitude = engine.bin_magnitude.get();
+    for (int32_t k = first; k < last; ++k) {
+        const double e = bin_energy(engine, k);
+        magnitude[k] = std::sqrt(e);
+        sum += e;
+    }
+    return sum;
+}
+
+// The HQ energies alongside the magnitudes: the whole spectrum, and at 48 kHz the two bands.
+// Each sum takes its bins in rising order, one addition per bin.
+void magnitudes_and_energies(EngineState& engine) {
+    const int32_t half = engine.half_fft_size;
+    if (engine.sample_rate != 48000) {
+        engine.frame_energy = std::sqrt(magnitudes_and_energy(engine, 1, half, 0.0));
+        return;
+    }
+    double total = 0.0, low = 0.0, high = 0.0;
+    double* magnitude = engine.bin_magnitude.get();
+    const int32_t low_end = std::min(kLowBandEnd, half);
+    const int32_t high_end = std::min(kHighBandEnd, half);
+    for (int32_t k = 1; k < low_end; ++k) {
+        const double e = bin_energy(engine, k);
+        magnitude[k] = std::sqrt(e);
+        total += e;
+        low += e;
+    }
+    for (int32_t k = low_end; k < high_end; ++k) {
+        const double e = bin_energy(engine, k);
+        magnitude[k] = std::sqrt(e);
+        total += e;
+        high += e;
+    }
+    total = magnitudes_and_energy(engine, high_end, half, total);
+    engine.frame_energy = std::sqrt(total);
+    engine.low_band_energy = std::sqrt(low);
+    engine.high_band_energy = std::sqrt(high);
+}
+
+} // namespace
+
 void compute_magnitudes(EngineState& engine) {
     const int32_t half = engine.half_fft_size;
     double* magnitude = engine.bin_magnitude.get();
@@ -37,30 +88,14 @@ void compute_magnitudes(EngineState& engine) {
         engine.bin_peak_mark[k] = 0;
         engine.bin_used[k] = 0;
     }
-    for (int32_t k = 1; k < half; ++k)
-        magnitude[k] = std::sqrt(bin_energy(engine, k));
-}
-
-void compute_band_energies(EngineState& engine) {
     engine.frame_energy = 0.0;
     engine.low_band_energy = 0.0;
     engine.high_band_energy = 0.0;
-    if (engine.hq_mode == 0) return;
-    const bool bands = engine.sample_rate == 48000;
-    double total = 0.0, low = 0.0, high = 0.0;
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        const double e = bin_energy(engine, k);
-        total += e;
-        if (bands && k < kLowBandEnd)
-            low += e;
-        else if (bands && k < kHighBandEnd)
-            high += e;
-    }
-    engine.frame_energy = std::sqrt(total);
-    if (bands) {
-        engine.low_band_energy = std::sqrt(low);
-        engine.high_band_energy = std::sqrt(high);
-    }
+    // Each bin's energy is computed once, for its magnitude and the HQ sums alike.
+    if (engine.hq_mode != 0)
+        magnitudes_and_energies(engine);
+    else
+        magnitudes(engine, 1, half);
 }
 
 void mark_candidates(EngineState& engine) {
@@ -68,20 +103,26 @@ void mark_candidates(EngineState& engine) {
     const double scale = engine.fft_size;
     double* magnitude = engine.bin_magnitude.get();
     uint8_t* mark = engine.bin_peak_mark.get();
-    for (int32_t k = 1; k < half; ++k)
-        engine.bin_used[k] = 0;
+    uint8_t* used = engine.bin_used.get();
     if (engine.local_maxima_only != 1) {
         for (int32_t k = 1; k < half; ++k) {
+            used[k] = 0;
             mark[k] = 1;
             magnitude[k] /= scale;
         }
         return;
     }
-    // Marks are decided on the raw magnitudes, all before any bin is normalised or cleared.
-    for (int32_t k = 1; k < half; ++k)
-        mark[k] = magnitude[k - 1] < magnitude[k] && magnitude[k + 1] < magnitude[k] ? 1 : 0;
-    for (int32_t k = 1; k < half; ++k)
-        magnitude[k] = mark[k] == 1 ? magnitude[k] / scale : 0.0;
+    // Marks are decided on the raw magnitudes: the left neighbour's raw value is carried along,
+    // since its slot already holds the normalised (or cleared) one.
+    double left = magnitude[0];
+    for (int32_t k = 1; k < half; ++k) {
+        const double m = magnitude[k];
+        const bool is_peak = left < m && magnitude[k + 1] < m;
+        used[k] = 0;
+        mark[k] = is_peak ? 1 : 0;
+        magnitude[k] = is_peak ? m / scale : 0.0;
+        left = m;
+    }
 }
 
 void set_search_range(EngineState& engine) {
@@ -122,10 +163,13 @@ void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count
     const double* magnitude = engine.bin_magnitude.get();
     const uint8_t* mark = engine.bin_peak_mark.get();
     uint8_t* used = engine.bin_used.get();
+    // Most bins are too weak to get in, which one comparison tells first.
+    double bar = chosen.bar();
     for (int32_t k = start; k < end; ++k) {
         const double m = magnitude[k];
-        if (mark[k] != 1 || used[k] != 0 || !(m > 0.0)) continue;
+        if (!(m > bar) || mark[k] != 1 || used[k] != 0) continue;
         chosen.offer(m, k);
+        bar = chosen.bar();
     }
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
@@ -159,8 +203,11 @@ bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* sk
             return false;
         }
     }
-    // Taken before coding, which zeroes the magnitudes of the peaks it codes.
+    // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
+    // coded, so the silence (after which the silence bookkeeping relies on a clear reference)
+    // ends here.
     std::copy_n(engine.bin_magnitude.get(), engine.spectrum_bins, engine.kwe_bin_values.get());
     std::copy_n(engine.bin_used.get(), engine.spectrum_bins, engine.kwe_bin_flags.get());
+    engine.kwe_previous_silent = 0;
     return true;
 }

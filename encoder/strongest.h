@@ -6,21 +6,28 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 template <std::size_t MaxItems> class StrongestItems {
   public:
+    // Only positive values are kept.
     explicit StrongestItems(int32_t capacity)
-        : capacity_(static_cast<std::size_t>(std::clamp<int32_t>(capacity, 0, MaxItems))) {}
+        : capacity_(static_cast<std::size_t>(std::clamp<int32_t>(capacity, 0, MaxItems))),
+          bar_(capacity_ > 0 ? 0.0 : std::numeric_limits<double>::infinity()) {}
+
+    // The value a new item must exceed to get in (never reached by NaN): 0 until the heap is
+    // full, then the weakest kept value. A scan tests it before it looks at anything else.
+    double bar() const { return bar_; }
 
     // Items must come in rising index order: an item then displaces the weakest kept one only
     // when its value is strictly larger, since on equal values the lower index ranks first.
     void offer(double value, int32_t index) {
-        if (size_ < capacity_) {
-            items_[size_++] = {value, index};
-            std::push_heap(items_.begin(), items_.begin() + size_, ranks_before);
-        } else if (size_ > 0 && value > items_[0].value) {
+        if (!(value > bar_)) return;
+        if (size_ < capacity_)
+            add({value, index});
+        else
             replace_weakest({value, index});
-        }
+        if (size_ == capacity_) bar_ = items_[0].value;
     }
 
     // Calls f(index) for every kept item, in no particular order.
@@ -39,6 +46,18 @@ template <std::size_t MaxItems> class StrongestItems {
         return a.value > b.value || (a.value == b.value && a.index < b.index);
     }
 
+    // Puts the item at the bottom and lets it rise above every stronger parent.
+    void add(Item item) {
+        std::size_t at = size_++;
+        while (at > 0) {
+            const std::size_t parent = (at - 1) / 2;
+            if (!ranks_before(items_[parent], item)) break;
+            items_[at] = items_[parent];
+            at = parent;
+        }
+        items_[at] = item;
+    }
+
     // Puts the item in place of the top one and lets it sink below every weaker child.
     void replace_weakest(Item item) {
         std::size_t at = 0;
@@ -55,5 +74,6 @@ template <std::size_t MaxItems> class StrongestItems {
 
     std::size_t capacity_;
     std::size_t size_ = 0;
+    double bar_; // the value a new item must exceed: 0 until full, then the weakest kept one's
     std::array<Item, MaxItems> items_;
 };

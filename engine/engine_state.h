@@ -44,6 +44,18 @@ inline constexpr int kHrirMaxFrames = 1536;
 // Codes below this have their decoded value in the decoder's per-mode tables.
 inline constexpr std::size_t kCodeTableSize = 64;
 
+// Encoder: the directions where the peak phase code steps up, at the angles code / scale for
+// codes 1 to count (every step below pi), as made for one phase scale (see prepare_encoder),
+// and a first guess of the code for each of 64 equal slices of a cheap monotonic stand-in for
+// the angle. Empty, or made for another scale, it leaves every phase code to atan2.
+struct PhaseSteps {
+    double scale = 0.0;
+    int32_t count = 0;
+    std::array<double, 16> cos{}; // indexed by code; 0 unused
+    std::array<double, 16> sin{};
+    std::array<uint8_t, 64> guess{};
+};
+
 struct EngineState {
     // Identity and mode switches
     int32_t sample_rate = 0;
@@ -149,6 +161,9 @@ struct EngineState {
     double high_band_energy = 0.0;
     int32_t peak_search_start = 0;
     int32_t peak_search_end = 0;
+
+    // Encoder: the steps of the peak phase quantiser, made with the encoder object.
+    PhaseSteps phase_steps;
 };
 
 // The rounded pi every stage of the engine uses (and its double).

@@ -1,7 +1,8 @@
 // The bit writer of channel 0: field order and bit order inside the payload bytes, overwriting,
-// and the writes it refuses.
+// and the writes it refuses; the frame's field writer gives the same bytes and position.
 #include <array>
 
+#include "encoder/field_writer.h"
 #include "encoder_test_util.h"
 
 namespace {
@@ -90,6 +91,57 @@ TEST_F(BitWriter, RefusesReadUnknownClosedAndUnattachedChannels) {
     // Open again but not yet given a frame: there is nowhere to write.
     ASSERT_TRUE(configure("KWA16V6"));
     EXPECT_EQ(bitchan_write(engine, 0, 1, 1), 1);
+}
+
+// Field runs of mixed widths (0 to 32 bits), started at every offset within a byte, over a
+// payload that already holds bits: the field writer must leave every byte and the position
+// exactly as bitchan_write does field by field, including the bits around the run.
+TEST_F(BitWriter, FieldWriterMatchesFieldByFieldWrites) {
+    const std::array<std::array<int32_t, 8>, 3> runs = {
+        {{3, 3, 6, 5, 0, 4, 32, 1}, {32, 32, 32, 7, 1, 1, 9, 31}, {5, 5, 5, 5, 5, 5, 5, 2}}};
+    for (const auto& widths : runs) {
+        for (int32_t start = 0; start < 8; ++start) {
+            std::array<uint8_t, 73> expected{};
+            for (std::size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = expected[i] = static_cast<uint8_t>(0xA5u ^ (i * 29u));
+            auto run = [&](auto&& put) {
+                uint32_t value = 0x9E3779B9u + static_cast<uint32_t>(start);
+                for (int32_t round = 0; round < 3; ++round)
+                    for (int32_t n : widths)
+                        put(value = value * 2654435761u + 1u, n);
+            };
+            engine.bit_channels[0].buffer = expected.data();
+            engine.bit_channels[0].bit_position = start;
+            run([&](uint32_t v, int32_t n) { bitchan_write(engine, 0, v, n); });
+            const int32_t end = engine.bit_channels[0].bit_position;
+
+            engine.bit_channels[0].buffer = buffer.data();
+            engine.bit_channels[0].bit_position = start;
+            {
+                FieldWriter out(engine);
+                ASSERT_TRUE(out.usable());
+                run([&](uint32_t v, int32_t n) { out.put(v, n); });
+            }
+            EXPECT_EQ(buffer, expected) << "run from bit " << start;
+            EXPECT_EQ(engine.bit_channels[0].bit_position, end);
+        }
+    }
+}
+
+TEST_F(BitWriter, FieldWriterOfARefusedChannelWritesNothing) {
+    engine.bit_channels[0].direction = kBitRead;
+    {
+        FieldWriter out(engine);
+        EXPECT_FALSE(out.usable());
+    }
+    engine_release(engine);
+    {
+        FieldWriter out(engine);
+        EXPECT_FALSE(out.usable());
+    }
+    ASSERT_TRUE(configure("KWA16V6")); // open, but no frame attached
+    FieldWriter out(engine);
+    EXPECT_FALSE(out.usable());
 }
 
 } // namespace

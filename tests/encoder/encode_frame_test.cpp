@@ -1,6 +1,6 @@
-// The whole frame operation on audio: the silence test, the frame layout and padding of every
-// mode, a sine coded at its bin, the input FIR's empty edge bins, the KWE outcomes, and no
-// allocation per frame.
+// The whole frame operation on audio: the silence test, the framing, the frame layout and
+// padding of every mode, a sine coded at its bin, the input FIR's empty edge bins, the KWE
+// outcomes, and no allocation per frame.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -143,6 +143,39 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
             EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.frame_bytes,
                                     [](uint8_t b) { return b == 0; }));
             EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.analysis_overlap.get()));
+        }
+    }
+}
+
+// Two frames in a row against the plain definition: the transform input is the raw overlap
+// memory followed by the frame, times the window; the memory then holds the raw last samples.
+// Overlaps equal to, shorter than and (a geometry no mode has) longer than the frame.
+TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
+    struct Case {
+        const char* name;
+        int32_t frame_length, overlap; // 0: the mode's own
+    };
+    for (const Case c : {Case{"KWEV6", 0, 0}, Case{"KWA16V6HQ", 0, 0}, Case{"KWA16V6", 0, 0},
+                         Case{"KWA16V6", 64, 96}}) {
+        SCOPED_TRACE(c.name + std::string(" overlap ") + std::to_string(c.overlap));
+        ModeInfo mode = *mode_by_name(c.name);
+        if (c.frame_length != 0) {
+            mode.frame_length = c.frame_length;
+            mode.overlap = c.overlap;
+        }
+        ASSERT_EQ(engine_init(engine, mode), KW_OK);
+        const int32_t n = engine.fft_size, overlap = engine.overlap;
+        std::vector<double> memory(engine.analysis_overlap.get(),
+                                   engine.analysis_overlap.get() + overlap);
+        for (uint32_t seed : {1u, 2u}) {
+            const auto samples = test_audio(engine.frame_length, engine.sample_rate, seed);
+            std::vector<double> raw(memory);
+            raw.insert(raw.end(), samples.begin(), samples.end());
+            frame_and_window(engine, samples);
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(engine.analysis_input[i], raw[i] * engine.window[i]) << "sample " << i;
+            memory.assign(raw.end() - overlap, raw.end());
+            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), engine.analysis_overlap.get()));
         }
     }
 }

@@ -66,15 +66,17 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     set_raw(engine, 192, 12.0);
     set_raw(engine, 639, 0.0, 5.0);
     set_raw(engine, 640, 84.0);
-    compute_band_energies(engine);
+    compute_magnitudes(engine);
     EXPECT_DOUBLE_EQ(engine.low_band_energy, 5.0);
     EXPECT_DOUBLE_EQ(engine.high_band_energy, 13.0);
     EXPECT_DOUBLE_EQ(engine.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
+    EXPECT_EQ(engine.bin_magnitude[191], 5.0); // the magnitudes come from the same pass
+    EXPECT_EQ(engine.bin_magnitude[640], 84.0);
 
     ASSERT_TRUE(configure("KWA16V6HQ")); // the whole spectrum only
     clear_analysis(engine);
     set_raw(engine, 191, 3.0, 4.0);
-    compute_band_energies(engine);
+    compute_magnitudes(engine);
     EXPECT_DOUBLE_EQ(engine.frame_energy, 5.0);
     EXPECT_EQ(engine.low_band_energy, 0.0);
 }
@@ -100,21 +102,25 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
             const int32_t start = engine.peak_search_start = 1 + trial % 9;
             const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
 
-            std::vector<int32_t> expected;
-            for (int32_t i = 0; i < engine.peak_count; ++i) {
-                const int32_t k = find_strongest_candidate(engine, start, end);
-                if (k < 0) break;
-                engine.bin_used[k] = 1;
-                expected.push_back(k);
+            // No slot, one slot (its bar moves with every replacement) and the mode's count.
+            for (const int32_t count : {0, 1, engine.peak_count}) {
+                for (int32_t k = 0; k < engine.spectrum_bins; ++k)
+                    engine.bin_used[k] = 0;
+                for (int32_t i = 0; i < count; ++i) {
+                    const int32_t k = find_strongest_candidate(engine, start, end);
+                    if (k < 0) break;
+                    engine.bin_used[k] = 1;
+                }
+                std::vector<uint8_t> expected_used(engine.bin_used.get(),
+                                                   engine.bin_used.get() + engine.spectrum_bins);
+                for (int32_t k = 0; k < engine.spectrum_bins; ++k)
+                    engine.bin_used[k] = 0;
+                select_peaks(engine, start, end, count);
+                EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
+                                               engine.bin_used.get() + engine.spectrum_bins),
+                          expected_used)
+                    << count << " peaks";
             }
-            std::vector<uint8_t> expected_used(engine.bin_used.get(),
-                                               engine.bin_used.get() + engine.spectrum_bins);
-            for (int32_t k = 0; k < engine.spectrum_bins; ++k)
-                engine.bin_used[k] = 0;
-            select_peaks(engine, start, end, engine.peak_count);
-            EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
-                                           engine.bin_used.get() + engine.spectrum_bins),
-                      expected_used);
         }
     }
 }

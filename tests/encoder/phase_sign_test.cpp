@@ -1,6 +1,7 @@
-// The group quantiser's sign test against the angle it stands in for: phase_is_negative(re, im)
-// must agree with std::atan2(im, re) < 0 on every input, signed zeros, infinities, NaN and
-// quotients near underflow included.
+// The quantisers that stand in for an angle, against it: the group quantiser's sign test
+// phase_is_negative(re, im) must agree with std::atan2(im, re) < 0 on every input, signed zeros,
+// infinities, NaN and quotients near underflow included; and the peak phase code found from the
+// step directions must be the truncated atan2 code, right at the steps and around them too.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/analysis.h"
+#include "encoder_test_util.h"
 
 namespace {
 
@@ -50,6 +52,66 @@ TEST(PhaseSign, AgreesOnOrdinarySpectrumValues) {
     };
     for (int i = 0; i < 20000; ++i)
         expect_agrees(next(), next());
+}
+
+// The phase code as the quantiser defines it, from the angle itself.
+uint32_t phase_code_by_angle(const EngineState& engine, double re, double im) {
+    const auto p = static_cast<int32_t>(std::atan2(im, re) * engine.phase_scale);
+    if (p >= 0) return static_cast<uint32_t>(p);
+    return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
+}
+
+class PhaseCode : public encoder_test::EngineFixture {
+  protected:
+    void expect_code(double re, double im) {
+        engine.analysis_spectrum[5][0] = re;
+        engine.analysis_spectrum[5][1] = im;
+        EXPECT_EQ(quantise_phase(engine, 5), phase_code_by_angle(engine, re, im))
+            << "re " << re << " im " << im;
+    }
+};
+
+TEST_F(PhaseCode, StepDirectionsGiveTheAngleCodeEverywhere) {
+    for (const char* name : {"KWA8V6", "KWA16V6"}) { // 7 and 15 levels over pi
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(configure(name));
+        prepare_encoder(engine);
+        ASSERT_EQ(engine.phase_steps.scale, engine.phase_scale); // the steps are in use
+        // Directions on, just beside and clear of every step, in all four quadrants, at
+        // several sizes; the closest ones are left to atan2, the others not.
+        const int levels = static_cast<int>(std::lround(engine.phase_scale * kEnginePi));
+        for (int c = 0; c <= levels; ++c)
+            for (double offset :
+                 {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 2e-9, -2e-9, 1e-6, -1e-6, 1e-3, -1e-3, 0.1})
+                for (double radius : {1e-3, 1.0, 3.7e4, 1e12}) {
+                    const double angle = c / engine.phase_scale + offset;
+                    for (double sign : {1.0, -1.0}) {
+                        expect_code(radius * std::cos(angle), sign * radius * std::sin(angle));
+                        expect_code(-radius * std::cos(angle), sign * radius * std::sin(angle));
+                    }
+                }
+        // The axes with signed zeros, pi itself, infinities, and sizes outside the steps' range.
+        const std::vector<double> values = {0.0,    -0.0, 1.0,   -1.0,   kTiny, -kTiny,   kHuge,
+                                            -kHuge, kInf, -kInf, 1e-300, 1e300, -0x1p-900};
+        for (double re : values)
+            for (double im : values)
+                expect_code(re, im);
+        uint64_t state = 99;
+        for (int i = 0; i < 20000; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double re = static_cast<double>(static_cast<int64_t>(state) >> 40);
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            expect_code(re, static_cast<double>(static_cast<int64_t>(state) >> 40));
+        }
+    }
+}
+
+TEST_F(PhaseCode, StepsMadeForAnotherScaleAreNotUsed) {
+    ASSERT_TRUE(configure("KWA16V6"));
+    prepare_encoder(engine);
+    engine.phase_scale = 7.0 / kEnginePi; // as if configured again for the other family
+    for (double angle : {0.3, 0.5, 1.0, 2.0, 3.0, -0.5, -2.5})
+        expect_code(std::cos(angle), std::sin(angle));
 }
 
 } // namespace
