@@ -2,6 +2,8 @@
 // strongest of them within the mode's search range, and for KWE whether the frame changed
 // enough since the last coded one to be worth sending.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "encoder/analysis.h"
@@ -156,13 +158,53 @@ int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end
     return best;
 }
 
-// Picks the same bins as `count` calls of find_strongest_candidate, in one pass: the chosen
-// set is the first `count` eligible bins in the order (larger magnitude, then lower bin).
-void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
-    StrongestItems<kMaxCodedItems> chosen(count);
+namespace {
+
+// Magnitude classes of half an octave: the exponent and first mantissa bit of the magnitude
+// rounded to float (the rounding never lowers a larger value below a smaller one, and positive
+// floats order like their bit patterns). The sign bit is dropped, so a negative value counts as
+// its size: it never gets chosen, which the scan finds out.
+constexpr int32_t kClassCount = 512;
+constexpr int kClassShift = 22;
+// Classes above the one of 2^16 are left out of the search for the floor (which only lowers it);
+// no frame of 16-bit samples has a normalised magnitude there.
+constexpr int32_t kTopClass = (127 + 16) << 1;
+
+uint32_t magnitude_class(double m) {
+    return (std::bit_cast<uint32_t>(static_cast<float>(m)) >> kClassShift) % kClassCount;
+}
+
+// The largest double below the least float of class c: every value at least that float lies in
+// class c or above (a value just under it may round up into class c as well).
+double below_class(int32_t c) {
+    const double least = std::bit_cast<float>(static_cast<uint32_t>(c) << kClassShift);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(least) - 1); // least > 0
+}
+
+// A floor meant to leave just over `count` bins of [start, end) above it (0 when there are not
+// that many). Bins are counted whatever their marks, and a value just under a class may have
+// rounded into it, so whether `count` eligible bins really lie above is for the scan to tell.
+double selection_floor(const double* magnitude, int32_t start, int32_t end, int32_t count) {
+    std::array<uint16_t, kClassCount> per_class{}; // a frame has far fewer than 65536 bins
+#pragma GCC unroll 4
+    for (int32_t k = start; k < end; ++k)
+        ++per_class[magnitude_class(magnitude[k])];
+    int32_t above = 0;
+    int32_t c = kTopClass + 1;
+    while (c > 1 && above < count)
+        above += per_class[static_cast<std::size_t>(--c)];
+    return above >= count ? below_class(c) : 0.0;
+}
+
+using ChosenPeaks = StrongestItems<kMaxCodedItems>;
+
+// The strongest `count` eligible bins of [start, end) above floor.
+ChosenPeaks strongest_above(EngineState& engine, int32_t start, int32_t end, int32_t count,
+                            double floor) {
+    ChosenPeaks chosen(count, floor);
     const double* magnitude = engine.bin_magnitude.get();
     const uint8_t* mark = engine.bin_peak_mark.get();
-    uint8_t* used = engine.bin_used.get();
+    const uint8_t* used = engine.bin_used.get();
     // Most bins are too weak to get in, which one comparison tells first.
     double bar = chosen.bar();
     for (int32_t k = start; k < end; ++k) {
@@ -171,6 +213,26 @@ void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count
         chosen.offer(m, k);
         bar = chosen.bar();
     }
+    return chosen;
+}
+
+} // namespace
+
+// Picks the same bins as `count` calls of find_strongest_candidate: the chosen set is the first
+// `count` eligible bins in the order (larger magnitude, then lower bin). Any floor gives that set
+// when `count` eligible bins lie above it, since each bin under it then has `count` bins ranking
+// before it; otherwise the scan is done again from 0. Where every bin is a candidate, a floor
+// from a first pass keeps all but a few bins out of the heap. (With local maxima only, most bins
+// are 0 and never reach the heap anyway.)
+void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
+    count = std::min(count, kMaxCodedItems);
+    if (count <= 0 || start >= end) return;
+    const double floor = engine.local_maxima_only == 1
+                             ? 0.0
+                             : selection_floor(engine.bin_magnitude.get(), start, end, count);
+    ChosenPeaks chosen = strongest_above(engine, start, end, count, floor);
+    if (!chosen.full() && floor > 0.0) chosen = strongest_above(engine, start, end, count, 0.0);
+    uint8_t* used = engine.bin_used.get();
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 

@@ -1,6 +1,8 @@
 // Peak selection and peak items on hand-built spectra: the one-pass selection against the
 // scan-by-scan procedure (ties included), the position escapes of every mode family, peaks
 // dropped when the items run out, and the amplitude, phase and low-rate quantisers.
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -81,6 +83,63 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     EXPECT_EQ(engine.low_band_energy, 0.0);
 }
 
+// Spectra for the selection test: each fills bins [1, half) of a cleared analysis.
+using SpectrumMaker = void (*)(EngineState&, std::mt19937&);
+
+// Few distinct levels, so many bins tie; some bins are not candidates or are zero.
+void few_levels(EngineState& engine, std::mt19937& random) {
+    std::uniform_int_distribution<int> level(0, 6);
+    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+        engine.bin_magnitude[k] = level(random);
+        engine.bin_peak_mark[k] = level(random) == 0 ? 0 : 1;
+    }
+}
+
+// Magnitudes spread over 2^-40 to 2^41, many of them powers of two (times 1 or 1.5) and their
+// neighbours, so that bins lie on both sides of every boundary a coarse grouping of magnitudes
+// could draw.
+void wide_range(EngineState& engine, std::mt19937& random) {
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    std::uniform_int_distribution<int> shape(0, 4);
+    std::uniform_real_distribution<double> fraction(1.0, 2.0);
+    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+        const double power = std::ldexp(1.0, exponent(random));
+        const double m[] = {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300),
+                            1.5 * power, power * fraction(random)};
+        engine.bin_magnitude[k] = m[shape(random)];
+    }
+}
+
+// The strongest bins are not candidates (or already chosen), so the strongest eligible ones lie
+// far below them.
+void strongest_ineligible(EngineState& engine, std::mt19937& random) {
+    std::uniform_real_distribution<double> weak(0.0, 10.0);
+    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
+    for (int32_t k = 1; k < engine.half_fft_size; ++k)
+        engine.bin_magnitude[k] = weak(random);
+    for (int i = 0; i < 200; ++i) {
+        const int32_t k = bin(random);
+        engine.bin_magnitude[k] = 1000.0 + i;
+        (i % 2 == 0 ? engine.bin_peak_mark[k] = 0 : engine.bin_used[k] = 1);
+    }
+}
+
+// Fewer non-zero bins than slots, and values no real spectrum has: infinities, NaN, negative
+// numbers and -0.
+void sparse_and_odd(EngineState& engine, std::mt19937& random) {
+    const double odd[] = {std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::quiet_NaN(),
+                          -1e6,
+                          -0.0,
+                          3.0,
+                          std::numeric_limits<double>::denorm_min(),
+                          1e300};
+    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
+    for (int i = 0; i < 12; ++i)
+        engine.bin_magnitude[bin(random)] = odd[i % std::size(odd)];
+}
+
 TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
     struct Mode {
         int32_t rate;
@@ -91,35 +150,34 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
          {Mode{8000, "KWA8V6"}, Mode{16000, "KWA16V6"}, Mode{48000, "KWA48V6HQ"}}) {
         SCOPED_TRACE(mode.name);
         ASSERT_TRUE(configure(mode.name));
-        for (int trial = 0; trial < 20; ++trial) {
-            clear_analysis(engine);
-            // Few distinct levels, so many bins tie; some bins are not candidates or are zero.
-            std::uniform_int_distribution<int> level(0, 6);
-            for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-                engine.bin_magnitude[k] = level(random);
-                engine.bin_peak_mark[k] = level(random) == 0 ? 0 : 1;
-            }
-            const int32_t start = engine.peak_search_start = 1 + trial % 9;
-            const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
+        for (const SpectrumMaker make :
+             {few_levels, wide_range, strongest_ineligible, sparse_and_odd}) {
+            for (int trial = 0; trial < 20; ++trial) {
+                clear_analysis(engine);
+                make(engine, random);
+                const std::vector<uint8_t> used_before(
+                    engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
+                const int32_t start = engine.peak_search_start = 1 + trial % 9;
+                const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
 
-            // No slot, one slot (its bar moves with every replacement) and the mode's count.
-            for (const int32_t count : {0, 1, engine.peak_count}) {
-                for (int32_t k = 0; k < engine.spectrum_bins; ++k)
-                    engine.bin_used[k] = 0;
-                for (int32_t i = 0; i < count; ++i) {
-                    const int32_t k = find_strongest_candidate(engine, start, end);
-                    if (k < 0) break;
-                    engine.bin_used[k] = 1;
+                // No slot, one slot (its bar moves with every replacement), the mode's count and
+                // as many as a frame may code.
+                for (const int32_t count : {0, 1, engine.peak_count, kMaxCodedItems}) {
+                    std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
+                    for (int32_t i = 0; i < count; ++i) {
+                        const int32_t k = find_strongest_candidate(engine, start, end);
+                        if (k < 0) break;
+                        engine.bin_used[k] = 1;
+                    }
+                    std::vector<uint8_t> expected_used(
+                        engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
+                    std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
+                    select_peaks(engine, start, end, count);
+                    EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
+                                                   engine.bin_used.get() + engine.spectrum_bins),
+                              expected_used)
+                        << count << " peaks, trial " << trial;
                 }
-                std::vector<uint8_t> expected_used(engine.bin_used.get(),
-                                                   engine.bin_used.get() + engine.spectrum_bins);
-                for (int32_t k = 0; k < engine.spectrum_bins; ++k)
-                    engine.bin_used[k] = 0;
-                select_peaks(engine, start, end, count);
-                EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
-                                               engine.bin_used.get() + engine.spectrum_bins),
-                          expected_used)
-                    << count << " peaks";
             }
         }
     }
