@@ -17,9 +17,10 @@ class FieldWriter {
         if (ch.direction != kBitWrite || ch.capacity == 0 || ch.buffer == nullptr) return;
         channel_ = &ch;
         next_ = ch.buffer + ch.bit_position / 8;
-        // The bits of the first byte before the position are carried along unchanged.
+        // The bits of the first byte before the position are carried along unchanged. At a byte
+        // boundary nothing is carried, and the byte (maybe the one past the payload) is not read.
         pending_bits_ = ch.bit_position % 8;
-        pending_ = *next_ & ((1u << pending_bits_) - 1u);
+        if (pending_bits_ > 0) pending_ = *next_ & ((1u << pending_bits_) - 1u);
     }
     FieldWriter(const FieldWriter&) = delete;
     FieldWriter& operator=(const FieldWriter&) = delete;

@@ -1,6 +1,7 @@
 // The bit writer of channel 0: field order and bit order inside the payload bytes, overwriting,
 // and the writes it refuses; the frame's field writer gives the same bytes and position.
 #include <array>
+#include <vector>
 
 #include "encoder/field_writer.h"
 #include "encoder_test_util.h"
@@ -126,6 +127,20 @@ TEST_F(BitWriter, FieldWriterMatchesFieldByFieldWrites) {
             EXPECT_EQ(engine.bit_channels[0].bit_position, end);
         }
     }
+}
+
+// A run that starts where the payload ends (a frame whose last record filled it exactly) touches
+// no byte past it: the frame buffer may end there (AddressSanitizer sees any such read).
+TEST_F(BitWriter, FieldWriterAtTheEndOfThePayloadTouchesNothingBeyond) {
+    std::vector<uint8_t> payload(buffer.size(), 0x5A);
+    ASSERT_EQ(bitchan_attach(engine, 0, payload.data()), 0);
+    engine.bit_channels[0].bit_position = static_cast<int32_t>(8 * payload.size());
+    {
+        FieldWriter out(engine);
+        ASSERT_TRUE(out.usable());
+        out.put(0, 0);
+    }
+    EXPECT_EQ(engine.bit_channels[0].bit_position, static_cast<int32_t>(8 * payload.size()));
 }
 
 TEST_F(BitWriter, FieldWriterOfARefusedChannelWritesNothing) {
