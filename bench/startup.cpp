@@ -32,6 +32,7 @@ struct Sample {
 struct Subject {
     std::string label;
     std::vector<std::string> argv;
+    int exit_code = 0; // what a run of it exits with
     std::vector<Sample> samples;
 };
 
@@ -67,7 +68,7 @@ void write_wav(const std::filesystem::path& path, unsigned rate, unsigned channe
 }
 
 // Runs argv in dir with its output thrown away; the child's CPU time and peak memory.
-bool run_once(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+bool run_once(const std::filesystem::path& dir, const std::vector<std::string>& argv, int exit_code,
               Sample& sample) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -85,7 +86,7 @@ bool run_once(const std::filesystem::path& dir, const std::vector<std::string>& 
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return false;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != exit_code) return false;
     sample.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     sample.peak_kb = usage.ru_maxrss;
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = pattern;
 
     std::vector<Subject> subjects;
-    subjects.push_back({"empty process", {"/bin/true"}, {}});
+    subjects.push_back({"empty process", {"/bin/true"}, 0, {}});
+    // The program alone: loading it and its libraries, then the usage text (exit code 1).
+    subjects.push_back({"usage only", {program}, 1, {}});
     for (int m = 0; m < KW_MODE_COUNT; ++m) {
         kw_mode_info info{};
         if (kw_mode_get_info(static_cast<kw_mode>(m), &info) != KW_OK) continue;
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
         const std::vector<int16_t> signal =
             bench::voiced_signal(static_cast<int32_t>(info.sample_rate), info.frame_ms / 1000.0);
         write_wav(dir / (name + ".wav"), info.sample_rate, 1, signal);
-        subjects.push_back({name, {program, name, name + ".wav", "out.wav"}, {}});
+        subjects.push_back({name, {program, name, name + ".wav", "out.wav"}, 0, {}});
     }
     // The 3D decoders read hrir.wav from the working directory: the same response in both ears.
     std::vector<int16_t> hrir;
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs + 1; ++run) {
         for (Subject& subject : subjects) {
             Sample sample{};
-            if (!run_once(dir, subject.argv, sample)) {
+            if (!run_once(dir, subject.argv, subject.exit_code, sample)) {
                 std::fprintf(stderr, "kw_startup: %s failed\n", subject.label.c_str());
                 std::filesystem::remove_all(dir);
                 return 1;
