@@ -5,6 +5,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define KW_ANALYSIS_AVX 1
+#endif
 
 #include "encoder/analysis.h"
 #include "encoder/strongest.h"
@@ -33,10 +39,36 @@ bool is_hq_48k(EngineState& engine) {
 
 namespace {
 
-void magnitudes(EngineState& engine, int32_t first, int32_t last) {
-    double* magnitude = engine.bin_magnitude.get();
+// Inlined into a plain and an AVX copy, which compute every bin with the same operations (sqrt
+// is exactly rounded in any vector width) and differ only in how many bins a vector holds.
+[[gnu::always_inline]] inline void magnitudes_of(const fftw_complex* spectrum, double* magnitude,
+                                                 int32_t first, int32_t last) {
     for (int32_t k = first; k < last; ++k)
-        magnitude[k] = std::sqrt(bin_energy(engine, k));
+        magnitude[k] = std::sqrt(spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]);
+}
+
+void magnitudes_plain(const fftw_complex* spectrum, double* magnitude, int32_t first,
+                      int32_t last) {
+    magnitudes_of(spectrum, magnitude, first, last);
+}
+
+#if defined(KW_ANALYSIS_AVX)
+__attribute__((target("avx"))) void magnitudes_avx(const fftw_complex* spectrum, double* magnitude,
+                                                   int32_t first, int32_t last) {
+    magnitudes_of(spectrum, magnitude, first, last);
+}
+#endif
+
+void magnitudes(EngineState& engine, int32_t first, int32_t last) {
+    const fftw_complex* spectrum = engine.analysis_spectrum.get();
+    double* magnitude = engine.bin_magnitude.get();
+#if defined(KW_ANALYSIS_AVX)
+    if (__builtin_cpu_supports("avx")) {
+        magnitudes_avx(spectrum, magnitude, first, last);
+        return;
+    }
+#endif
+    magnitudes_plain(spectrum, magnitude, first, last);
 }
 
 // Adds the energies of bins [first, last) to sum, in bin order, and stores their magnitudes.
@@ -80,6 +112,59 @@ void magnitudes_and_energies(EngineState& engine) {
     engine.high_band_energy = std::sqrt(high);
 }
 
+#if defined(KW_ANALYSIS_AVX)
+// The four bits of a comparison mask spread to four bytes of 0 or 1, lowest bin first.
+constexpr std::array<uint32_t, 16> kMarkBytes = [] {
+    std::array<uint32_t, 16> bytes{};
+    for (uint32_t bits = 0; bits < 16; ++bits)
+        for (uint32_t lane = 0; lane < 4; ++lane)
+            if ((bits >> lane & 1u) != 0) bytes[bits] |= 1u << (8 * lane);
+    return bytes;
+}();
+
+// The local-maximum marks of bins k..k+3 (from the raw magnitudes k-1..k+4, of which none has
+// been stored over yet), and their new magnitudes, which the caller stores: the normalised value
+// where the bin is a peak, +0.0 elsewhere. Each lane compares and divides as the scalar loop
+// does; dividing a lane that is not a peak only makes a value that is dropped.
+__attribute__((target("avx"))) __m256d mark_block_avx(const double* magnitude, uint8_t* mark,
+                                                      uint8_t* used, int32_t k, __m256d scale) {
+    const __m256d value = _mm256_loadu_pd(magnitude + k);
+    const __m256d left = _mm256_loadu_pd(magnitude + k - 1);
+    const __m256d right = _mm256_loadu_pd(magnitude + k + 1);
+    const __m256d peak = _mm256_and_pd(_mm256_cmp_pd(left, value, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(right, value, _CMP_LT_OQ));
+    const uint32_t marks = kMarkBytes[static_cast<uint32_t>(_mm256_movemask_pd(peak))];
+    const uint32_t unused = 0;
+    std::memcpy(mark + k, &marks, sizeof marks);
+    std::memcpy(used + k, &unused, sizeof unused);
+    return _mm256_and_pd(peak, _mm256_div_pd(value, scale));
+}
+
+// Marks bins from 1 on in blocks of four while the right neighbour of the block is at most bin
+// `half`, as the scalar loop reads it. A block's magnitudes are stored only after the next block
+// has been read, since its last raw value is that block's left neighbour. Returns the first bin
+// left for the scalar loop, with the raw magnitude of the bin before it in `left`.
+__attribute__((target("avx"))) int32_t mark_local_maxima_avx(double* magnitude, uint8_t* mark,
+                                                             uint8_t* used, int32_t half,
+                                                             double scale, double& left) {
+    constexpr int32_t kBlock = 4;
+    int32_t k = 1;
+    if (k + kBlock > half) return k;
+    const __m256d divisor = _mm256_set1_pd(scale);
+    __m256d held = mark_block_avx(magnitude, mark, used, k, divisor);
+    int32_t held_at = k;
+    for (k += kBlock; k + kBlock <= half; k += kBlock) {
+        const __m256d next = mark_block_avx(magnitude, mark, used, k, divisor);
+        _mm256_storeu_pd(magnitude + held_at, held);
+        held = next;
+        held_at = k;
+    }
+    left = magnitude[k - 1];
+    _mm256_storeu_pd(magnitude + held_at, held);
+    return k;
+}
+#endif
+
 } // namespace
 
 void compute_magnitudes(EngineState& engine) {
@@ -117,7 +202,12 @@ void mark_candidates(EngineState& engine) {
     // Marks are decided on the raw magnitudes: the left neighbour's raw value is carried along,
     // since its slot already holds the normalised (or cleared) one.
     double left = magnitude[0];
-    for (int32_t k = 1; k < half; ++k) {
+    int32_t k = 1;
+#if defined(KW_ANALYSIS_AVX)
+    if (__builtin_cpu_supports("avx"))
+        k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
+#endif
+    for (; k < half; ++k) {
         const double m = magnitude[k];
         const bool is_peak = left < m && magnitude[k + 1] < m;
         used[k] = 0;

@@ -2,6 +2,8 @@
 // scan-by-scan procedure (ties included), the position escapes of every mode family, peaks
 // dropped when the items run out, and the amplitude, phase and low-rate quantisers.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
@@ -41,6 +43,42 @@ TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
     EXPECT_DOUBLE_EQ(engine.bin_magnitude[30], 1000.0 / 384);
     EXPECT_EQ(engine.bin_magnitude[31], 0.0);
     EXPECT_EQ(engine.bin_magnitude[192], 0.0);
+}
+
+// Every length, so that bins fall at each place of any block the marking may take at once, on
+// magnitudes with plateaus, zeros and NaN: marks, cleared used flags and normalised magnitudes
+// (as bit patterns) all follow the bin-by-bin rule on the raw values, and nothing past the last
+// bin before `half` changes.
+TEST_F(PeakCoding, LocalMaximaMarksFollowTheRawNeighboursAtEveryLength) {
+    ASSERT_TRUE(configure("KWEV6"));
+    std::mt19937 rng(11);
+    const double values[] = {0.0, 1.0, 2.0, 2.0, 3.0, 700.5, std::nan("")};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
+    const double scale = engine.fft_size;
+    const int32_t longest = engine.half_fft_size;
+    for (int32_t half = 1; half <= longest; ++half) {
+        engine.half_fft_size = half;
+        std::vector<double> raw(bins);
+        for (double& v : raw)
+            v = values[pick(rng)];
+        std::copy(raw.begin(), raw.end(), engine.bin_magnitude.get());
+        std::fill_n(engine.bin_used.get(), bins, uint8_t{1});
+        std::fill_n(engine.bin_peak_mark.get(), bins, uint8_t{7});
+        mark_candidates(engine);
+        for (std::size_t k = 0; k < bins; ++k) {
+            const bool inside = k >= 1 && k < static_cast<std::size_t>(half);
+            const bool peak = inside && raw[k - 1] < raw[k] && raw[k + 1] < raw[k];
+            const double magnitude = !inside ? raw[k] : peak ? raw[k] / scale : 0.0;
+            ASSERT_EQ(engine.bin_peak_mark[k], inside ? (peak ? 1 : 0) : 7)
+                << "half " << half << " bin " << k;
+            ASSERT_EQ(engine.bin_used[k], inside ? 0 : 1) << "half " << half << " bin " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(engine.bin_magnitude[k]),
+                      std::bit_cast<uint64_t>(magnitude))
+                << "half " << half << " bin " << k;
+        }
+    }
+    engine.half_fft_size = longest;
 }
 
 TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
