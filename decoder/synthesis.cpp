@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KW_SYNTHESIS_AVX 1
+#endif
 
 #include "engine/engine_state.h"
 #include "spatial/spatial.h"
@@ -25,6 +28,38 @@ static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
     return mode.overlap <= mode.frame_length;
 }));
 
+namespace {
+
+// The window's two ramps: each leading sample is windowed and gets the tail added in one go,
+// with the same two roundings as in two passes, and the windowed end of the transform is needed
+// only as the next frame's tail. Inlined into a plain and an AVX copy, which compute every
+// sample with the same operations and differ only in how many samples a vector holds.
+[[gnu::always_inline]] inline void overlap_add_ramps(const double* raw, const double* window,
+                                                     double* signal, double* tail, int32_t overlap,
+                                                     int32_t length) {
+    for (int32_t n = 0; n < overlap; ++n) {
+        const double windowed = raw[n] * window[n];
+        signal[n] = windowed + tail[n];
+    }
+    for (int32_t n = 0; n < overlap; ++n)
+        tail[n] = raw[length + n] * window[length + n];
+}
+
+void overlap_add_ramps_plain(const double* raw, const double* window, double* signal, double* tail,
+                             int32_t overlap, int32_t length) {
+    overlap_add_ramps(raw, window, signal, tail, overlap, length);
+}
+
+#if defined(KW_SYNTHESIS_AVX)
+__attribute__((target("avx"))) void overlap_add_ramps_avx(const double* raw, const double* window,
+                                                          double* signal, double* tail,
+                                                          int32_t overlap, int32_t length) {
+    overlap_add_ramps(raw, window, signal, tail, overlap, length);
+}
+#endif
+
+} // namespace
+
 void overlap_add(EngineState& engine, const double* raw) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
@@ -32,17 +67,16 @@ void overlap_add(EngineState& engine, const double* raw) {
     const int32_t size = engine.fft_size;
     const int32_t overlap = engine.overlap;
     const int32_t length = size - overlap;
-    // Each leading sample is windowed and gets the tail added in one go, with the same two
-    // roundings as in two passes.
-    for (int32_t n = 0; n < overlap; ++n) {
-        const double windowed = raw[n] * window[n];
-        signal[n] = windowed + tail[n];
-    }
+    // The ramps read the raw transform only outside the samples the copy below writes, and the
+    // tail is an array of its own, so the two can go in either order.
+#if defined(KW_SYNTHESIS_AVX)
+    if (__builtin_cpu_supports("avx"))
+        overlap_add_ramps_avx(raw, window, signal, tail, overlap, length);
+    else
+#endif
+        overlap_add_ramps_plain(raw, window, signal, tail, overlap, length);
     // Between its ramps the window is exactly 1, which leaves those samples as they are.
     if (raw != signal) std::copy(raw + overlap, raw + length, signal + overlap);
-    // The windowed end of the transform is needed only as the next frame's tail.
-    for (int32_t n = length; n < size; ++n)
-        tail[n - length] = raw[n] * window[n];
 }
 
 // In place: each output sample replaces the input sample it was made from.

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KW_ENCODER_AVX 1
+#endif
+
 #include "encoder/analysis.h"
 #include "engine/engine_state.h"
 
@@ -62,6 +66,40 @@ void frame_and_window_overlapping(EngineState& engine, std::span<const int16_t> 
         input[i] *= window[i];
 }
 
+// The framing when the frame is at least as long as the overlap (every mode): the memory is
+// read by the first ramp before the last one refills it, and it all takes one pass. Inlined into
+// a plain and an AVX copy, which compute every sample with the same operations and differ only
+// in how many samples a vector holds.
+[[gnu::always_inline]] inline void frame_and_window_ramps(const int16_t* samples,
+                                                          const double* window, double* memory,
+                                                          double* input, int32_t overlap,
+                                                          int32_t n) {
+    const int32_t tail = n - overlap;
+    for (int32_t i = 0; i < overlap; ++i)
+        input[i] = memory[i] * window[i];
+    for (int32_t i = overlap; i < tail; ++i)
+        input[i] = samples[i - overlap];
+    for (int32_t i = tail; i < n; ++i) {
+        const double raw = samples[i - overlap];
+        memory[i - tail] = raw;
+        input[i] = raw * window[i];
+    }
+}
+
+void frame_and_window_plain(const int16_t* samples, const double* window, double* memory,
+                            double* input, int32_t overlap, int32_t n) {
+    frame_and_window_ramps(samples, window, memory, input, overlap, n);
+}
+
+#if defined(KW_ENCODER_AVX)
+__attribute__((target("avx"))) void frame_and_window_avx(const int16_t* samples,
+                                                         const double* window, double* memory,
+                                                         double* input, int32_t overlap,
+                                                         int32_t n) {
+    frame_and_window_ramps(samples, window, memory, input, overlap, n);
+}
+#endif
+
 } // namespace
 
 void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
@@ -73,22 +111,18 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
     // The transform input is the overlap memory followed by the frame; the window ramps over the
     // first and the last `overlap` samples and is exactly 1 between them, which leaves those as
     // they are. The memory keeps the raw last samples, since the window is applied afresh in
-    // each frame. With a frame at least as long as the overlap (every mode), the memory is read
-    // by the first ramp before the last one refills it, and it all takes one pass.
-    const int32_t tail = n - overlap;
-    if (tail < overlap) {
+    // each frame.
+    if (n - overlap < overlap) {
         frame_and_window_overlapping(engine, samples);
         return;
     }
-    for (int32_t i = 0; i < overlap; ++i)
-        input[i] = memory[i] * window[i];
-    for (int32_t i = overlap; i < tail; ++i)
-        input[i] = samples[i - overlap];
-    for (int32_t i = tail; i < n; ++i) {
-        const double raw = samples[i - overlap];
-        memory[i - tail] = raw;
-        input[i] = raw * window[i];
+#if defined(KW_ENCODER_AVX)
+    if (__builtin_cpu_supports("avx")) {
+        frame_and_window_avx(samples.data(), window, memory, input, overlap, n);
+        return;
     }
+#endif
+    frame_and_window_plain(samples.data(), window, memory, input, overlap, n);
 }
 
 void apply_input_fir(EngineState& engine) {
