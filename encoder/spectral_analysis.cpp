@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define KW_ANALYSIS_AVX 1
@@ -164,6 +167,56 @@ __attribute__((target("avx"))) int32_t mark_local_maxima_avx(double* magnitude, 
     return k;
 }
 #endif
+
+// What the KWE decision gathers from the bins: the change since the reference, summed in bin
+// order, and the strongest chosen peak.
+struct KweChange {
+    double change = 0.0;
+    double strongest = 0.0;
+};
+
+// A bin that is neither chosen now nor was in the reference adds nothing.
+void add_bin_change(KweChange& total, double m, double v, bool used, bool was_used) {
+    if (used) total.strongest = std::max(total.strongest, m);
+    if (used && was_used)
+        total.change += std::abs(m - v);
+    else if (used)
+        total.change += m;
+    else if (was_used)
+        total.change += v;
+}
+
+// Only the bins flagged in either the chosen set or the reference (a few dozen of some hundred)
+// can add anything, so blocks of 16 flag pairs are tested at once and only the flagged bins are
+// visited, still in rising order: the same additions in the same order as a visit of every bin.
+KweChange kwe_change(EngineState& engine) {
+    const double* magnitude = engine.bin_magnitude.get();
+    const double* reference = engine.kwe_bin_values.get();
+    const uint8_t* used = engine.bin_used.get();
+    const uint8_t* was_used = engine.kwe_bin_flags.get();
+    const int32_t end = engine.peak_search_end;
+    KweChange total;
+    auto visit = [&](int32_t k) {
+        add_bin_change(total, magnitude[k], reference[k], used[k] == 1, was_used[k] == 1);
+    };
+    int32_t k = engine.peak_search_start;
+#if defined(__SSE2__)
+    constexpr int32_t kBlock = 16;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + kBlock <= end; k += kBlock) {
+        const __m128i flags =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(used + k)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(was_used + k)));
+        auto flagged =
+            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, zero)) & 0xFFFF);
+        for (; flagged != 0; flagged &= flagged - 1)
+            visit(k + std::countr_zero(flagged));
+    }
+#endif
+    for (; k < end; ++k)
+        visit(k);
+    return total;
+}
 
 } // namespace
 
@@ -329,21 +382,7 @@ void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count
 bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip) {
     *skip = 0;
     if (force != 1) {
-        double change = 0.0;
-        double strongest = 0.0;
-        for (int32_t k = engine.peak_search_start; k < engine.peak_search_end; ++k) {
-            const double m = engine.bin_magnitude[k];
-            const double v = engine.kwe_bin_values[k];
-            const bool used = engine.bin_used[k] == 1;
-            const bool was_used = engine.kwe_bin_flags[k] == 1;
-            if (used) strongest = std::max(strongest, m);
-            if (used && was_used)
-                change += std::abs(m - v);
-            else if (used)
-                change += m;
-            else if (was_used)
-                change += v;
-        }
+        const auto [change, strongest] = kwe_change(engine);
         if (strongest < kKweWeakPeak) {
             *silent = 1;
             kwe_silence_bookkeeping(engine, force, skip);

@@ -1,0 +1,85 @@
+// The KWE change decision on hand-set bins: which chosen and reference bins count (the ends of
+// the search range, both sides of a 16-bin block, none outside), how each kind of bin adds to
+// the change, and the two thresholds at their exact values.
+#include <cmath>
+#include <vector>
+
+#include "encoder_test_util.h"
+
+namespace {
+
+using encoder_test::EngineFixture;
+
+class KweChange : public EngineFixture {};
+
+// A bin chosen in this frame (`now`), in the reference of the last coded one (`before`), or both.
+struct FlaggedBin {
+    int32_t bin;
+    double now = -1.0; // the magnitude when chosen now; negative when not chosen
+    double before = -1.0;
+};
+
+enum class Outcome { weak, unchanged, coded };
+
+struct Case {
+    const char* what;
+    std::vector<FlaggedBin> bins;
+    Outcome expected;
+};
+
+TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
+    ASSERT_TRUE(configure("KWEV6"));
+    set_search_range(engine);
+    ASSERT_EQ(engine.peak_search_start, 8);
+    ASSERT_EQ(engine.peak_search_end, 256);
+    // 40 less one step of 100, so that 60 plus it stays below 100.
+    const double just_under_40 = std::nextafter(std::nextafter(40.0, 0.0), 0.0);
+    const double just_under_10 = std::nextafter(10.0, 0.0);
+    const std::vector<Case> cases = {
+        {"nothing chosen", {}, Outcome::weak},
+        {"only the last bin of the range", {{255, 50.0}}, Outcome::unchanged},
+        {"only the first bin of the range", {{8, 150.0}}, Outcome::coded},
+        {"strongest just under the weak level",
+         {{100, just_under_10}, {101, -1, 500.0}},
+         Outcome::weak},
+        {"strongest at the weak level", {{100, 10.0}}, Outcome::unchanged},
+        {"reference bins on both sides of a block edge",
+         {{23, -1, 30.0}, {24, -1, 30.0}, {39, -1, 30.0}, {200, 20.0}},
+         Outcome::coded},
+        {"change exactly at the threshold", {{23, 60.0}, {24, -1, 40.0}}, Outcome::coded},
+        {"change just under the threshold",
+         {{23, 60.0}, {24, -1, just_under_40}},
+         Outcome::unchanged},
+        {"a bin in both counts the difference", {{150, 120.0, 30.0}}, Outcome::unchanged},
+        {"a bin in both counts it either way", {{150, 20.0, 130.0}}, Outcome::coded},
+        {"bins outside the range count for nothing",
+         {{7, 1000.0, 1.0}, {256, 1000.0}, {300, -1, 1000.0}, {60, 50.0}},
+         Outcome::unchanged},
+    };
+    for (const Case& c : cases) {
+        encoder_test::clear_analysis(engine);
+        std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
+        std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+        for (const FlaggedBin& b : c.bins) {
+            if (b.now >= 0.0) {
+                engine.bin_magnitude[b.bin] = b.now;
+                engine.bin_used[b.bin] = 1;
+            }
+            if (b.before >= 0.0) {
+                engine.kwe_bin_values[b.bin] = b.before;
+                engine.kwe_bin_flags[b.bin] = 1;
+            }
+        }
+        engine.kwe_previous_silent = 0;
+        int silent = 0;
+        int skip = 0;
+        const bool coded = kwe_frame_worth_coding(engine, 0, &silent, &skip);
+        const Outcome outcome = coded    ? Outcome::coded
+                                : silent ? Outcome::weak
+                                         : Outcome::unchanged;
+        EXPECT_EQ(outcome, c.expected) << c.what;
+        EXPECT_EQ(skip, c.expected == Outcome::unchanged ? 1 : 0) << c.what;
+    }
+}
+
+} // namespace
