@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KW_ENCODER_AVX 1
 #endif
@@ -13,21 +16,39 @@
 #include "encoder/analysis.h"
 #include "engine/engine_state.h"
 
+namespace {
+
+#if defined(__SSE2__)
+// Whether any of the 16 samples at `block` is loud: abs(s) >= T for an int16 s exactly when
+// s > T-1 or s < 1-T, the two bounds held in every lane of quiet_top and quiet_bottom.
+bool block_is_loud(const int16_t* block, __m128i quiet_top, __m128i quiet_bottom) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
+    const __m128i loud_a =
+        _mm_or_si128(_mm_cmpgt_epi16(a, quiet_top), _mm_cmplt_epi16(a, quiet_bottom));
+    const __m128i loud_b =
+        _mm_or_si128(_mm_cmpgt_epi16(b, quiet_top), _mm_cmplt_epi16(b, quiet_bottom));
+    return _mm_movemask_epi8(_mm_or_si128(loud_a, loud_b)) != 0;
+}
+#endif
+
+} // namespace
+
 bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
     const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
     // The HQ modes code even the faintest signal; the others treat -2..2 as silence. Sound is
     // usually told by the first samples, so the scan stops after the first block that is not
-    // quiet; within a block every sample is tested, which the compiler does several at a time.
+    // quiet; within a block every sample is tested at once.
     const int threshold = engine.hq_mode != 0 ? 1 : 3;
     auto loud = [threshold](int16_t s) { return std::abs(int{s}) >= threshold; };
-    constexpr std::size_t kBlock = 16;
     std::size_t i = 0;
-    for (; i + kBlock <= frame.size(); i += kBlock) {
-        bool any = false;
-        for (std::size_t j = i; j < i + kBlock; ++j)
-            any |= loud(frame[j]);
-        if (any) return false;
-    }
+#if defined(__SSE2__)
+    constexpr std::size_t kBlock = 16;
+    const __m128i quiet_top = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
+    const __m128i quiet_bottom = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
+    for (; i + kBlock <= frame.size(); i += kBlock)
+        if (block_is_loud(frame.data() + i, quiet_top, quiet_bottom)) return false;
+#endif
     return std::ranges::none_of(frame.subspan(i), loud);
 }
 

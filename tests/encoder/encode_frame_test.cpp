@@ -3,6 +3,7 @@
 // outcomes, and no allocation per frame.
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "encoder_test_util.h"
@@ -143,6 +144,30 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
             EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.frame_bytes,
                                     [](uint8_t b) { return b == 0; }));
             EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.analysis_overlap.get()));
+        }
+    }
+}
+
+// One sample at every place of the frame, at the threshold, just inside it and at the ends of
+// the 16-bit range, on an otherwise zero frame.
+TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
+    for (const char* name : {"KWA8V6", "KWA16V6HQ", "KWEV6"}) {
+        ASSERT_TRUE(configure(name));
+        const int16_t threshold = engine.hq_mode != 0 ? 1 : 3;
+        const std::pair<int16_t, bool> values[] = {{threshold, false},
+                                                   {static_cast<int16_t>(-threshold), false},
+                                                   {static_cast<int16_t>(threshold - 1), true},
+                                                   {static_cast<int16_t>(1 - threshold), true},
+                                                   {32767, false},
+                                                   {-32768, false}};
+        auto samples = zeros();
+        for (std::size_t at = 0; at < samples.size(); ++at) {
+            for (const auto& [value, silent] : values) {
+                samples[at] = value;
+                EXPECT_EQ(frame_is_silent(engine, samples), silent)
+                    << name << " sample " << value << " at " << at;
+            }
+            samples[at] = 0;
         }
     }
 }
