@@ -37,14 +37,19 @@ class FieldReaderTest : public DecoderTest {
     }
 };
 
+// Random payload bytes followed by ones, which show any read that leaves the payload.
+std::vector<uint8_t> random_payload(std::size_t payload, std::mt19937& random) {
+    std::vector<uint8_t> buffer(payload + 16, 0xFF);
+    for (std::size_t i = 0; i < payload; ++i)
+        buffer[i] = static_cast<uint8_t>(random());
+    return buffer;
+}
+
 TEST_F(FieldReaderTest, ReadsWhatBitchanReadReadsUpToAndPastThePayload) {
     configure("KWA48V6HQ");
     const auto payload = static_cast<std::size_t>(engine.frame_bytes);
     std::mt19937 random(5);
-    // Ones past the payload show any read that leaves it.
-    std::vector<uint8_t> buffer(payload + 16, 0xFF);
-    for (std::size_t i = 0; i < payload; ++i)
-        buffer[i] = static_cast<uint8_t>(random());
+    std::vector<uint8_t> buffer = random_payload(payload, random);
 
     std::uniform_int_distribution<int32_t> width(1, 32);
     std::vector<int32_t> widths;
@@ -63,9 +68,7 @@ TEST_F(FieldReaderTest, RunsOfFieldsReadWhatBitchanReadReads) {
     configure("KWA16V6HQ");
     const auto payload = static_cast<std::size_t>(engine.frame_bytes);
     std::mt19937 random(9);
-    std::vector<uint8_t> buffer(payload + 16, 0xFF);
-    for (std::size_t i = 0; i < payload; ++i)
-        buffer[i] = static_cast<uint8_t>(random());
+    std::vector<uint8_t> buffer = random_payload(payload, random);
     for (const int32_t width : {1, 3, 5, 6, 8, 19, 32, 0, 33}) {
         for (const int32_t start : {0, 5, int32_t(payload * 8) - 100}) {
             bitchan_attach(engine, 1, buffer.data());
