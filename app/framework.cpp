@@ -3,6 +3,7 @@
 #include "app/framework.h"
 
 #include <cstdio>
+#include <string>
 
 #include <pjmedia-codec.h>
 
@@ -17,6 +18,15 @@ void report_error(pj_status_t status, const char* title) {
     char errmsg[PJ_ERR_MSG_SIZE];
     pj_strerror(status, errmsg, sizeof(errmsg));
     if (pj_log_get_level() >= 3) PJ_LOG(3, ("", "%s error: %s", title, errmsg));
+}
+
+pj_pool_t* create_run_pool(const char* name) {
+    pj_pool_t* pool = pjmedia_endpt_create_pool(mept, name, 1000, 1000);
+    if (pool == nullptr) {
+        const std::string title = std::string("pjmedia_endpt_create_pool(mept, \"") + name + "\")";
+        report_error(PJ_ENOMEM, title.c_str());
+    }
+    return pool;
 }
 
 int startup_exit_code(pj_status_t status) {

@@ -21,6 +21,10 @@ pj_status_t start_framework();
 // Destroys the endpoint (and with it the codec factories), the pool factory and pjlib.
 void stop_framework();
 
+// The memory pool of one run, named after the program's run; null (with its error line logged)
+// when there is no memory for it.
+pj_pool_t* create_run_pool(const char* name);
+
 // The time since start, less left_out_ms that was not the codec's.
 pj_time_val time_since(const pj_time_val& start, uint32_t left_out_ms);
 

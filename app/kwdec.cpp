@@ -253,11 +253,8 @@ pj_status_t open_and_run(DecodeRun& run, LossChannel& channel, CodecBuffers& buf
 }
 
 pj_status_t run_kwdec(DecodeRun& run, LossChannel& channel) {
-    run.pool = pjmedia_endpt_create_pool(mept, "kwdec", 1000, 1000);
-    if (run.pool == nullptr) {
-        report_error(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"kwdec\")");
-        return PJ_ENOMEM;
-    }
+    run.pool = create_run_pool("kwdec");
+    if (run.pool == nullptr) return PJ_ENOMEM;
     CodecBuffers buf;
     const pj_status_t status = open_and_run(run, channel, buf);
     const pj_status_t output_status =

@@ -136,11 +136,8 @@ pj_status_t finish_run(EncodeRun& run, pj_status_t status) {
 pj_status_t run_kwenc(const char* codec_id, const char* filein, const char* fileout,
                       EncodeRun& run) {
     run.fileout = fileout;
-    run.pool = pjmedia_endpt_create_pool(mept, "kwenc", 1000, 1000);
-    if (run.pool == nullptr) {
-        report_error(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"kwenc\")");
-        return PJ_ENOMEM;
-    }
+    run.pool = create_run_pool("kwenc");
+    if (run.pool == nullptr) return PJ_ENOMEM;
     CodecBuffers buf;
     return finish_run(run, open_and_run(codec_id, filein, run, buf));
 }

@@ -82,11 +82,8 @@ pj_status_t finish_run(RunState& run, pj_status_t status) {
 pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout) {
     RunState run;
     run.fileout = fileout;
-    run.pool = pjmedia_endpt_create_pool(mept, "encdec", 1000, 1000);
-    if (run.pool == nullptr) {
-        report_error(PJ_ENOMEM, "pjmedia_endpt_create_pool(mept, \"encdec\")");
-        return PJ_ENOMEM;
-    }
+    run.pool = create_run_pool("encdec");
+    if (run.pool == nullptr) return PJ_ENOMEM;
 
     CodecBuffers buf;
     const pj_status_t status = open_and_run(codec_id, filein, fileout, run, buf);

@@ -113,21 +113,23 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const Soun
 
 pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
                             std::optional<TempFile>& converted, pjmedia_port** wavin) {
-    // The common case first: a file in the codec's form, played as it is stored.
-    if (plainly_playable(filein, param.info.clock_rate) &&
-        create_player(pool, filein, param, wavin) == PJ_SUCCESS) {
-        return PJ_SUCCESS;
-    }
+    const unsigned codec_rate = param.info.clock_rate;
+    // A file in the codec's form, told from its format chunk, needs no libsndfile unless the
+    // player refuses its layout.
+    const bool plain = plainly_playable(filein, codec_rate);
     std::string library_problem;
-    const std::optional<SoundFileInfo> info = probe_sound_file(filein, library_problem);
-    if (!info || player_takes_as_is(*info, param.info.clock_rate)) {
+    std::optional<SoundFileInfo> info;
+    if (!plain) info = probe_sound_file(filein, library_problem);
+    if (plain || !info || player_takes_as_is(*info, codec_rate)) {
         // The file goes to the player unchanged, byte for byte as it is stored.
         const pj_status_t status = create_player(pool, filein, param, wavin);
         if (status == PJ_SUCCESS) {
-            return info ? PJ_SUCCESS
-                        : check_unconvertible_input(filein, param.info.clock_rate, library_problem);
+            return plain || info ? PJ_SUCCESS
+                                 : check_unconvertible_input(filein, codec_rate, library_problem);
         }
-        if (!info || !is_layout_refusal(status)) return input_failed(filein, status);
+        if (!is_layout_refusal(status)) return input_failed(filein, status);
+        if (plain) info = probe_sound_file(filein, library_problem);
+        if (!info) return input_failed(filein, status);
     }
     return open_converted_input(pool, filein, *info, param, converted, wavin);
 }

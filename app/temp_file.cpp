@@ -34,16 +34,18 @@ extern "C" void remove_temp_files_and_die(int signal_number) {
     std::raise(signal_number);
 }
 
-void install_cleanup_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+void install_handlers() {
     for (int signal_number : kCleanupSignals) {
         // A signal the caller chose to ignore stays ignored.
         if (std::signal(signal_number, remove_temp_files_and_die) == SIG_IGN) {
             std::signal(signal_number, SIG_IGN);
         }
     }
+}
+
+// The handlers are installed once for the process, by the first temporary file.
+void install_cleanup_handlers() {
+    [[maybe_unused]] static const bool installed = (install_handlers(), true);
 }
 
 // A free entry of the list, filled with path; -1 when the list is full or the path too long

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "kwcodec/kwcodec.h"
+#include "support/wav_bytes.h"
 
 namespace {
 
@@ -35,37 +35,6 @@ struct Subject {
     int exit_code = 0; // what a run of it exits with
     std::vector<Sample> samples;
 };
-
-void put_u16(std::ofstream& out, unsigned value) {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    out.write(bytes, 2);
-}
-
-void put_u32(std::ofstream& out, uint32_t value) {
-    put_u16(out, value & 0xFFFF);
-    put_u16(out, value >> 16);
-}
-
-// A plain 16-bit PCM WAV file of interleaved samples.
-void write_wav(const std::filesystem::path& path, unsigned rate, unsigned channels,
-               const std::vector<int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    const auto data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put_u32(out, 36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, channels);
-    put_u32(out, rate);
-    put_u32(out, rate * channels * 2);
-    put_u16(out, channels * 2);
-    put_u16(out, 16);
-    out.write("data", 4);
-    put_u32(out, data_bytes);
-    for (int16_t sample : samples)
-        put_u16(out, static_cast<uint16_t>(sample));
-}
 
 // Runs argv in dir with its output thrown away; the child's CPU time and peak memory.
 bool run_once(const std::filesystem::path& dir, const std::vector<std::string>& argv, int exit_code,

@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
 #define KW_SYNTHESIS_AVX 1
 #endif
 
@@ -131,40 +130,12 @@ void store_pcm_block(const double* signal, int16_t* out) {
 constexpr std::size_t kPcmBlock = 8;
 #endif
 
-#if defined(KW_SYNTHESIS_AVX)
-// The same eight samples in two AVX vectors: the same min, max, mask and truncating conversion
-// per sample, and the same saturating pack.
-__attribute__((target("avx"))) void store_pcm_block_avx(const double* signal, int16_t* out) {
-    const __m256d top = _mm256_set1_pd(32767.0);
-    const __m256d bottom = _mm256_set1_pd(-32768.0);
-    __m128i whole[2];
-    for (int i = 0; i < 2; ++i) {
-        __m256d v = _mm256_loadu_pd(signal + 4 * i);
-        v = _mm256_max_pd(bottom, _mm256_min_pd(top, v));
-        v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
-        whole[i] = _mm256_cvttpd_epi32(v);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(whole[0], whole[1]));
-}
-
-__attribute__((target("avx"))) std::size_t store_pcm_blocks_avx(const double* signal, int16_t* out,
-                                                                std::size_t samples) {
-    std::size_t n = 0;
-    for (; n + kPcmBlock <= samples; n += kPcmBlock)
-        store_pcm_block_avx(signal + n, out + n);
-    return n;
-}
-#endif
-
 } // namespace
 
 void store_pcm(EngineState& engine, std::span<int16_t> out) {
     const double* signal = engine.synthesis_output.get();
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
     std::size_t n = 0;
-#if defined(KW_SYNTHESIS_AVX)
-    if (__builtin_cpu_supports("avx")) n = store_pcm_blocks_avx(signal, out.data(), samples);
-#endif
 #if defined(__SSE2__)
     for (; n + kPcmBlock <= samples; n += kPcmBlock)
         store_pcm_block(signal + n, out.data() + n);

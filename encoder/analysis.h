@@ -55,9 +55,11 @@ void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items);
 void select_groups(EngineState& engine, int32_t start, int32_t end);
 void make_group_list(EngineState& engine, GroupList& list);
 
-// The frame layout (quantise.cpp): each writes its fields through bit channel 0.
-void write_peak_items(EngineState& engine, const PeakItems& items);
-void write_group_numbers(EngineState& engine, const GroupList& list);
-void write_pair_records(EngineState& engine, const GroupList& list);
-void write_quad_records(EngineState& engine, const GroupList& list);
-void write_energy_words(EngineState& engine);
+// The frame layout (quantise.cpp): each puts its fields through the frame's writer of bit
+// channel 0 (encoder/field_writer.h), which must be usable.
+class FieldWriter;
+void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items);
+void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list);
+void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list);
+void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list);
+void write_energy_words(EngineState& engine, FieldWriter& out);

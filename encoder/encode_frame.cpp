@@ -14,6 +14,7 @@
 #endif
 
 #include "encoder/analysis.h"
+#include "encoder/field_writer.h"
 #include "engine/engine_state.h"
 
 namespace {
@@ -160,22 +161,27 @@ void analyse_spectrum(EngineState& engine) {
     select_peaks(engine, engine.peak_search_start, engine.peak_search_end, engine.peak_count);
 }
 
+// Quantises the frame and writes its fields in stream order through one writer, which checks
+// the channel once for the frame.
 void code_frame(EngineState& engine, std::span<uint8_t> frame) {
     PeakItems items;
     make_peak_items(engine, items);
     if (engine.low_rate_mode != 0) remap_low_rate_amplitudes(engine, items);
     // The KWE rate header byte stays in front of the payload for the rate control to fill.
     bitchan_attach(engine, 0, frame.data() + engine.frame_header_bytes);
-    write_peak_items(engine, items);
+    FieldWriter out(engine);
+    // Channel 0 of a ready engine is open for writing, so this only guards the frame's bytes.
+    if (!out.usable()) return;
+    write_peak_items(engine, out, items);
     if (engine.group_coding == 1) {
         select_groups(engine, engine.peak_search_start, engine.peak_search_end);
         GroupList list;
         make_group_list(engine, list);
-        if (engine.fixed_group_selection != 1) write_group_numbers(engine, list);
-        write_pair_records(engine, list);
-        write_quad_records(engine, list);
+        if (engine.fixed_group_selection != 1) write_group_numbers(engine, out, list);
+        write_pair_records(engine, out, list);
+        write_quad_records(engine, out, list);
     }
-    if (engine.hq_mode != 0) write_energy_words(engine);
+    if (engine.hq_mode != 0) write_energy_words(engine, out);
 }
 
 } // namespace

@@ -139,10 +139,8 @@ EntryRange quad_entries(EngineState& engine) {
 
 // Codes the strongest bin of each run of `span` bins in the groups of the list entries; a later
 // bin replaces the best only when strictly larger.
-void write_group_runs(EngineState& engine, const GroupList& list, EntryRange entries, int32_t span,
-                      int32_t offset_bits) {
-    FieldWriter out(engine);
-    if (!out.usable()) return;
+void write_group_runs(EngineState& engine, FieldWriter& out, const GroupList& list,
+                      EntryRange entries, int32_t span, int32_t offset_bits) {
     const int32_t width = engine.group_width;
     const double* magnitude = engine.bin_magnitude.get(); // the frame's bytes could alias it
     for (int32_t e = entries.first; e < entries.last; ++e) {
@@ -285,9 +283,7 @@ void make_group_list(EngineState& engine, GroupList& list) {
         if (engine.group_selected[g] == 1) list.group[e++] = static_cast<uint32_t>(g);
 }
 
-void write_peak_items(EngineState& engine, const PeakItems& items) {
-    FieldWriter out(engine);
-    if (!out.usable()) return;
+void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items) {
     for (int32_t i = 0; i < engine.peak_count; ++i)
         out.put(items.position[i], engine.peak_position_bits);
     for (int32_t i = 0; i < engine.peak_count; ++i)
@@ -296,24 +292,20 @@ void write_peak_items(EngineState& engine, const PeakItems& items) {
         out.put(items.phase[i], engine.peak_phase_bits);
 }
 
-void write_group_numbers(EngineState& engine, const GroupList& list) {
-    FieldWriter out(engine);
-    if (!out.usable()) return;
+void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list) {
     for (int32_t e = 0; e < engine.selected_group_count; ++e)
         out.put(list.group[e], engine.group_index_bits);
 }
 
-void write_pair_records(EngineState& engine, const GroupList& list) {
-    write_group_runs(engine, list, pair_entries(engine), 2, engine.pair_offset_bits);
+void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
+    write_group_runs(engine, out, list, pair_entries(engine), 2, engine.pair_offset_bits);
 }
 
-void write_quad_records(EngineState& engine, const GroupList& list) {
-    write_group_runs(engine, list, quad_entries(engine), 4, engine.quad_offset_bits);
+void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
+    write_group_runs(engine, out, list, quad_entries(engine), 4, engine.quad_offset_bits);
 }
 
-void write_energy_words(EngineState& engine) {
-    FieldWriter out(engine);
-    if (!out.usable()) return;
+void write_energy_words(EngineState& engine, FieldWriter& out) {
     out.put(static_cast<uint32_t>(engine.frame_energy), 32);
     if (engine.sample_rate == 48000) {
         out.put(static_cast<uint32_t>(engine.low_band_energy), 32);

@@ -74,42 +74,35 @@ void magnitudes(EngineState& engine, int32_t first, int32_t last) {
     magnitudes_plain(spectrum, magnitude, first, last);
 }
 
-// Adds the energies of bins [first, last) to sum, in bin order, and stores their magnitudes.
-double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, double sum) {
+// Stores the magnitudes of bins [first, last) and adds their energies, in bin order, both to
+// `total` and to a sum of their own, which it returns.
+double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, double& total) {
     double* magnitude = engine.bin_magnitude.get();
+    double band = 0.0;
     for (int32_t k = first; k < last; ++k) {
         const double e = bin_energy(engine, k);
         magnitude[k] = std::sqrt(e);
-        sum += e;
+        total += e;
+        band += e;
     }
-    return sum;
+    return band;
 }
 
 // The HQ energies alongside the magnitudes: the whole spectrum, and at 48 kHz the two bands.
 // Each sum takes its bins in rising order, one addition per bin.
 void magnitudes_and_energies(EngineState& engine) {
     const int32_t half = engine.half_fft_size;
+    double total = 0.0;
     if (engine.sample_rate != 48000) {
-        engine.frame_energy = std::sqrt(magnitudes_and_energy(engine, 1, half, 0.0));
+        magnitudes_and_energy(engine, 1, half, total);
+        engine.frame_energy = std::sqrt(total);
         return;
     }
-    double total = 0.0, low = 0.0, high = 0.0;
-    double* magnitude = engine.bin_magnitude.get();
     const int32_t low_end = std::min(kLowBandEnd, half);
     const int32_t high_end = std::min(kHighBandEnd, half);
-    for (int32_t k = 1; k < low_end; ++k) {
-        const double e = bin_energy(engine, k);
-        magnitude[k] = std::sqrt(e);
-        total += e;
-        low += e;
-    }
-    for (int32_t k = low_end; k < high_end; ++k) {
-        const double e = bin_energy(engine, k);
-        magnitude[k] = std::sqrt(e);
-        total += e;
-        high += e;
-    }
-    total = magnitudes_and_energy(engine, high_end, half, total);
+    const double low = magnitudes_and_energy(engine, 1, low_end, total);
+    const double high = magnitudes_and_energy(engine, low_end, high_end, total);
+    magnitudes_and_energy(engine, high_end, half, total);
     engine.frame_energy = std::sqrt(total);
     engine.low_band_energy = std::sqrt(low);
     engine.high_band_energy = std::sqrt(high);

@@ -2,6 +2,7 @@
 // fixed list of the 48 kHz HQ modes, and the bin each pair or quad record codes.
 #include <array>
 
+#include "encoder/field_writer.h"
 #include "encoder_test_util.h"
 
 namespace {
@@ -17,10 +18,13 @@ class GroupCoding : public EngineFixture {
     FieldReader write_records(const GroupList& list, bool pairs) {
         payload.fill(0);
         bitchan_attach(engine, 0, payload.data());
-        if (pairs)
-            write_pair_records(engine, list);
-        else
-            write_quad_records(engine, list);
+        {
+            ::FieldWriter out(engine);
+            if (pairs)
+                write_pair_records(engine, out, list);
+            else
+                write_quad_records(engine, out, list);
+        }
         return FieldReader{payload};
     }
     std::array<uint8_t, 256> payload{};
