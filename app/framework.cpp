@@ -14,10 +14,21 @@ pjmedia_endpt* mept = nullptr;
 uint32_t total_duration_ms = 0;
 uint32_t conversion_ms = 0;
 
+namespace {
+
+// The level of the program's own log lines; pjlib's level stays at 0 in between, so that the
+// messages pjlib and pjmedia log of their own (initialisation, every port opened, a refused
+// file, the end of the input...) never mix with the program's lines.
+constexpr int kProgramLogLevel = 3;
+
+} // namespace
+
 void report_error(pj_status_t status, const char* title) {
     char errmsg[PJ_ERR_MSG_SIZE];
     pj_strerror(status, errmsg, sizeof(errmsg));
-    if (pj_log_get_level() >= 3) PJ_LOG(3, ("", "%s error: %s", title, errmsg));
+    pj_log_set_level(kProgramLogLevel);
+    PJ_LOG(3, ("", "%s error: %s", title, errmsg));
+    pj_log_set_level(0);
 }
 
 pj_pool_t* create_run_pool(const char* name) {
@@ -34,6 +45,8 @@ int startup_exit_code(pj_status_t status) {
 }
 
 pj_status_t start_framework() {
+    // pjlib takes its level before pj_init, whose own line it would otherwise print.
+    pj_log_set_level(0);
     pj_status_t status = pj_init();
     if (status != PJ_SUCCESS) {
         report_error(status, "pj_init()");

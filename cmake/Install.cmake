@@ -1,8 +1,7 @@
-# Installation: the codec library static and shared with its header, a pkg-config file and a
-# CMake package (find_package(kwcodec)), kwenc, kwdec and the driver as kwcodec-test (a program
-# named `test` on PATH would shadow the shell's). The pjmedia plug-in is installed only when it
-# is built against an installed pjproject: built against the in-tree layer it would reference
-# functions no installed library has.
+# Installation: the codec library static and shared with its header, the pjmedia plug-in
+# (libkwqelm.a with pjmedia_qelm.h), pkg-config files and a CMake package (find_package(kwcodec)),
+# kwenc, kwdec and the driver as kwcodec-test (a program named `test` on PATH would shadow the
+# shell's).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -45,11 +44,9 @@ install(TARGETS kwenc kwdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:kw_test_app> DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME kwcodec-test)
 
-if(KW_USE_SYSTEM_PJPROJECT)
-  set_target_properties(kwqelm PROPERTIES EXPORT_NAME qelm)
-  install(TARGETS kwqelm EXPORT kwcodecQelmTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES include/kwcodec/pjmedia_qelm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwcodec)
-  install(EXPORT kwcodecQelmTargets NAMESPACE kwcodec:: DESTINATION ${KW_CMAKE_DIR})
-  configure_file(cmake/kwqelm.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kwqelm.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kwqelm.pc DESTINATION ${KW_PKGCONFIG_DIR})
-endif()
+set_target_properties(kwqelm PROPERTIES EXPORT_NAME qelm)
+install(TARGETS kwqelm EXPORT kwcodecQelmTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/kwcodec/pjmedia_qelm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwcodec)
+install(EXPORT kwcodecQelmTargets NAMESPACE kwcodec:: DESTINATION ${KW_CMAKE_DIR})
+configure_file(cmake/kwqelm.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kwqelm.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kwqelm.pc DESTINATION ${KW_PKGCONFIG_DIR})

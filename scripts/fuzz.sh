@@ -18,8 +18,10 @@ else
   for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+# pjproject's release build: its objects are gcc's, and clang's sanitizer runtime is not gcc's.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF >/dev/null
+  -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF \
+  -DKW_PJPROJECT_PREFIX="$(scripts/build-pjproject.sh release)" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 # One target: its own corpus, artifacts and log; the WAV readers get the chunk-name dictionary.

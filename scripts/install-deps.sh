@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the main job need (only the missing ones);
-# --report adds the browser that checks the quality report.
+# Installs the Debian packages the build, the tests and the main job need (only the missing ones),
+# then builds pjproject 2.17 into its cache (scripts/build-pjproject.sh; a no-op once built).
+# --report adds the browser that checks the quality report; --sanitizers adds the pjproject
+# build of the sanitizer tests.
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
           libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng
-          libsndfile1-dev libsoxr-dev)
+          libsndfile1-dev libsoxr-dev git curl ca-certificates)
 # The main job's report check renders its page in headless Chromium; the tests do not need it.
-[ "${1:-}" = --report ] && packages+=(chromium)
+pjproject_variants=(release)
+for option in "$@"; do
+  case $option in
+  --report) packages+=(chromium) ;;
+  --sanitizers) pjproject_variants+=(asan) ;;
+  *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,3 +26,7 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq || true
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+
+for variant in "${pjproject_variants[@]}"; do
+  "$(dirname "$0")/build-pjproject.sh" "$variant" >/dev/null
+done

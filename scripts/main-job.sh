@@ -6,7 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh --report
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF \
+  -DKW_PJPROJECT_PREFIX="$(scripts/build-pjproject.sh release)" >/dev/null
 cmake --build build --target kw_test_app -j"$(nproc)"
 [ -f out/speech-8000.wav ] || scripts/make-input.sh out
 if [ -x scripts/make-hrir.sh ] && [ ! -f out/hrir.wav ]; then scripts/make-hrir.sh out || true; fi

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end tests in a normal build and again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then a short smoke run of each fuzzer.
+# AddressSanitizer + UndefinedBehaviorSanitizer (over a pjproject built with AddressSanitizer and
+# its asserts on), the threads tests under ThreadSanitizer, then a short smoke run of each fuzzer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh
+scripts/install-deps.sh --sanitizers
+pjproject=$(scripts/build-pjproject.sh release)
+pjproject_asan=$(scripts/build-pjproject.sh asan)
 jobs=$(nproc)
 
 # One checked-in style (.clang-format) for every source file.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_PJPROJECT_PREFIX="$pjproject" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 # cmake --install into a scratch prefix, then C programs built with pkg-config and find_package.
 tests/install/check_install.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON \
+  -DKW_PJPROJECT_PREFIX="$pjproject_asan" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # Many streams on several threads at once, under ThreadSanitizer.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_SANITIZE_THREAD=ON >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_SANITIZE_THREAD=ON \
+  -DKW_PJPROJECT_PREFIX="$pjproject" >/dev/null
 cmake --build build-tsan --target codec_tests plugin_tests -j"$jobs"
 for suite in codec_tests plugin_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$suite" --gtest_brief=1

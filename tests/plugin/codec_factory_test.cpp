@@ -442,6 +442,10 @@ TEST_F(FactoryTest, CodecsOnTwoThreadsGiveTheOutputOfSoloRuns) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < plans.size(); ++t) {
         threads.emplace_back([&, t] {
+            // pjlib serves only threads it knows, as every application's own threads must be.
+            pj_thread_desc descriptor{};
+            pj_thread_t* self = nullptr;
+            ASSERT_EQ(pj_thread_register("stream", descriptor, &self), PJ_SUCCESS);
             for (std::size_t k = 0; k < plans[t].size(); ++k)
                 got[t].push_back(run_stream(mgr_, plans[t][k], inputs[t][k]));
         });
