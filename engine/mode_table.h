@@ -80,8 +80,8 @@ inline constexpr std::array<ModeInfo, KW_MODE_COUNT> kModeTable = {{
     {KW_MODE_KWA48V6,     "KWA48V6",     {104, 0, 0},    48000, 32, 24000, 1, false, false, false, false, 1536, 768, 96, 0, 36, 36, 6,  7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
     {KW_MODE_KWA16V6HQ,   "KWA16V6HQ",   {105, 0, 0},    16000, 32, 32250, 1, false, false, true,  false, 512,  48, 129, 0, 46, 46, 6,  6, false, true,  8, 16, 1, false, 3,  false, false, false, &kWidebandQuantiser},
     {KW_MODE_KWA48V6HQ,   "KWA48V6HQ",   {106, 0, 0},    48000, 32, 64000, 1, false, false, true,  false, 1536, 144, 256, 0, 72, 72, 6, 6, false, true, 16, 41, 5, true,  3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V63D,   "KWA48V63D",   {110, 0, 0},    48000, 32, 24000, 2, false, false, false, true,  1536, 1536, 96, 0, 36, 36, 6, 7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V6HQ3D, "KWA48V6HQ3D", {111, 0, 0},    48000, 32, 64000, 2, false, false, true,  true,  1536, 1536, 256, 0, 72, 72, 6, 6, false, true, 16, 41, 5, true,  3,  false, false, false, &kWidebandQuantiser},
+    {KW_MODE_KWA48V63D,   "KWA48V63D",   {110, 0, 0},    48000, 32, 24000, 1, false, false, false, true,  1536, 1536, 96, 0, 36, 36, 6, 7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
+    {KW_MODE_KWA48V6HQ3D, "KWA48V6HQ3D", {111, 0, 0},    48000, 32, 64000, 1, false, false, true,  true,  1536, 1536, 256, 0, 72, 72, 6, 6, false, true, 16, 41, 5, true,  3,  false, false, false, &kWidebandQuantiser},
 }};
 // clang-format on
 

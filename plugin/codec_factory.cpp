@@ -4,6 +4,7 @@
 #include "plugin/codec_factory.h"
 
 #include <array>
+#include <cstring>
 
 #include <pjmedia/g711.h>
 
@@ -18,17 +19,46 @@ bool is_g711_payload_type(unsigned pt) {
     return pt == kG711PayloadTypes[0] || pt == kG711PayloadTypes[1];
 }
 
+// The KW mode a codec description names: by its encoding name (any case), or by its payload
+// type when it carries no name.
+bool mode_of(const pjmedia_codec_info& info, kw_mode& mode) {
+    if (info.encoding_name.slen <= 0) return kw_mode_from_payload_type(info.pt, &mode) == KW_OK;
+    std::array<char, 32> name{};
+    if (static_cast<std::size_t>(info.encoding_name.slen) >= name.size()) return false;
+    std::memcpy(name.data(), info.encoding_name.ptr,
+                static_cast<std::size_t>(info.encoding_name.slen));
+    return kw_mode_from_name(name.data(), &mode) == KW_OK;
+}
+
+// pjmedia's G.711 under its own static payload type and name (or no name).
+bool is_g711(const pjmedia_codec_info& info) {
+    if (!is_g711_payload_type(info.pt)) return false;
+    if (info.encoding_name.slen <= 0) return true;
+    const char* name = info.pt == PJMEDIA_RTP_PT_PCMU ? "PCMU" : "PCMA";
+    return pj_stricmp2(&info.encoding_name, name) == 0;
+}
+
+// A codec this factory serves: G.711 under its static payload type, or a KW mode named by its
+// encoding name at the mode's own clock rate, mono. A payload type alone does not make a codec
+// ours, since other factories use the same dynamic numbers (iLBC's is KWA32V6's).
 pj_status_t test_alloc(pjmedia_codec_factory*, const pjmedia_codec_info* info) {
+    if (is_g711(*info)) return PJ_SUCCESS;
     kw_mode mode;
-    if (is_g711_payload_type(info->pt) || kw_mode_from_payload_type(info->pt, &mode) == KW_OK)
-        return PJ_SUCCESS;
-    return -1;
+    if (!mode_of(*info, mode)) return -1;
+    if (info->encoding_name.slen > 0 &&
+        (info->clock_rate != kw_mode_sample_rate(mode) || info->channel_cnt > 1))
+        return -1;
+    return PJ_SUCCESS;
 }
 
 // Reads the mode table only: asking about a mode makes no codec object.
 pj_status_t default_attr(pjmedia_codec_factory*, const pjmedia_codec_info* info,
                          pjmedia_codec_param* attr) {
-    const ModeParams params = params_for_payload_type(info->pt);
+    kw_mode mode;
+    const bool kw = !is_g711(*info) && mode_of(*info, mode);
+    kw_mode_info mode_info{};
+    const ModeParams params =
+        kw && kw_mode_get_info(mode, &mode_info) == KW_OK ? params_for_mode(mode) : kG711Params;
     pj_bzero(attr, sizeof(*attr));
     attr->info.clock_rate = params.clock_rate;
     attr->info.channel_cnt = 1;
@@ -38,16 +68,13 @@ pj_status_t default_attr(pjmedia_codec_factory*, const pjmedia_codec_info* info,
     attr->info.frm_ptime = static_cast<pj_uint16_t>(params.frame_ms);
     attr->info.pt = static_cast<pj_uint8_t>(info->pt);
 
-    // G.711 carries two frames per packet; KWE conceals with its own decoder, so the
-    // framework's PLC is off for it.
-    kw_mode mode;
-    kw_mode_info mode_info{};
-    const bool kw = kw_mode_from_payload_type(info->pt, &mode) == KW_OK &&
-                    kw_mode_get_info(mode, &mode_info) == KW_OK;
+    // G.711 carries two frames per packet, the KW modes their table's count. The PLC setting is
+    // on for every mode: a pjmedia stream calls a codec's recover only when it is, and KWE's
+    // recover is its own concealment. VAD is off for KWE, whose rate control leaves out frames
+    // itself.
     attr->setting.frm_per_pkt = kw ? static_cast<pj_uint8_t>(mode_info.frames_per_packet) : 2;
-    const unsigned framework_plc = kw && mode_info.variable_rate != 0 ? 0 : 1;
-    attr->setting.plc = framework_plc;
-    attr->setting.vad = framework_plc;
+    attr->setting.plc = 1;
+    attr->setting.vad = kw && mode_info.variable_rate != 0 ? 0 : 1;
     return PJ_SUCCESS;
 }
 
@@ -109,14 +136,14 @@ pjmedia_codec* take_codec(pj_status_t& status) {
     return codec;
 }
 
-// Points a codec object at a payload type's mode; a recycled object whose PLC was made for
-// another frame size gets new frame helpers.
-pj_status_t assign_mode(CodecPrivate& priv, unsigned pt) {
-    priv.pt = pt;
-    priv.params = params_for_payload_type(pt);
+// Points a codec object at the mode a codec description names; a recycled object whose PLC was
+// made for another frame size gets new frame helpers.
+pj_status_t assign_mode(CodecPrivate& priv, const pjmedia_codec_info& info) {
+    priv.pt = info.pt;
     kw_mode mode;
-    priv.g711 = kw_mode_from_payload_type(pt, &mode) != KW_OK;
+    priv.g711 = is_g711(info) || !mode_of(info, mode);
     if (!priv.g711) priv.mode = mode;
+    priv.params = priv.g711 ? kG711Params : params_for_mode(priv.mode);
     if (frame_helpers_fit(priv)) return PJ_SUCCESS;
     return make_frame_helpers(priv);
 }
@@ -129,7 +156,7 @@ pj_status_t alloc_codec(pjmedia_codec_factory* factory, const pjmedia_codec_info
     pj_status_t status = PJ_SUCCESS;
     pjmedia_codec* codec = take_codec(status);
     if (codec != nullptr) {
-        status = assign_mode(*static_cast<CodecPrivate*>(codec->codec_data), info->pt);
+        status = assign_mode(*static_cast<CodecPrivate*>(codec->codec_data), *info);
         if (status != PJ_SUCCESS) pj_list_push_front(&codec_factory.codec_list, codec);
     }
     if (status != PJ_SUCCESS) {
@@ -174,12 +201,9 @@ pjmedia_codec_factory_op codec_factory_op = {
     &test_alloc, &default_attr, &enum_info, &alloc_codec, &dealloc_codec, &destroy,
 };
 
-ModeParams params_for_payload_type(unsigned pt) {
-    kw_mode mode;
+ModeParams params_for_mode(kw_mode mode) {
     kw_mode_info info{};
-    if (is_g711_payload_type(pt) || kw_mode_from_payload_type(pt, &mode) != KW_OK ||
-        kw_mode_get_info(mode, &info) != KW_OK)
-        return kG711Params;
+    if (kw_mode_get_info(mode, &info) != KW_OK) return kG711Params;
     return {info.sample_rate, static_cast<int>(info.frame_ms),
             static_cast<int>(info.samples_per_frame), static_cast<int>(info.bytes_per_frame),
             static_cast<int>(info.bit_rate)};

@@ -54,9 +54,8 @@ extern CodecFactoryState codec_factory;
 extern pjmedia_codec_factory_op codec_factory_op;
 extern pjmedia_codec_op codec_op;
 
-// The geometry of the payload types the factory serves: G.711 for 0, 8 and any type it does not
-// know, the mode table's for the rest.
-ModeParams params_for_payload_type(unsigned pt);
+// The frame geometry of a KW mode, from the mode table.
+ModeParams params_for_mode(kw_mode mode);
 
 // Makes the stream's encoder and decoder for priv.pt (the 3D decoders read hrir.wav in the
 // current directory), or frees them; a pjlib status.

@@ -4,6 +4,7 @@
 #include "plugin/codec_factory.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -94,26 +95,30 @@ pj_status_t codec_close(pjmedia_codec* codec) {
 }
 
 // The codec layer never suppresses frames: VAD stays off whatever the parameters ask. KWE
-// conceals with its own decoder, never with the framework's PLC.
-void apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
+// conceals with its own decoder, never with the framework's PLC. KWE frames differ in size (a
+// full frame, the one-byte silent frame, or none) and carry no length, so a KWE packet holds
+// exactly one frame: more frames per packet are refused.
+pj_status_t apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
+    if (is_kwe(priv) && param->setting.frm_per_pkt > 1) return PJ_ENOTSUP;
     priv.plc_enabled = !is_kwe(priv) && param->setting.plc != 0;
     priv.vad_enabled = false;
+    return PJ_SUCCESS;
 }
 
 // Makes the stream's encoder and decoder for the payload type the codec was allocated for, so
 // that a caller is told at once why a mode cannot run (a missing hrir.wav, memory).
 pj_status_t codec_open(pjmedia_codec* codec, pjmedia_codec_param* param) {
     CodecPrivate& priv = private_of(codec);
+    const pj_status_t status = apply_settings(priv, param);
+    if (status != PJ_SUCCESS) return status;
     priv.pt = param->info.pt;
-    apply_settings(priv, param);
     return codec_objects_open(priv);
 }
 
 pj_status_t codec_modify(pjmedia_codec* codec, const pjmedia_codec_param* param) {
     CodecPrivate& priv = private_of(codec);
     if (param->info.pt != priv.pt) return PJMEDIA_EINVALIDPT;
-    apply_settings(priv, param);
-    return PJ_SUCCESS;
+    return apply_settings(priv, param);
 }
 
 pj_status_t codec_parse(pjmedia_codec* codec, void* pkt, pj_size_t pkt_size, const pj_timestamp* ts,
@@ -172,6 +177,16 @@ void set_no_frame(pjmedia_frame* output) {
     output->size = 0;
 }
 
+// Codes one frame at the start of out; its bytes (0 for a frame that is not sent), or a
+// negative value when the encoder refuses.
+int encode_one(const CodecPrivate& priv, const pj_int16_t* pcm, pj_uint8_t* out, unsigned room) {
+    return kw_encode(priv.encoder, pcm, static_cast<std::size_t>(priv.params.samples_per_frame),
+                     out, room);
+}
+
+// A pjmedia stream hands encode all the frames of a packet in one block. Each is coded into its
+// place in the payload; a silent KWA frame that shares its packet with sound keeps its place as
+// a frame of zero bytes, and a packet whose frames are all silent is not sent.
 pj_status_t codec_encode(pjmedia_codec* codec, const pjmedia_frame* input, unsigned out_size,
                          pjmedia_frame* output) {
     const CodecPrivate& priv = private_of(codec);
@@ -182,20 +197,34 @@ pj_status_t codec_encode(pjmedia_codec* codec, const pjmedia_frame* input, unsig
     }
     if (priv.encoder == nullptr) return PJ_EINVALIDOP; // not open
 
-    // The encoder reads a whole frame and writes a whole coded frame.
-    if (input->size < pcm_frame_bytes(priv)) return PJMEDIA_CODEC_EPCMTOOSHORT;
-    if (out_size < static_cast<unsigned>(priv.params.bytes_per_frame)) {
-        return PJMEDIA_CODEC_EFRMTOOSHORT;
+    // The encoder reads whole frames and writes whole coded frames.
+    const pj_size_t frame_pcm_bytes = pcm_frame_bytes(priv);
+    if (input->size < frame_pcm_bytes) return PJMEDIA_CODEC_EPCMTOOSHORT;
+    if (input->size % frame_pcm_bytes != 0) return PJMEDIA_CODEC_EPCMFRMINLEN;
+    const pj_size_t frames = input->size / frame_pcm_bytes;
+    if (frames > 1 && is_kwe(priv)) return PJMEDIA_CODEC_EPCMFRMINLEN;
+    const auto frame_bytes = static_cast<unsigned>(priv.params.bytes_per_frame);
+    if (out_size / frame_bytes < frames) return PJMEDIA_CODEC_EFRMTOOSHORT;
+
+    const auto* pcm = static_cast<const pj_int16_t*>(input->buf);
+    auto* payload = static_cast<pj_uint8_t*>(output->buf);
+    pj_size_t sent_bytes = 0;
+    bool any_sent = false;
+    for (pj_size_t k = 0; k < frames; ++k) {
+        pj_uint8_t* out = payload + k * frame_bytes;
+        const int bytes =
+            encode_one(priv, pcm + k * static_cast<pj_size_t>(priv.params.samples_per_frame), out,
+                       out_size - static_cast<unsigned>(k * frame_bytes));
+        if (bytes < 0) return PJ_EINVAL;
+        if (bytes == 0 && frames > 1) std::memset(out, 0, frame_bytes);
+        any_sent = any_sent || bytes > 0;
+        sent_bytes = frames > 1 ? (k + 1) * frame_bytes : static_cast<pj_size_t>(bytes);
     }
-    const int bytes = kw_encode(priv.encoder, static_cast<const pj_int16_t*>(input->buf),
-                                static_cast<std::size_t>(priv.params.samples_per_frame),
-                                static_cast<pj_uint8_t*>(output->buf), out_size);
-    if (bytes < 0) return PJ_EINVAL;
-    if (bytes == 0) {
-        set_no_frame(output); // a silent KWA frame, or a KWE frame that is not sent
+    if (!any_sent) {
+        set_no_frame(output); // silent KWA frames, or a KWE frame that is not sent
     } else {
         output->type = PJMEDIA_FRAME_TYPE_AUDIO;
-        output->size = static_cast<pj_size_t>(bytes);
+        output->size = sent_bytes;
     }
     output->timestamp = input->timestamp;
     return PJ_SUCCESS;

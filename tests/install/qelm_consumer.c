@@ -10,8 +10,8 @@
 #include <pjmedia-codec.h>
 #include <kwcodec/pjmedia_qelm.h>
 
-static const char* const kw_names[] = {"KWEV6",   "KWAV6",     "KWA8V6",    "KWA16V6",
-                                       "KWA32V6", "KWA48V6",   "KWA16V6HQ", "KWA48V6HQ",
+static const char* const kw_names[] = {"KWEV6",     "KWAV6",      "KWA8V6",    "KWA16V6",
+                                       "KWA32V6",   "KWA48V6",    "KWA16V6HQ", "KWA48V6HQ",
                                        "KWA48V63D", "KWA48V6HQ3D"};
 
 static int offers(const pjmedia_codec_info* info, unsigned count, const char* name) {
@@ -32,16 +32,14 @@ int main(void) {
                  pjmedia_codec_qelm_init(endpt) != PJ_SUCCESS;
     pjmedia_codec_info info[PJMEDIA_CODEC_MGR_MAX_CODECS];
     unsigned count = PJ_ARRAY_SIZE(info);
-    if (!failed &&
-        pjmedia_codec_mgr_enum_codecs(pjmedia_endpt_get_codec_mgr(endpt), &count, info, NULL) !=
-            PJ_SUCCESS) {
+    if (!failed && pjmedia_codec_mgr_enum_codecs(pjmedia_endpt_get_codec_mgr(endpt), &count, info,
+                                                 NULL) != PJ_SUCCESS) {
         failed = 1;
     }
     if (!failed) {
         for (unsigned i = 0; i < count; ++i) {
-            printf("%.*s/%u/%u pt %u\n", (int)info[i].encoding_name.slen,
-                   info[i].encoding_name.ptr, info[i].clock_rate, info[i].channel_cnt,
-                   info[i].pt);
+            printf("%.*s/%u/%u pt %u\n", (int)info[i].encoding_name.slen, info[i].encoding_name.ptr,
+                   info[i].clock_rate, info[i].channel_cnt, info[i].pt);
         }
         for (unsigned i = 0; i < PJ_ARRAY_SIZE(kw_names); ++i) {
             if (!offers(info, count, kw_names[i])) {

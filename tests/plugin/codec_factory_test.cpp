@@ -184,12 +184,15 @@ TEST_F(FactoryTest, DefaultParametersComeFromThePayloadTypesGroup) {
         unsigned ptime;
         unsigned bps;
         unsigned frames_per_packet;
-        unsigned plc_vad;
+        unsigned vad;
     };
+    // Every mode reports PLC on (a stream calls recover only then; KWE's is its own); KWE
+    // leaves out frames itself and reports VAD off. One frame per packet keeps a 3D packet
+    // within pjmedia's file ports' buffer.
     const Case cases[] = {
         {99, 8000, 40, 3000, 1, 0},    {100, 8000, 40, 2800, 1, 1},   {101, 8000, 32, 6000, 1, 1},
-        {105, 16000, 32, 32250, 1, 1}, {106, 48000, 32, 64000, 1, 1}, {110, 48000, 32, 24000, 2, 1},
-        {111, 48000, 32, 64000, 2, 1}, {107, 8000, 40, 3000, 1, 0},   {5, 8000, 10, 64000, 2, 1},
+        {105, 16000, 32, 32250, 1, 1}, {106, 48000, 32, 64000, 1, 1}, {110, 48000, 32, 24000, 1, 1},
+        {111, 48000, 32, 64000, 1, 1}, {107, 8000, 40, 3000, 1, 0},   {5, 8000, 10, 64000, 2, 1},
     };
     {
         for (const Case& c : cases) {
@@ -202,8 +205,8 @@ TEST_F(FactoryTest, DefaultParametersComeFromThePayloadTypesGroup) {
             EXPECT_EQ(p.info.channel_cnt, 1u);
             EXPECT_EQ(p.info.pcm_bits_per_sample, 16);
             EXPECT_EQ(p.setting.frm_per_pkt, c.frames_per_packet) << c.pt;
-            EXPECT_EQ(p.setting.plc, c.plc_vad) << c.pt;
-            EXPECT_EQ(p.setting.vad, c.plc_vad) << c.pt;
+            EXPECT_EQ(p.setting.plc, 1u) << c.pt;
+            EXPECT_EQ(p.setting.vad, c.vad) << c.pt;
         }
     }
 }
@@ -675,6 +678,95 @@ TEST_F(FactoryTest, FrameOperationsAllocateNothing) {
         EXPECT_EQ(counter.count(), 0u);
         pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A pjmedia stream hands encode every frame of a packet in one block: the payload is the frames
+// coded one at a time, end to end (a silent frame among sound as a frame of zero bytes; a block
+// of silent frames sends nothing), and parse gives them back with their timestamps. KWE, whose
+// frames carry no length, refuses more than one frame per packet.
+TEST_F(FactoryTest, BlocksOfFramesCodeIntoOnePayloadThatParsesBackIntoTheFrames) {
+    for (unsigned pt : {101u, 102u, 105u, 110u}) {
+        for (unsigned frames : {2u, 3u}) {
+            SCOPED_TRACE(std::to_string(pt) + ", " + std::to_string(frames) + " frames");
+            const std::vector<int16_t> input = chirp(48000 * 2, default_param(pt).info.clock_rate);
+            pjmedia_codec* single = open(pt, 1);
+            pjmedia_codec* codec = alloc(pt);
+            param_ = default_param(pt);
+            param_.setting.frm_per_pkt = static_cast<pj_uint8_t>(frames);
+            ASSERT_EQ(pjmedia_codec_open(codec, &param_), PJ_SUCCESS);
+            const std::size_t spf = private_of(codec).params.samples_per_frame;
+            const std::size_t bytes = private_of(codec).params.bytes_per_frame;
+            bool mixed_block_seen = false;
+            for (std::size_t f = 0; f + frames <= 40; f += frames) {
+                // The frames coded one at a time, as the payload should hold them.
+                std::vector<uint8_t> expected;
+                bool any_sent = false, any_silent = false;
+                for (unsigned k = 0; k < frames; ++k) {
+                    pjmedia_frame in{};
+                    in.type = PJMEDIA_FRAME_TYPE_AUDIO;
+                    in.buf = const_cast<int16_t*>(input.data() + (f + k) * spf);
+                    in.size = spf * 2;
+                    std::array<uint8_t, 512> one{};
+                    pjmedia_frame out{};
+                    out.buf = one.data();
+                    ASSERT_EQ(pjmedia_codec_encode(single, &in, one.size(), &out), PJ_SUCCESS);
+                    any_sent = any_sent || out.size > 0;
+                    any_silent = any_silent || out.size == 0;
+                    expected.insert(expected.end(), one.begin(), one.begin() + bytes);
+                }
+                if (!any_sent) expected.clear();
+                mixed_block_seen = mixed_block_seen || (any_sent && any_silent);
+
+                pjmedia_frame in{};
+                in.type = PJMEDIA_FRAME_TYPE_AUDIO;
+                in.buf = const_cast<int16_t*>(input.data() + f * spf);
+                in.size = frames * spf * 2;
+                in.timestamp.u64 = f * spf;
+                std::array<uint8_t, 1024> payload{};
+                pjmedia_frame out{};
+                out.buf = payload.data();
+                ASSERT_EQ(pjmedia_codec_encode(codec, &in, payload.size(), &out), PJ_SUCCESS);
+                ASSERT_EQ(out.size, expected.size()) << "block at frame " << f;
+                if (expected.empty()) {
+                    EXPECT_EQ(out.type, PJMEDIA_FRAME_TYPE_NONE);
+                    continue;
+                }
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payload.begin()))
+                    << "block at frame " << f;
+                EXPECT_EQ(out.timestamp.u64, f * spf);
+
+                std::array<pjmedia_frame, 4> parsed{};
+                unsigned count = parsed.size();
+                const pj_timestamp ts = in.timestamp;
+                ASSERT_EQ(pjmedia_codec_parse(codec, payload.data(), out.size, &ts, &count,
+                                              parsed.data()),
+                          PJ_SUCCESS);
+                ASSERT_EQ(count, frames);
+                for (unsigned k = 0; k < frames; ++k) {
+                    EXPECT_EQ(parsed[k].timestamp.u64, (f + k) * spf);
+                    EXPECT_EQ(parsed[k].buf, payload.data() + k * bytes);
+                    EXPECT_EQ(parsed[k].size, bytes);
+                }
+            }
+            EXPECT_TRUE(mixed_block_seen);
+            pjmedia_codec_mgr_dealloc_codec(mgr_, single);
+            pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
+        }
+    }
+    pjmedia_codec* kwe = alloc(99);
+    param_ = default_param(99);
+    param_.setting.frm_per_pkt = 2;
+    EXPECT_EQ(pjmedia_codec_open(kwe, &param_), PJ_ENOTSUP);
+    param_.setting.frm_per_pkt = 1;
+    ASSERT_EQ(pjmedia_codec_open(kwe, &param_), PJ_SUCCESS);
+    param_.setting.frm_per_pkt = 2;
+    EXPECT_EQ(pjmedia_codec_modify(kwe, &param_), PJ_ENOTSUP);
+    pjmedia_codec_close(kwe);
+    pjmedia_codec_mgr_dealloc_codec(mgr_, kwe);
 }
 
 } // namespace
