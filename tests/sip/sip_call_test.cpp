@@ -1,0 +1,296 @@
+// A SIP call with pjsua-lib on 127.0.0.1 for each qelm codec: one user agent with pjmedia's own
+// codecs and the qelm factory (as an application registers it) calls itself, the caller plays a
+// WAV file into the call and the callee records what it receives. The offer must list every
+// codec once under a payload type of its own with its rtpmap, the answer must pick the codec
+// given the highest priority, and the recording must hold test's output for the same input. The
+// call runs on pjmedia's real-time clock with RTP over UDP, so the recording may be shifted by
+// whole frames where a packet came late; frames are compared exactly, in order.
+#include <gtest/gtest.h>
+
+#include <pjsua-lib/pjsua.h>
+
+#include <kwcodec/pjmedia_qelm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+#include "support/test_program.h"
+#include "support/wav_bytes.h"
+
+namespace {
+
+struct CallCodec {
+    const char* name; // as `test` takes it
+    const char* encoding_name;
+    unsigned rate;
+    unsigned frame_ms;
+};
+
+const CallCodec kCallCodecs[] = {
+    {"kwev6", "KWEV6", 8000, 40},          {"kwav6", "KWAV6", 8000, 40},
+    {"kwa8v6", "KWA8V6", 8000, 32},        {"kwa16v6", "KWA16V6", 16000, 32},
+    {"kwa16v6hq", "KWA16V6HQ", 16000, 32}, {"kwa32v6", "KWA32V6", 32000, 32},
+    {"kwa48v6", "KWA48V6", 48000, 32},     {"kwa48v6hq", "KWA48V6HQ", 48000, 32},
+    {"kwa48v63d", "KWA48V63D", 48000, 32}, {"kwa48v6hq3d", "KWA48V6HQ3D", 48000, 32},
+};
+
+const char* const kKwNames[] = {"KWEV6",   "KWAV6",     "KWA8V6",    "KWA16V6",   "KWA32V6",
+                                "KWA48V6", "KWA16V6HQ", "KWA48V6HQ", "KWA48V63D", "KWA48V6HQ3D"};
+
+// Voiced sound over a faint noise floor (no frame is digital silence).
+std::vector<int16_t> speech_like(unsigned rate, double seconds) {
+    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
+    uint32_t noise = 777;
+    double phase = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2 * M_PI * (150 + 50 * std::sin(2 * M_PI * 0.9 * t)) / rate;
+        const double envelope = 0.3 + 0.7 * std::pow(std::sin(M_PI * 2.3 * t), 2);
+        double voiced = 0;
+        for (int h = 1; h <= 10; ++h)
+            voiced += std::sin(h * phase + 0.2 * h) / h;
+        noise = noise * 1664525u + 1013904223u;
+        samples[i] = static_cast<int16_t>(
+            std::lround(5000 * envelope * voiced +
+                        static_cast<double>(static_cast<int>(noise >> 24) - 128) / 8));
+    }
+    return samples;
+}
+
+// What the call's callbacks saw, shared with the test thread.
+struct CallRecord {
+    std::mutex mutex;
+    std::string offer;
+    std::string answer;
+    pjsua_call_id caller = PJSUA_INVALID_ID;
+    pjsua_call_id callee = PJSUA_INVALID_ID;
+    pjsua_player_id player = PJSUA_INVALID_ID;
+    pjsua_recorder_id recorder = PJSUA_INVALID_ID;
+    std::atomic<int> media_ready{0};
+    std::atomic<bool> disconnected{false};
+};
+
+CallRecord* record = nullptr;
+
+std::string print_sdp(const pjmedia_sdp_session* sdp) {
+    char text[4096];
+    const int length = pjmedia_sdp_print(sdp, text, sizeof text);
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
+void on_call_sdp_created(pjsua_call_id, pjmedia_sdp_session* sdp, pj_pool_t*,
+                         const pjmedia_sdp_session* remote) {
+    std::lock_guard lock(record->mutex);
+    (remote == nullptr ? record->offer : record->answer) = print_sdp(sdp);
+}
+
+void on_incoming_call(pjsua_acc_id, pjsua_call_id call, pjsip_rx_data*) {
+    record->callee = call;
+    pjsua_call_answer(call, 200, nullptr, nullptr);
+}
+
+void on_call_media_state(pjsua_call_id call) {
+    pjsua_call_info info;
+    if (pjsua_call_get_info(call, &info) != PJ_SUCCESS ||
+        info.media_status != PJSUA_CALL_MEDIA_ACTIVE)
+        return;
+    if (call == record->caller) {
+        pjsua_conf_connect(pjsua_player_get_conf_port(record->player), info.conf_slot);
+    } else {
+        pjsua_conf_connect(info.conf_slot, pjsua_recorder_get_conf_port(record->recorder));
+    }
+    ++record->media_ready;
+}
+
+void on_call_state(pjsua_call_id call, pjsip_event*) {
+    pjsua_call_info info;
+    if (pjsua_call_get_info(call, &info) == PJ_SUCCESS &&
+        info.state == PJSIP_INV_STATE_DISCONNECTED && call == record->caller)
+        record->disconnected = true;
+}
+
+// The SDP's audio formats: payload type and the rtpmap's encoding name for each.
+std::vector<std::pair<std::string, std::string>> formats_of(const std::string& sdp) {
+    std::vector<std::pair<std::string, std::string>> formats;
+    const std::size_t media = sdp.find("m=audio ");
+    if (media == std::string::npos) return formats;
+    const std::string line = sdp.substr(media, sdp.find('\n', media) - media);
+    std::size_t at = line.find("RTP/AVP ");
+    if (at == std::string::npos) return formats;
+    at += 8;
+    while (at < line.size()) {
+        const std::size_t end = line.find_first_of(" \r", at);
+        const std::string pt = line.substr(at, end == std::string::npos ? end : end - at);
+        std::string name;
+        const std::size_t map = sdp.find("a=rtpmap:" + pt + " ");
+        if (map != std::string::npos) {
+            const std::size_t start = map + 10 + pt.size();
+            name = sdp.substr(start, sdp.find('/', start) - start);
+        }
+        if (!pt.empty()) formats.emplace_back(pt, name);
+        if (end == std::string::npos || line[end] == '\r') break;
+        at = end + 1;
+    }
+    return formats;
+}
+
+// How many of expected's frames (leaving out the first and last two) the recording holds
+// exactly, in order, each allowed a shift of whole frames from the one before.
+std::size_t frames_found_in_order(const std::vector<int16_t>& recorded,
+                                  const std::vector<int16_t>& expected, std::size_t frame) {
+    const std::size_t recorded_frames = recorded.size() / frame;
+    const std::size_t expected_frames = expected.size() / frame;
+    std::size_t found = 0;
+    std::size_t next = 0;
+    for (std::size_t j = 2; j + 2 < expected_frames; ++j) {
+        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
+        for (std::size_t k = next; k < recorded_frames && k < next + 64; ++k) {
+            if (std::equal(want, want + static_cast<std::ptrdiff_t>(frame),
+                           recorded.begin() + static_cast<std::ptrdiff_t>(k * frame))) {
+                ++found;
+                next = k + 1;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+class SipCallTest : public ::testing::TestWithParam<CallCodec> {};
+
+TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
+    const CallCodec& codec = GetParam();
+    ScratchDir scratch("kwsip"); // entered: the 3D codecs read hrir.wav when they open
+    write_impulse_hrir("hrir.wav", 64);
+    constexpr double kSeconds = 2.0;
+    write_wav("in.wav", codec.rate, 1, speech_like(codec.rate, kSeconds));
+    const RunResult program =
+        run_test_program(scratch.path(), std::string(codec.name) + " in.wav test-out.wav");
+    ASSERT_EQ(program.exit_code, 0) << program.output;
+    const std::vector<int16_t> expected = read_wav("test-out.wav").samples;
+
+    CallRecord call_record;
+    record = &call_record;
+    pj_log_set_level(1);
+    ASSERT_EQ(pjsua_create(), PJ_SUCCESS);
+    pjsua_config config;
+    pjsua_config_default(&config);
+    config.cb.on_incoming_call = &on_incoming_call;
+    config.cb.on_call_media_state = &on_call_media_state;
+    config.cb.on_call_state = &on_call_state;
+    config.cb.on_call_sdp_created = &on_call_sdp_created;
+    pjsua_logging_config logging;
+    pjsua_logging_config_default(&logging);
+    logging.level = 1;
+    logging.console_level = 1;
+    // The conference bridge runs at the codec's rate and frame time, so that it passes the
+    // decoded frames through unchanged.
+    pjsua_media_config media;
+    pjsua_media_config_default(&media);
+    media.clock_rate = codec.rate;
+    media.snd_clock_rate = codec.rate;
+    media.audio_frame_ptime = codec.frame_ms;
+    media.channel_count = 1;
+    media.no_vad = PJ_TRUE;
+    media.ec_tail_len = 0;
+    media.enable_ice = PJ_FALSE;
+    ASSERT_EQ(pjsua_init(&config, &logging, &media), PJ_SUCCESS);
+
+    pjsua_transport_config transport_config;
+    pjsua_transport_config_default(&transport_config);
+    transport_config.port = 0;
+    transport_config.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
+    pjsua_transport_id transport = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_transport_create(PJSIP_TRANSPORT_UDP, &transport_config, &transport),
+              PJ_SUCCESS);
+    pjsua_transport_info transport_info;
+    ASSERT_EQ(pjsua_transport_get_info(transport, &transport_info), PJ_SUCCESS);
+    const unsigned sip_port = pj_sockaddr_get_port(&transport_info.local_addr);
+
+    pjsua_acc_config account;
+    pjsua_acc_config_default(&account);
+    const std::string uri = "sip:kw@127.0.0.1:" + std::to_string(sip_port);
+    account.id = pj_str(const_cast<char*>(uri.c_str()));
+    account.rtp_cfg.port = 0;
+    account.rtp_cfg.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
+    pjsua_acc_id account_id = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_acc_add(&account, PJ_TRUE, &account_id), PJ_SUCCESS);
+    ASSERT_EQ(pjsua_start(), PJ_SUCCESS);
+    ASSERT_EQ(pjsua_set_null_snd_dev(), PJ_SUCCESS);
+    ASSERT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
+
+    // The asked codec first; every other stays offered.
+    pj_str_t asked = pj_str(const_cast<char*>(codec.encoding_name));
+    ASSERT_EQ(pjsua_codec_set_priority(&asked, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
+
+    pj_str_t input_path = pj_str(const_cast<char*>("in.wav"));
+    ASSERT_EQ(pjsua_player_create(&input_path, PJMEDIA_FILE_NO_LOOP, &call_record.player),
+              PJ_SUCCESS);
+    pj_str_t output_path = pj_str(const_cast<char*>("call-out.wav"));
+    ASSERT_EQ(pjsua_recorder_create(&output_path, 0, nullptr, 0, 0, &call_record.recorder),
+              PJ_SUCCESS);
+
+    pj_str_t target = pj_str(const_cast<char*>(uri.c_str()));
+    ASSERT_EQ(
+        pjsua_call_make_call(account_id, &target, nullptr, nullptr, nullptr, &call_record.caller),
+        PJ_SUCCESS);
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (call_record.media_ready < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(call_record.media_ready.load(), 2) << "the call's media did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 600));
+    pjsua_call_hangup_all();
+    const auto hangup_deadline = std::chrono::steady_clock::now() + 5s;
+    while (!call_record.disconnected && std::chrono::steady_clock::now() < hangup_deadline)
+        std::this_thread::sleep_for(10ms);
+    pjsua_recorder_destroy(call_record.recorder);
+    pjsua_player_destroy(call_record.player);
+    std::string offer, answer;
+    {
+        std::lock_guard lock(call_record.mutex);
+        offer = call_record.offer;
+        answer = call_record.answer;
+    }
+    pjsua_destroy();
+    record = nullptr;
+
+    // Every codec once, each payload type once, each with its rtpmap.
+    const auto offered = formats_of(offer);
+    std::set<std::string> payload_types, names;
+    for (const auto& [pt, name] : offered) {
+        EXPECT_TRUE(payload_types.insert(pt).second) << "payload type " << pt << " twice\n"
+                                                     << offer;
+        EXPECT_FALSE(name.empty()) << "no rtpmap for " << pt;
+        if (name != "telephone-event") {
+            EXPECT_TRUE(names.insert(name).second) << name << " twice";
+        }
+    }
+    for (const char* name : kKwNames)
+        EXPECT_TRUE(names.count(name)) << name << " not offered\n" << offer;
+    for (const char* name : {"PCMU", "PCMA", "iLBC"})
+        EXPECT_TRUE(names.count(name)) << name << " not offered\n" << offer;
+    const auto answered = formats_of(answer);
+    ASSERT_FALSE(answered.empty()) << answer;
+    EXPECT_EQ(answered.front().second, codec.encoding_name) << answer;
+
+    // The recording holds test's frames, in order.
+    const std::vector<int16_t> recorded = read_wav("call-out.wav").samples;
+    const std::size_t frame = std::size_t{codec.rate} * codec.frame_ms / 1000;
+    const std::size_t compared = expected.size() / frame - 4;
+    const std::size_t found = frames_found_in_order(recorded, expected, frame);
+    EXPECT_GE(found * 10, compared * 9) << found << " of " << compared << " frames found";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryQelmCodec, SipCallTest, ::testing::ValuesIn(kCallCodecs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
