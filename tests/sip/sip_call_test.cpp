@@ -228,7 +228,10 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
 
     // The asked codec first; every other stays offered.
-    pj_str_t asked = pj_str(const_cast<char*>(codec.encoding_name));
+    // Identifiers are matched on their first characters: the trailing slash names this codec
+    // alone (KWA48V6 would also raise KWA48V6HQ and the 3D modes).
+    const std::string asked_id = std::string(codec.encoding_name) + "/";
+    pj_str_t asked = pj_str(const_cast<char*>(asked_id.c_str()));
     ASSERT_EQ(pjsua_codec_set_priority(&asked, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
 
     pj_str_t input_path = pj_str(const_cast<char*>("in.wav"));
