@@ -144,8 +144,8 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
     info->bit_rate = static_cast<unsigned>(row->bit_rate);
     info->frames_per_packet = row->frames_per_packet;
     info->variable_rate = row->variable_rate ? 1 : 0;
-    info->high_quality = row->hq_mode ? 1 : 0;
-    info->needs_hrir = row->spatial_mode ? 1 : 0;
+    info->high_quality = row->high_quality ? 1 : 0;
+    info->needs_hrir = row->spatial ? 1 : 0;
     return KW_OK;
 }
 
@@ -181,7 +181,7 @@ int kw_decoder_create(kw_mode mode, const char* hrir_path, kw_decoder** decoder)
     *decoder = nullptr;
     std::unique_ptr<kw_decoder> codec;
     int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial_mode) {
+    if (status == KW_OK && codec->mode->spatial) {
         status = hrir_path == nullptr ? KW_ERR_INVALID_ARGUMENT
                                       : spatial_setup_from_file(codec->engine, hrir_path);
     }
@@ -195,7 +195,7 @@ int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t le
     if (response == nullptr && length > 0) return KW_ERR_INVALID_ARGUMENT;
     std::unique_ptr<kw_decoder> codec;
     int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial_mode) {
+    if (status == KW_OK && codec->mode->spatial) {
         status = spatial_setup_from_samples(codec->engine, std::span(response, length));
     }
     return hand_out(std::move(codec), status, decoder);

@@ -12,7 +12,7 @@ namespace {
 // bounds every read. Frames of the right length never reach past it; the bound keeps a corrupt or
 // misattached frame from reading outside its buffer.
 int64_t payload_bits(EngineState& engine) {
-    return int64_t{engine.frame_bytes - engine.frame_header_bytes} * 8;
+    return int64_t{engine.mode->frame_bytes - engine.mode->header_bytes} * 8;
 }
 
 // The n bits (1 <= n <= 32) from bit position p, all inside the payload of limit bits; with

@@ -5,17 +5,14 @@
 #include <cmath>
 
 #include "decoder/spectrum_rebuild.h"
+#include "engine/frame_layout.h"
 
 namespace {
-
-// The bins 1..191 and 192..639 of the 48 kHz HQ bands.
-constexpr int32_t kLowBandEnd = 192;
-constexpr int32_t kHighBandEnd = 640;
 
 // A 32-bit word, sent most significant byte first: as fields are read most significant bit
 // first, its four bytes read as one 32-bit field.
 uint32_t read_energy_word(FieldReader& fields) {
-    return fields.read(32);
+    return fields.read(kEnergyWordBits);
 }
 
 double band_power(EngineState& engine, int32_t first, int32_t end) {
@@ -30,7 +27,7 @@ double band_power(EngineState& engine, int32_t first, int32_t end) {
 // Scales bins first..end-1 so that their unnormalised transform carries `energy`. A band that
 // decoded to silence, or whose energy word is 0, keeps its values.
 void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy) {
-    const double decoded = engine.fft_size * std::sqrt(band_power(engine, first, end));
+    const double decoded = engine.mode->fft_size() * std::sqrt(band_power(engine, first, end));
     if (!(decoded > 0.0)) return;
     const double gain = energy / decoded;
     if (!(gain > 0.0)) return;
@@ -44,12 +41,12 @@ void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy
 
 void normalise_energy(EngineState& engine, FieldReader& fields) {
     const uint32_t energy_all = read_energy_word(fields);
-    if (engine.sample_rate == 48000) {
+    if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
         const uint32_t energy_low = read_energy_word(fields);
         const uint32_t energy_high = read_energy_word(fields);
-        const int32_t upper = std::min(engine.half_fft_size, kHighBandEnd);
+        const int32_t upper = std::min(engine.mode->half_fft_size(), kHighBandEnd);
         scale_band(engine, 1, std::min(kLowBandEnd, upper), energy_low);
         scale_band(engine, kLowBandEnd, upper, energy_high);
     }
-    scale_band(engine, 1, engine.half_fft_size, energy_all);
+    scale_band(engine, 1, engine.mode->half_fft_size(), energy_all);
 }

@@ -125,7 +125,7 @@ class FieldReader {
         // The payload length bounds every read; a detached channel has nothing to read.
         if (usable_ && channel_.buffer != nullptr) {
             cursor = FieldCursor(channel_.buffer,
-                                 int64_t{engine.frame_bytes} - engine.frame_header_bytes,
+                                 int64_t{engine.mode->frame_bytes} - engine.mode->header_bytes,
                                  channel_.bit_position);
         } else if (usable_) {
             cursor = FieldCursor(nullptr, 0, channel_.bit_position);

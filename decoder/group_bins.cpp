@@ -1,6 +1,6 @@
 // Group bins: the coded groups of the frame (read from the stream, or the fixed first groups of
-// the 48 kHz HQ modes), then one record per pair or quad of their bins, each putting a coarse
-// magnitude with a phase sign on the one bin its offset picks.
+// the modes with a fixed selection), then one record per pair or quad of their bins, each putting a
+// coarse magnitude with a phase sign on the one bin its offset picks.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,15 +8,9 @@
 #include <utility>
 
 #include "decoder/spectrum_rebuild.h"
+#include "engine/frame_layout.h"
 
 namespace {
-
-// The 48 kHz HQ modes code their first ten groups by pairs and the rest by quads.
-constexpr std::size_t kHqPairGroups = 10;
-
-bool splits_pairs_and_quads(EngineState& engine) {
-    return engine.hq_mode == 1 && engine.sample_rate == 48000;
-}
 
 // What a group value needs from the engine, fetched once per frame rather than per record.
 struct GroupValueCoding {
@@ -28,9 +22,10 @@ struct GroupValueCoding {
 };
 
 GroupValueCoding group_value_coding(EngineState& engine) {
-    return {static_cast<uint32_t>(engine.group_sign_mask),
-            static_cast<uint32_t>(engine.group_magnitude_mask), engine.group_magnitude_bits,
-            engine.spectrum_gain, engine.synthesis_spectrum.get()};
+    return {static_cast<uint32_t>(engine.mode->quantiser->group_sign_mask),
+            static_cast<uint32_t>(engine.mode->quantiser->group_magnitude_mask),
+            engine.mode->quantiser->group_magnitude_bits, engine.mode->quantiser->spectrum_gain,
+            engine.synthesis_spectrum.get()};
 }
 
 // Group value of magnitude code m: a level on the imaginary axis, negative with the sign flag.
@@ -92,12 +87,12 @@ class RecordLayout {
 // of the spectrum, so its records are read (the later fields stay aligned) but write nothing.
 void read_group_records(EngineState& engine, const GroupValueCoding& coding, FieldReader& fields,
                         uint32_t group, int32_t stride, int32_t offset_bits) {
-    const bool in_spectrum = group < static_cast<uint32_t>(std::max(engine.group_count, 0));
-    const int64_t lo = int64_t{group} * engine.group_width;
-    const int64_t hi = lo + engine.group_width;
+    const bool in_spectrum = group < static_cast<uint32_t>(std::max(engine.mode->group_count(), 0));
+    const int64_t lo = int64_t{group} * engine.mode->group_width;
+    const int64_t hi = lo + engine.mode->group_width;
     const RecordLayout layout(offset_bits, coding.magnitude_bits);
     // Every mode's records of a group fit in one window: one reload, then no test per record.
-    const bool one_reload = layout.fit_one_reload(std::max(engine.group_width, 0) / stride);
+    const bool one_reload = layout.fit_one_reload(std::max(engine.mode->group_width, 0) / stride);
     FieldCursor cursor = fields.cursor;
     if (one_reload) cursor.reload();
     for (int64_t i = lo; i + stride - 1 < hi; i += stride) {
@@ -110,35 +105,28 @@ void read_group_records(EngineState& engine, const GroupValueCoding& coding, Fie
 
 void read_group_list(EngineState& engine, FieldReader& fields, CodeLists& codes,
                      std::size_t count) {
-    if (engine.fixed_group_selection == 1) {
+    if (engine.mode->group_selection == GroupSelection::fixed) {
         for (std::size_t g = 0; g < count; ++g)
             codes.groups[g] = static_cast<uint32_t>(g);
         return;
     }
-    fields.cursor.read_fields(engine.group_index_bits, std::span(codes.groups).first(count));
+    fields.cursor.read_fields(engine.mode->quantiser->group_index_bits,
+                              std::span(codes.groups).first(count));
 }
 
 } // namespace
 
 void rebuild_group_bins(EngineState& engine, FieldReader& fields, CodeLists& codes) {
     const std::size_t count = static_cast<std::size_t>(
-        std::clamp<int32_t>(engine.selected_group_count, 0, kMaxCodedItems));
+        std::clamp<int32_t>(engine.mode->selected_group_count, 0, kMaxCodedItems));
     read_group_list(engine, fields, codes, count);
 
     const GroupValueCoding coding = group_value_coding(engine);
-    const int32_t scheme = engine.group_coding_scheme;
-    if (scheme == 1 || scheme == 5) {
-        const std::size_t pair_groups =
-            splits_pairs_and_quads(engine) ? std::min(kHqPairGroups, count) : count;
-        for (std::size_t g = 0; g < pair_groups; ++g) {
-            read_group_records(engine, coding, fields, codes.groups[g], 2, engine.pair_offset_bits);
-        }
-    }
-    if (scheme == 2 || scheme == 5) {
-        const std::size_t first =
-            splits_pairs_and_quads(engine) ? std::min(kHqPairGroups, count) : 0;
-        for (std::size_t g = first; g < count; ++g) {
-            read_group_records(engine, coding, fields, codes.groups[g], 4, engine.quad_offset_bits);
-        }
-    }
+    // The first pair_groups entries are coded by pairs, the rest by quads.
+    const std::size_t pair_groups =
+        std::min(static_cast<std::size_t>(std::max(engine.mode->pair_groups, 0)), count);
+    for (std::size_t g = 0; g < pair_groups; ++g)
+        read_group_records(engine, coding, fields, codes.groups[g], 2, kPairOffsetBits);
+    for (std::size_t g = pair_groups; g < count; ++g)
+        read_group_records(engine, coding, fields, codes.groups[g], 4, kQuadOffsetBits);
 }

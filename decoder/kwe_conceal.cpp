@@ -17,7 +17,7 @@ bool kwe_buffers_exist(const EngineState& engine) {
 }
 
 std::span<double> saved_output(EngineState& engine) {
-    return {engine.kwe_saved_output.get(), static_cast<std::size_t>(engine.fft_size)};
+    return {engine.kwe_saved_output.get(), static_cast<std::size_t>(engine.mode->fft_size())};
 }
 
 } // namespace
@@ -25,7 +25,7 @@ std::span<double> saved_output(EngineState& engine) {
 void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out) {
     // Reads the saved signal where it is; the saved copy stays as it was for further losses.
     overlap_add(engine, saved.data());
-    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    if (engine.mode->output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }
 
@@ -33,7 +33,8 @@ void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16
                        int after_loss) {
     if (!kwe_buffers_exist(engine)) return;
     std::ranges::fill(
-        out.first(std::min(out.size(), static_cast<std::size_t>(engine.frame_length))), int16_t{0});
+        out.first(std::min(out.size(), static_cast<std::size_t>(engine.mode->frame_length))),
+        int16_t{0});
     std::ranges::fill(saved_output(engine), 0.0);
     lowpass_reset(engine);
     overlap_reset(engine);

@@ -19,7 +19,8 @@
 
 void apply_output_fir(EngineState& engine) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.output_fir_response.get());
+    multiply_spectrum(engine.synthesis_spectrum.get(), engine.output_fir_response.get(),
+                      engine.mode->half_fft_size());
 }
 
 // The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
@@ -64,8 +65,8 @@ void overlap_add(EngineState& engine, const double* raw) {
     double* signal = engine.synthesis_output.get();
     double* tail = engine.synthesis_overlap.get();
     const double* window = engine.window.get();
-    const int32_t size = engine.fft_size;
-    const int32_t overlap = engine.overlap;
+    const int32_t size = engine.mode->fft_size();
+    const int32_t overlap = engine.mode->overlap;
     const int32_t length = size - overlap;
     // The ramps read the raw transform only outside the samples the copy below writes, and the
     // tail is an array of its own, so the two can go in either order.
@@ -82,7 +83,7 @@ void overlap_add(EngineState& engine, const double* raw) {
 // In place: each output sample replaces the input sample it was made from.
 void apply_lowpass(EngineState& engine) {
     double* y = engine.synthesis_output.get();
-    const int32_t length = engine.frame_length;
+    const int32_t length = engine.mode->frame_length;
     if (length <= 0) return;
     // Locals, so that the stores into y do not make the loop fetch the coefficients again.
     const double b0 = engine.lowpass_b0;
@@ -134,7 +135,7 @@ constexpr std::size_t kPcmBlock = 8;
 
 void store_pcm(EngineState& engine, std::span<int16_t> out) {
     const double* signal = engine.synthesis_output.get();
-    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
+    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.mode->frame_length, 0));
     std::size_t n = 0;
 #if defined(__SSE2__)
     for (; n + kPcmBlock <= samples; n += kPcmBlock)
@@ -145,8 +146,8 @@ void store_pcm(EngineState& engine, std::span<int16_t> out) {
 }
 
 void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
-    if (engine.output_fir == 1) apply_output_fir(engine);
-    if (engine.spatial_mode == 1) spatial_apply(engine);
+    if (engine.mode->output_fir) apply_output_fir(engine);
+    if (engine.mode->spatial) spatial_apply(engine);
     // The KWE concealment replays the raw transform output of the last received frame, so a KWE
     // frame's transform goes straight into the saved copy (an array of the same size and
     // alignment), and the overlap-add reads it from there.
@@ -155,6 +156,6 @@ void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
                       : engine.synthesis_output.get();
     fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(), raw);
     overlap_add(engine, raw);
-    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    if (engine.mode->output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }

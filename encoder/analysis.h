@@ -9,7 +9,7 @@
 #include "engine/engine_state.h"
 
 // Input conditioning (encode_frame.cpp)
-// True when every sample lies strictly inside -T..T (T = 1 in HQ modes, 3 otherwise).
+// True when every sample lies strictly inside -T..T (the mode's silence_threshold).
 bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
 void frame_and_window(EngineState& engine, std::span<const int16_t> samples);
@@ -19,13 +19,12 @@ void apply_input_fir(EngineState& engine);
 void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip);
 
 // Spectral analysis (spectral_analysis.cpp)
-// Raw bin magnitudes and, in HQ modes, the energy of the frame (and at 48 kHz of its two bands),
+// Raw bin magnitudes and, in modes with energy words, the energy of the frame (and of its bands),
 // from one computation of each bin's energy.
 void compute_magnitudes(EngineState& engine);
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
 void mark_candidates(EngineState& engine);
-void set_search_range(EngineState& engine);
 int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end);
 void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count);
 // The KWE change decision. False when the frame ends here (weak: reported silent; unchanged:

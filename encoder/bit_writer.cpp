@@ -35,7 +35,7 @@ int32_t bitchan_write(EngineState& engine, uint32_t channel, uint32_t value, int
     // A channel that was opened but never given a frame has nowhere to put the bits.
     if (ch.buffer == nullptr) return 1;
     if (n <= 0) return 0;
-    const int64_t payload_bytes = engine.frame_bytes - engine.frame_header_bytes;
+    const int64_t payload_bytes = engine.mode->frame_bytes - engine.mode->header_bytes;
     auto put = [&](uint32_t field, int32_t bits) {
         put_field(ch.buffer, ch.bit_position, field, bits, payload_bytes - ch.bit_position / 8);
         ch.bit_position += bits;

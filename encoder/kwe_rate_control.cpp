@@ -60,7 +60,7 @@ int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode, Eng
         kwe.history.reset();
         return status;
     }
-    kwe.frame_bits = engine.frame_bytes * 8;
+    kwe.frame_bits = engine.mode->frame_bytes * 8;
     kwe.period_frames = 25;
     kwe.keep_mask = 0x00;
     kwe.run_limit = 255;
@@ -134,6 +134,6 @@ void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_
     // and low-pass memory); the analysis restarts from silence with it, so that both ends of the
     // overlap agree on what came before the next frame.
     if (*silent != 0 && *skip == 0) {
-        std::fill_n(engine.analysis_overlap.get(), engine.overlap, 0.0);
+        std::fill_n(engine.analysis_overlap.get(), engine.mode->overlap, 0.0);
     }
 }

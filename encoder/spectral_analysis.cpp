@@ -1,6 +1,6 @@
-// Spectral analysis: per-bin magnitudes, the HQ energies, which bins may become peaks, the
-// strongest of them within the mode's search range, and for KWE whether the frame changed
-// enough since the last coded one to be worth sending.
+// Spectral analysis: per-bin magnitudes, the energies of the energy words, which bins may become
+// peaks, the strongest of them within the mode's search range, and for KWE whether the frame
+// changed enough since the last coded one to be worth sending.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,12 +18,9 @@
 #include "encoder/analysis.h"
 #include "encoder/strongest.h"
 #include "engine/engine_state.h"
+#include "engine/frame_layout.h"
 
 namespace {
-
-// The bands whose energies the 48 kHz HQ frames carry, as bin numbers (whatever fft_size is).
-constexpr int32_t kLowBandEnd = 192;
-constexpr int32_t kHighBandEnd = 640;
 
 // KWE thresholds, in normalised magnitude.
 constexpr double kKweWeakPeak = 10.0;
@@ -32,10 +29,6 @@ constexpr double kKweLittleChange = 100.0;
 double bin_energy(EngineState& engine, int32_t k) {
     const fftw_complex& x = engine.analysis_spectrum[k];
     return x[0] * x[0] + x[1] * x[1];
-}
-
-bool is_hq_48k(EngineState& engine) {
-    return engine.hq_mode != 0 && engine.sample_rate == 48000;
 }
 
 } // namespace
@@ -88,12 +81,13 @@ double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, d
     return band;
 }
 
-// The HQ energies alongside the magnitudes: the whole spectrum, and at 48 kHz the two bands.
+// The energies of the frame's energy words alongside the magnitudes: the whole spectrum, and
+// with two bands theirs as well.
 // Each sum takes its bins in rising order, one addition per bin.
 void magnitudes_and_energies(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
+    const int32_t half = engine.mode->half_fft_size();
     double total = 0.0;
-    if (engine.sample_rate != 48000) {
+    if (engine.mode->energy_words != EnergyWords::whole_and_two_bands) {
         magnitudes_and_energy(engine, 1, half, total);
         engine.frame_energy = std::sqrt(total);
         return;
@@ -187,12 +181,12 @@ KweChange kwe_change(EngineState& engine) {
     const double* reference = engine.kwe_bin_values.get();
     const uint8_t* used = engine.bin_used.get();
     const uint8_t* was_used = engine.kwe_bin_flags.get();
-    const int32_t end = engine.peak_search_end;
+    const int32_t end = engine.mode->search_end;
     KweChange total;
     auto visit = [&](int32_t k) {
         add_bin_change(total, magnitude[k], reference[k], used[k] == 1, was_used[k] == 1);
     };
-    int32_t k = engine.peak_search_start;
+    int32_t k = engine.mode->search_start;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 16;
     const __m128i zero = _mm_setzero_si128();
@@ -214,7 +208,7 @@ KweChange kwe_change(EngineState& engine) {
 } // namespace
 
 void compute_magnitudes(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
+    const int32_t half = engine.mode->half_fft_size();
     double* magnitude = engine.bin_magnitude.get();
     for (int32_t k : {0, half}) {
         magnitude[k] = 0.0;
@@ -224,20 +218,20 @@ void compute_magnitudes(EngineState& engine) {
     engine.frame_energy = 0.0;
     engine.low_band_energy = 0.0;
     engine.high_band_energy = 0.0;
-    // Each bin's energy is computed once, for its magnitude and the HQ sums alike.
-    if (engine.hq_mode != 0)
+    // Each bin's energy is computed once, for its magnitude and the energy sums alike.
+    if (engine.mode->energy_words != EnergyWords::none)
         magnitudes_and_energies(engine);
     else
         magnitudes(engine, 1, half);
 }
 
 void mark_candidates(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
-    const double scale = engine.fft_size;
+    const int32_t half = engine.mode->half_fft_size();
+    const double scale = engine.mode->fft_size();
     double* magnitude = engine.bin_magnitude.get();
     uint8_t* mark = engine.bin_peak_mark.get();
     uint8_t* used = engine.bin_used.get();
-    if (engine.local_maxima_only != 1) {
+    if (!engine.mode->local_maxima_only) {
         for (int32_t k = 1; k < half; ++k) {
             used[k] = 0;
             mark[k] = 1;
@@ -261,24 +255,6 @@ void mark_candidates(EngineState& engine) {
         magnitude[k] = is_peak ? m / scale : 0.0;
         left = m;
     }
-}
-
-void set_search_range(EngineState& engine) {
-    int32_t start = 1;
-    int32_t end = 256;
-    if (engine.low_rate_mode != 0) {
-        start = 8;
-        end = 256;
-    } else if (engine.sample_rate == 8000) {
-        start = 8;
-        end = 128;
-    } else if (engine.sample_rate == 16000) {
-        end = engine.hq_mode != 0 ? 512 : 192;
-    } else if (is_hq_48k(engine)) {
-        end = 1536;
-    }
-    engine.peak_search_start = start;
-    engine.peak_search_end = std::min(end, engine.half_fft_size);
 }
 
 int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end) {
@@ -363,7 +339,7 @@ ChosenPeaks strongest_above(EngineState& engine, int32_t start, int32_t end, int
 void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
     count = std::min(count, kMaxCodedItems);
     if (count <= 0 || start >= end) return;
-    const double floor = engine.local_maxima_only == 1
+    const double floor = engine.mode->local_maxima_only
                              ? 0.0
                              : selection_floor(engine.bin_magnitude.get(), start, end, count);
     ChosenPeaks chosen = strongest_above(engine, start, end, count, floor);
@@ -390,8 +366,9 @@ bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* sk
     // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
     // coded, so the silence (after which the silence bookkeeping relies on a clear reference)
     // ends here.
-    std::copy_n(engine.bin_magnitude.get(), engine.spectrum_bins, engine.kwe_bin_values.get());
-    std::copy_n(engine.bin_used.get(), engine.spectrum_bins, engine.kwe_bin_flags.get());
+    std::copy_n(engine.bin_magnitude.get(), engine.mode->spectrum_bins(),
+                engine.kwe_bin_values.get());
+    std::copy_n(engine.bin_used.get(), engine.mode->spectrum_bins(), engine.kwe_bin_flags.get());
     engine.kwe_previous_silent = 0;
     return true;
 }

@@ -36,7 +36,7 @@ int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer) {
     ch.buffer = buffer;
     ch.bit_position = 0;
     if (ch.direction == kBitWrite) {
-        const int32_t payload_bytes = engine.frame_bytes - engine.frame_header_bytes;
+        const int32_t payload_bytes = engine.mode->frame_bytes - engine.mode->header_bytes;
         if (payload_bytes > 0) std::memset(buffer, 0, static_cast<std::size_t>(payload_bytes));
     }
     return 0;

@@ -17,13 +17,14 @@ uint32_t low_rate_amplitude(uint32_t code) {
 } // namespace
 
 double peak_code_level(const EngineState& engine, uint32_t code) {
-    if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
+    if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate) code = low_rate_amplitude(code);
     return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
 }
 
 double phase_code_angle(const EngineState& engine, uint32_t code) {
-    if ((code & static_cast<uint32_t>(engine.phase_sign_mask)) != 0) {
-        return -((code & static_cast<uint32_t>(engine.phase_magnitude_mask)) / engine.phase_scale);
+    if ((code & static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask)) != 0) {
+        return -((code & static_cast<uint32_t>(engine.mode->quantiser->phase_magnitude_mask)) /
+                 engine.phase_scale);
     }
     return code / engine.phase_scale;
 }

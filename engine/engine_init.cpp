@@ -8,71 +8,23 @@
 
 namespace {
 
-// The mode switches, the group scheme and the filter switches of the mode.
-void set_switches(EngineState& engine, const ModeInfo& mode) {
-    std::memset(engine.encoding_name, 0, sizeof engine.encoding_name);
-    std::strncpy(engine.encoding_name, mode.name, sizeof engine.encoding_name - 1);
-    engine.sample_rate = mode.sample_rate;
-    engine.low_rate_mode = mode.low_rate_mode ? 1 : 0;
-    engine.hq_mode = mode.hq_mode ? 1 : 0;
-    engine.spatial_mode = mode.spatial_mode ? 1 : 0;
-    engine.group_coding_scheme = mode.group_coding_scheme;
-    engine.fixed_group_selection = mode.fixed_group_selection ? 1 : 0;
-    engine.group_magnitude_max = mode.group_magnitude_max;
-    engine.pair_offset_bits = 1;
-    engine.quad_offset_bits = 2;
-    engine.input_fir = mode.input_fir ? 1 : 0;
-    engine.output_fir = mode.output_fir ? 1 : 0;
-    engine.output_lowpass = mode.output_lowpass ? 1 : 0;
-    engine.local_maxima_only = mode.local_maxima_only ? 1 : 0;
-}
-
-// The frame geometry and the peak and group counts of the mode.
-void set_geometry(EngineState& engine, const ModeInfo& mode) {
-    engine.group_coding = mode.group_coding ? 1 : 0;
-    engine.group_width = mode.group_width;
-    engine.selected_group_count = mode.selected_group_count;
-    engine.frame_length = engine.io_frame_length = mode.frame_length;
-    engine.overlap = mode.overlap;
-    engine.frame_bytes = mode.frame_bytes;
-    engine.frame_header_bytes = mode.frame_header_bytes;
-    engine.peak_count = mode.peak_count;
-    engine.phased_peak_count = mode.phased_peak_count;
-    engine.peak_delta_escape = mode.peak_delta_escape;
-}
-
-// The quantiser set of the mode; the logarithmic scales are derived from log10(32767) at run time.
-void set_quantiser_constants(EngineState& engine, const ModeInfo& mode) {
+// The quantiser scales of the mode; the logarithmic ones are derived from log10(32767) at run time.
+void set_quantiser_scales(EngineState& engine, const ModeInfo& mode) {
     const double full_scale_decades = std::log10(32767.0);
     const QuantiserSet& q = *mode.quantiser;
-    engine.group_index_bits = q.group_index_bits;
-    engine.group_index_max = q.group_index_max;
-    engine.peak_position_bits = q.peak_position_bits;
-    engine.peak_amplitude_bits = mode.peak_amplitude_bits;
-    engine.peak_phase_bits = q.peak_phase_bits;
     engine.peak_amplitude_scale = q.peak_amplitude_levels / full_scale_decades;
     engine.phase_scale = q.phase_levels / kEnginePi;
-    engine.phase_sign_mask = q.phase_sign_mask;
-    engine.phase_magnitude_mask = q.phase_magnitude_mask;
-    engine.spectrum_gain = q.spectrum_gain;
-    engine.group_magnitude_bits = q.group_magnitude_bits;
-    engine.group_sign_mask = q.group_sign_mask;
-    engine.group_magnitude_mask = q.group_magnitude_mask;
     engine.group_magnitude_scale = q.group_magnitude_levels / full_scale_decades;
 }
 
-// Derived sizes; false when a count exceeds what a frame can code.
-bool derive_sizes_within_limits(EngineState& engine) {
-    engine.fft_size = engine.frame_length + engine.overlap;
-    engine.half_fft_size = engine.fft_size / 2;
-    engine.spectrum_bins = engine.half_fft_size + 1;
-    if (engine.group_coding != 0) {
-        engine.group_count = engine.half_fft_size / engine.group_width;
-        if (engine.group_count > kMaxCodedItems) return false;
-        if (engine.selected_group_count > engine.group_count) return false;
+// False when a count exceeds what a frame can code.
+bool counts_within_limits(const ModeInfo& mode) {
+    if (mode.group_coding()) {
+        if (mode.group_count() > kMaxCodedItems) return false;
+        if (mode.selected_group_count > mode.group_count()) return false;
     }
-    return engine.peak_count <= kMaxCodedItems && engine.phased_peak_count <= kMaxCodedItems &&
-           engine.phased_peak_count <= engine.peak_count;
+    return mode.peak_count <= kMaxCodedItems && mode.phased_peak_count <= kMaxCodedItems &&
+           mode.phased_peak_count <= mode.peak_count;
 }
 
 bool wants_encoder(EngineSide side) {
@@ -85,14 +37,14 @@ bool wants_decoder(EngineSide side) {
 
 // The analysis side: framing, spectrum, peak and group selection, the KWE change test.
 bool allocate_encoder(EngineState& engine, bool variable_rate) {
-    const auto n = static_cast<std::size_t>(engine.fft_size);
-    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
+    const auto n = static_cast<std::size_t>(engine.mode->fft_size());
+    const auto bins = static_cast<std::size_t>(engine.mode->spectrum_bins());
     if (variable_rate) {
         engine.kwe_bin_values = fftw_array<double>(bins);
         engine.kwe_bin_flags = fftw_array<uint8_t>(bins);
         if (!engine.kwe_bin_values || !engine.kwe_bin_flags) return false;
     }
-    engine.analysis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.overlap));
+    engine.analysis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.mode->overlap));
     engine.analysis_input = fftw_array<double>(n);
     engine.analysis_spectrum = fftw_array<fftw_complex>(bins);
     engine.bin_magnitude = fftw_array<double>(bins);
@@ -101,38 +53,38 @@ bool allocate_encoder(EngineState& engine, bool variable_rate) {
     if (!engine.analysis_overlap || !engine.analysis_input || !engine.analysis_spectrum ||
         !engine.bin_magnitude || !engine.bin_used || !engine.bin_peak_mark)
         return false;
-    if (engine.group_coding != 0) {
-        const auto groups = static_cast<std::size_t>(engine.group_count);
+    if (engine.mode->group_coding()) {
+        const auto groups = static_cast<std::size_t>(engine.mode->group_count());
         engine.group_energy = fftw_array<double>(groups);
         engine.group_selected = fftw_array<uint8_t>(groups);
         if (!engine.group_energy || !engine.group_selected) return false;
     }
-    engine.forward_plan = shared_r2c_plan(engine.fft_size);
+    engine.forward_plan = shared_r2c_plan(engine.mode->fft_size());
     return engine.forward_plan != nullptr;
 }
 
 // The synthesis side: the rebuilt spectrum, the inverse transform, the overlap-add tail and the
 // KWE concealment's copy of the last frame.
 bool allocate_decoder(EngineState& engine, bool variable_rate) {
-    const auto n = static_cast<std::size_t>(engine.fft_size);
+    const auto n = static_cast<std::size_t>(engine.mode->fft_size());
     if (variable_rate) {
         engine.kwe_saved_output = fftw_array<double>(n);
         if (!engine.kwe_saved_output) return false;
     }
-    engine.synthesis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.overlap));
+    engine.synthesis_overlap = fftw_array<double>(static_cast<std::size_t>(engine.mode->overlap));
     engine.synthesis_spectrum =
-        fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
+        fftw_array<fftw_complex>(static_cast<std::size_t>(engine.mode->spectrum_bins()));
     engine.synthesis_output = fftw_array<double>(n);
     if (!engine.synthesis_overlap || !engine.synthesis_spectrum || !engine.synthesis_output)
         return false;
-    engine.inverse_plan = shared_c2r_plan(engine.fft_size);
+    engine.inverse_plan = shared_c2r_plan(engine.mode->fft_size());
     return engine.inverse_plan != nullptr;
 }
 
 // The window and the buffers and plans of the sides asked for, all zeroed; false when
 // any is missing.
 bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineSide side) {
-    engine.window = fftw_array<double>(static_cast<std::size_t>(engine.fft_size));
+    engine.window = fftw_array<double>(static_cast<std::size_t>(engine.mode->fft_size()));
     if (!engine.window) return false;
     if (wants_encoder(side) && !allocate_encoder(engine, variable_rate)) return false;
     return !wants_decoder(side) || allocate_decoder(engine, variable_rate);
@@ -140,7 +92,7 @@ bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineS
 
 // Both channels hold up to 1.375 bytes per peak, truncated.
 bool open_bit_channels(EngineState& engine) {
-    const auto capacity = static_cast<int32_t>(engine.peak_count * 1.375);
+    const auto capacity = static_cast<int32_t>(engine.mode->peak_count * 1.375);
     if (bitchan_open(engine, 0, capacity, kBitWrite) != 0) return false;
     return bitchan_open(engine, 1, capacity, kBitRead) == 0;
 }
@@ -148,8 +100,8 @@ bool open_bit_channels(EngineState& engine) {
 // Sine ramps of length overlap around a flat middle; the squared ramps of two
 // neighbouring frames add up to one.
 void build_window(EngineState& engine) {
-    const int32_t n = engine.fft_size;
-    const int32_t r = engine.overlap;
+    const int32_t n = engine.mode->fft_size();
+    const int32_t r = engine.mode->overlap;
     double* w = engine.window.get();
     for (int32_t i = 0; i < n; ++i) {
         if (i < r)
@@ -170,20 +122,17 @@ int fail_init(EngineState& engine, int status) {
 } // namespace
 
 int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side) {
-    engine.ready = 0;
-    set_switches(engine, mode);
     engine_release(engine);
-
-    set_geometry(engine, mode);
-    set_quantiser_constants(engine, mode);
-    if (!derive_sizes_within_limits(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
+    engine.mode = &mode;
+    set_quantiser_scales(engine, mode);
+    if (!counts_within_limits(mode)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
     if (!allocate_buffers_and_plans(engine, mode.variable_rate, side))
         return fail_init(engine, KW_ERR_NO_MEMORY);
     if (!open_bit_channels(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
     if (filters_design(engine, side) == 0) {
         // The design refuses a rate its taps were not made for; otherwise memory ran out.
-        const bool filtered = engine.input_fir != 0 || engine.output_fir != 0;
-        const bool rate_refused = filtered && engine.sample_rate != kFilterRate;
+        const bool filtered = mode.input_fir || mode.output_fir;
+        const bool rate_refused = filtered && mode.sample_rate != kFilterRate;
         return fail_init(engine, rate_refused ? KW_ERR_INVALID_ARGUMENT : KW_ERR_NO_MEMORY);
     }
     build_window(engine);

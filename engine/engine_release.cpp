@@ -34,7 +34,8 @@ void engine_release(EngineState& engine) {
 
 // Also run by the KWE decoder when a silent frame restarts the signal.
 void overlap_reset(EngineState& engine) {
-    const auto count = static_cast<std::size_t>(engine.overlap);
+    if (engine.mode == nullptr) return;
+    const auto count = static_cast<std::size_t>(engine.mode->overlap);
     if (engine.analysis_overlap) std::fill_n(engine.analysis_overlap.get(), count, 0.0);
     if (engine.synthesis_overlap) std::fill_n(engine.synthesis_overlap.get(), count, 0.0);
 }

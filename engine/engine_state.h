@@ -57,60 +57,17 @@ struct PhaseSteps {
 };
 
 struct EngineState {
-    // Identity and mode switches
-    int32_t sample_rate = 0;
+    // The mode's row of the mode table; null until the engine is configured.
+    const ModeInfo* mode = nullptr;
     uint8_t ready = 0;
-    char encoding_name[32] = {};
-    int32_t low_rate_mode = 0;
-    int32_t hq_mode = 0;
-    int32_t spatial_mode = 0;
     uint8_t kwe_previous_silent = 0;
 
-    // Frame geometry
-    int32_t frame_length = 0;
-    int32_t io_frame_length = 0;
-    int32_t overlap = 0;
-    int32_t fft_size = 0;
-    int32_t half_fft_size = 0;
-    int32_t spectrum_bins = 0;
-    int32_t frame_bytes = 0;
-    int32_t frame_header_bytes = 0;
-
-    // Peak (sinusoid) coding parameters
-    int32_t peak_count = 0;
-    int32_t phased_peak_count = 0;
-    int32_t peak_position_bits = 0;
-    int32_t peak_amplitude_bits = 0;
-    int32_t peak_phase_bits = 0;
-    int32_t peak_delta_escape = 0;
+    // The quantiser scales of the mode, derived from its levels when it is configured.
     double peak_amplitude_scale = 0.0;
     double phase_scale = 0.0;
-    int16_t phase_sign_mask = 0;
-    int16_t phase_magnitude_mask = 0;
-    double spectrum_gain = 0.0;
-    int32_t local_maxima_only = 0;
-
-    // Group coding parameters
-    int32_t group_coding = 0;
-    int32_t group_width = 0;
-    int32_t group_count = 0;
-    int32_t selected_group_count = 0;
-    int32_t fixed_group_selection = 0;
-    int32_t group_coding_scheme = 0;
-    int32_t group_index_bits = 0;
-    int32_t group_index_max = 0;
-    int32_t group_magnitude_bits = 0;
-    int16_t group_sign_mask = 0;
-    int16_t group_magnitude_mask = 0;
-    int32_t group_magnitude_max = 0;
     double group_magnitude_scale = 0.0;
-    int32_t pair_offset_bits = 0;
-    int32_t quad_offset_bits = 0;
 
     // Conditioning filters
-    int32_t input_fir = 0;
-    int32_t output_fir = 0;
-    int32_t output_lowpass = 0;
     ComplexArray input_fir_response;
     ComplexArray output_fir_response;
     double lowpass_b0 = 0.0;
@@ -159,8 +116,6 @@ struct EngineState {
     double frame_energy = 0.0;
     double low_band_energy = 0.0;
     double high_band_energy = 0.0;
-    int32_t peak_search_start = 0;
-    int32_t peak_search_end = 0;
 
     // Encoder: the steps of the peak phase quantiser, made with the encoder object.
     PhaseSteps phase_steps;
@@ -209,6 +164,6 @@ int32_t filters_design(EngineState& engine, EngineSide side = EngineSide::both);
 void filters_release(EngineState& engine);
 void lowpass_reset(EngineState& engine);
 
-// Multiplies the spectrum bin by bin by a filter response, in place (spectrum_bins bins); DC
-// and Nyquist end up zero, since the responses are only defined between them.
-void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, const fftw_complex* response);
+// Multiplies the spectrum bin by bin by a filter response, in place (bins 0 to half); DC and
+// Nyquist end up zero, since the responses are only defined between them.
+void multiply_spectrum(fftw_complex* spectrum, const fftw_complex* response, int32_t half);

@@ -37,17 +37,17 @@ constexpr double kLowpassCutoffHz = 3000.0;
 // False for a rate the taps were not made for, or when memory or the plan is refused. The taps
 // are zero-padded to the transform length only for the one transform of the design.
 bool design_fir(EngineState& engine, ComplexArray& response) {
-    if (engine.sample_rate != kFilterRate) return false;
-    const auto n = static_cast<std::size_t>(engine.fft_size);
-    const fftw_plan plan = shared_r2c_plan(engine.fft_size);
+    if (engine.mode->sample_rate != kFilterRate) return false;
+    const auto n = static_cast<std::size_t>(engine.mode->fft_size());
+    const fftw_plan plan = shared_r2c_plan(engine.mode->fft_size());
     auto taps = fftw_array<double>(n);
-    response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
+    response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.mode->spectrum_bins()));
     if (plan == nullptr || !taps || !response) return false;
     std::copy(fir_taps.begin(), fir_taps.end(), taps.get());
     fftw_execute_dft_r2c(plan, taps.get(), response.get());
     // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
     fftw_complex* bins = response.get();
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
         bins[k][0] /= kFirGainDivisor;
         bins[k][1] /= kFirGainDivisor;
     }
@@ -59,16 +59,16 @@ bool design_fir(EngineState& engine, ComplexArray& response) {
 int32_t filters_design(EngineState& engine, EngineSide side) {
     const bool encoder = side != EngineSide::decoder;
     const bool decoder = side != EngineSide::encoder;
-    if (encoder && engine.input_fir != 0 && !design_fir(engine, engine.input_fir_response)) {
+    if (encoder && engine.mode->input_fir && !design_fir(engine, engine.input_fir_response)) {
         filters_release(engine);
         return 0;
     }
-    if (decoder && engine.output_lowpass != 0) {
-        const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / engine.sample_rate);
+    if (decoder && engine.mode->output_lowpass) {
+        const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / engine.mode->sample_rate);
         engine.lowpass_b0 = 1.0 - d;
         engine.lowpass_a1 = -d;
     }
-    if (decoder && engine.output_fir != 0 && !design_fir(engine, engine.output_fir_response)) {
+    if (decoder && engine.mode->output_fir && !design_fir(engine, engine.output_fir_response)) {
         filters_release(engine);
         return 0;
     }
@@ -82,5 +82,5 @@ void filters_release(EngineState& engine) {
 }
 
 void lowpass_reset(EngineState& engine) {
-    if (engine.output_lowpass != 0) engine.lowpass_state = 0.0;
+    if (engine.mode->output_lowpass) engine.lowpass_state = 0.0;
 }

@@ -19,12 +19,13 @@ int spatial_fail(EngineState& engine, int status) {
 }
 
 std::span<fftw_complex> spectrum_of(EngineState& engine, ComplexArray& array) {
-    return {array.get(), static_cast<std::size_t>(engine.spectrum_bins)};
+    return {array.get(), static_cast<std::size_t>(engine.mode->spectrum_bins())};
 }
 
 // The response spectrum and hrir_samples, which receives the time-domain response.
 bool allocate_spatial(EngineState& engine) {
-    engine.hrir_response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
+    engine.hrir_response =
+        fftw_array<fftw_complex>(static_cast<std::size_t>(engine.mode->spectrum_bins()));
     engine.hrir_samples = fftw_array<double>(kHrirMaxFrames);
     return engine.hrir_response && engine.hrir_samples;
 }
@@ -32,22 +33,22 @@ bool allocate_spatial(EngineState& engine) {
 // Turns hrir_samples (hrir_length of them) into the scaled response spectrum. A response
 // without a single nonzero sample would silence every frame: it is refused.
 int prepare_response(EngineState& engine) {
-    const auto fft_size = static_cast<std::size_t>(engine.fft_size);
+    const auto fft_size = static_cast<std::size_t>(engine.mode->fft_size());
     const auto used = std::min<std::size_t>(static_cast<std::size_t>(engine.hrir_length), fft_size);
     const std::span samples(engine.hrir_samples.get(), used);
     if (std::ranges::all_of(samples, [](double v) { return v == 0.0; }))
         return spatial_fail(engine, KW_ERR_HRIR_EMPTY);
 
     // The response zero-padded to the transform length, only for its one transform.
-    const fftw_plan plan = shared_r2c_plan(engine.fft_size);
+    const fftw_plan plan = shared_r2c_plan(engine.mode->fft_size());
     auto taps = fftw_array<double>(fft_size);
     if (plan == nullptr || !taps) return spatial_fail(engine, KW_ERR_NO_MEMORY);
     std::copy(samples.begin(), samples.end(), taps.get());
     fftw_execute_dft_r2c(plan, taps.get(), engine.hrir_response.get());
 
-    const double scale = kResponseScalePerFftSample * engine.fft_size;
+    const double scale = kResponseScalePerFftSample * engine.mode->fft_size();
     auto response = spectrum_of(engine, engine.hrir_response);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
         response[k][0] /= scale;
         response[k][1] /= scale;
     }
@@ -77,7 +78,8 @@ int spatial_setup_from_samples(EngineState& engine, std::span<const int16_t> res
 }
 
 void spatial_apply(EngineState& engine) {
-    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.hrir_response.get());
+    multiply_spectrum(engine.synthesis_spectrum.get(), engine.hrir_response.get(),
+                      engine.mode->half_fft_size());
 }
 
 void spatial_release(EngineState& engine) {

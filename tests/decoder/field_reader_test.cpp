@@ -47,7 +47,7 @@ std::vector<uint8_t> random_payload(std::size_t payload, std::mt19937& random) {
 
 TEST_F(FieldReaderTest, ReadsWhatBitchanReadReadsUpToAndPastThePayload) {
     configure("KWA48V6HQ");
-    const auto payload = static_cast<std::size_t>(engine.frame_bytes);
+    const auto payload = static_cast<std::size_t>(engine.mode->frame_bytes);
     std::mt19937 random(5);
     std::vector<uint8_t> buffer = random_payload(payload, random);
 
@@ -66,7 +66,7 @@ TEST_F(FieldReaderTest, ReadsWhatBitchanReadReadsUpToAndPastThePayload) {
 // without a reload in the middle of the window, up to and past the end of the payload.
 TEST_F(FieldReaderTest, RunsOfFieldsReadWhatBitchanReadReads) {
     configure("KWA16V6HQ");
-    const auto payload = static_cast<std::size_t>(engine.frame_bytes);
+    const auto payload = static_cast<std::size_t>(engine.mode->frame_bytes);
     std::mt19937 random(9);
     std::vector<uint8_t> buffer = random_payload(payload, random);
     for (const int32_t width : {1, 3, 5, 6, 8, 19, 32, 0, 33}) {
@@ -92,7 +92,7 @@ TEST_F(FieldReaderTest, DetachedOrRefusedChannelsReadZeros) {
     configure("KWA16V6");
     expect_same_fields(nullptr, 0, {3, 8, 32, 5});
 
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(engine.frame_bytes), 0xFF);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(engine.mode->frame_bytes), 0xFF);
     bitchan_attach(engine, 1, buffer.data());
     engine.bit_channels[1].direction = kBitWrite;
     {

@@ -72,7 +72,7 @@ TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
     expect_bin(bins, 39, 32767.0);
     expect_bin(bins, 45, 32767.0);
     // The 42 trailing all-zero items move 12 bins each until they stop at the top.
-    for (int k = 46; k < engine.spectrum_bins; ++k)
+    for (int k = 46; k < engine.mode->spectrum_bins(); ++k)
         expect_bin(bins, k, 0.0);
 }
 
@@ -145,18 +145,18 @@ TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
     std::vector<uint8_t> fifteen(15, 0x5A);
     std::copy(payload.begin(), payload.end(), fifteen.begin() + 1);
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen),
-              Bins(engine.spectrum_bins)); // wrong length: not parsed
+              Bins(engine.mode->spectrum_bins())); // wrong length: not parsed
 
     configure("KWEV6");
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
     fifteen[0] = 0x00;
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
-    EXPECT_EQ(rebuilt_spectrum(engine, payload), Bins(engine.spectrum_bins));
+    EXPECT_EQ(rebuilt_spectrum(engine, payload), Bins(engine.mode->spectrum_bins()));
 }
 
 TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     configure("KWA48V6HQ");
-    const int n = engine.fft_size; // 1680
+    const int n = engine.mode->fft_size(); // 1680
     // Two peaks in the low band (bins 5 and 10) and a group value on the DC bin.
     FrameCodes codes{
         .positions = {5, 5}, .amplitudes = {63, 63}, .phases = {0, 8}, .records = {{0, 3}}};
@@ -166,14 +166,14 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     expect_bin(bins, 5, 32767.0 * gain_low);
     expect_bin(bins, 10, std::polar(32767.0 * gain_low, 8 / (15 / kPi)));
     expect_bin(bins, 0, {0.0, level(3, 7)}); // never scaled
-    for (int k = 192; k < engine.half_fft_size; ++k)
+    for (int k = 192; k < engine.mode->half_fft_size(); ++k)
         expect_bin(bins, k, 0.0); // silent band
 
     // E_all then brings bins 1..half-1 to its energy, on top of the band scaling.
     codes.energies[0] = static_cast<uint32_t>(n * 50);
     bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     double power = 0.0;
-    for (int k = 1; k < engine.half_fft_size; ++k)
+    for (int k = 1; k < engine.mode->half_fft_size(); ++k)
         power += std::norm(bins[k]);
     EXPECT_NEAR(n * std::sqrt(power), n * 50.0, 1e-6 * n * 50.0);
     expect_bin(bins, 0, {0.0, level(3, 7)});
@@ -201,7 +201,7 @@ TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {
 
 TEST_F(SpectrumRebuild, GroupNumberPastTheSpectrumWritesNothingAndKeepsFieldsAligned) {
     configure("KWA16V6HQ");
-    ASSERT_EQ(engine.group_count, 35); // groups 0..34 cover bins 0..279
+    ASSERT_EQ(engine.mode->group_count(), 35); // groups 0..34 cover bins 0..279
     FrameCodes codes{.positions = std::vector<uint32_t>(46, 7), .groups = {35, 63, 1}};
     // Records of groups 35 and 63 (4 pairs each) would set bins 280..287 and 504..511.
     codes.records.assign(8, Record{0, 3});

@@ -44,7 +44,7 @@ TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
     configure("KWEV6");
     // One peak at bin 30 (position code 0) with amplitude code 1: level 4, gain 2, phase +90°.
     std::vector<uint8_t> frame = build_frame(engine, {.positions = {0}, .amplitudes = {1}});
-    std::vector<int16_t> out(engine.frame_length);
+    std::vector<int16_t> out(engine.mode->frame_length);
     decode_frame(engine, frame, out, 1);
     const double bin = 2.0 * std::pow(32767.0, 2.0 / 15);
     for (int n : {0, 1, 5, 100, 639}) {
@@ -55,7 +55,7 @@ TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
 
 TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
     configure("KWA8V6");
-    for (int k = 0; k < engine.spectrum_bins; ++k) {
+    for (int k = 0; k < engine.mode->spectrum_bins(); ++k) {
         engine.synthesis_spectrum[k][0] = 1.0;
         engine.synthesis_spectrum[k][1] = -2.0;
     }
@@ -76,25 +76,25 @@ TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
         const ModeInfo& mode = mode_named(mode_name);
         configure(mode);
         std::vector<uint8_t> frame = build_frame(engine, {.positions = {5}, .amplitudes = {3}});
-        std::vector<int16_t> out(engine.frame_length);
+        std::vector<int16_t> out(engine.mode->frame_length);
         decode_frame(engine, frame, out, 0);
         ASSERT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
         const std::vector<double> tail(engine.synthesis_overlap.get(),
-                                       engine.synthesis_overlap.get() + engine.overlap);
+                                       engine.synthesis_overlap.get() + engine.mode->overlap);
         const double state = engine.lowpass_state;
 
         frame.pop_back();
         decode_frame(engine, frame, out, 0);
         double y = state; // the low-rate modes low-pass the tail
-        for (int n = 0; n < engine.frame_length; ++n) {
-            double expected = n < engine.overlap ? tail[n] : 0.0;
-            if (engine.output_lowpass == 1)
+        for (int n = 0; n < engine.mode->frame_length; ++n) {
+            double expected = n < engine.mode->overlap ? tail[n] : 0.0;
+            if (engine.mode->output_lowpass == 1)
                 expected = y = engine.lowpass_b0 * expected - engine.lowpass_a1 * y;
             EXPECT_EQ(out[n], static_cast<int16_t>(std::clamp(expected, -32768.0, 32767.0)))
                 << mode.name << " sample " << n;
         }
         EXPECT_TRUE(std::all_of(engine.synthesis_overlap.get(),
-                                engine.synthesis_overlap.get() + engine.overlap,
+                                engine.synthesis_overlap.get() + engine.mode->overlap,
                                 [](double v) { return v == 0.0; }));
     }
 }
@@ -102,7 +102,7 @@ TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
 TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
     configure("KWAV6");
     engine.lowpass_state = 1000.0;
-    std::vector<int16_t> out(engine.frame_length);
+    std::vector<int16_t> out(engine.mode->frame_length);
     decode_frame(engine, std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
     // y[n] = 0.0947802 y[n-1] from a state of 1000: 94.78, 8.98, 0.85, ...
     EXPECT_EQ(out[0], 94);

@@ -42,10 +42,10 @@ class EngineFixture : public ::testing::Test {
 
 // An analysed frame with nothing in it: every bin a candidate of magnitude 0, none chosen.
 inline void clear_analysis(EngineState& engine) {
-    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
+    for (int32_t k = 0; k < engine.mode->spectrum_bins(); ++k) {
         engine.bin_magnitude[k] = 0.0;
         engine.bin_used[k] = 0;
-        engine.bin_peak_mark[k] = (k > 0 && k < engine.half_fft_size) ? 1 : 0;
+        engine.bin_peak_mark[k] = (k > 0 && k < engine.mode->half_fft_size()) ? 1 : 0;
         engine.analysis_spectrum[k][0] = 0.0;
         engine.analysis_spectrum[k][1] = 0.0;
     }
@@ -54,8 +54,8 @@ inline void clear_analysis(EngineState& engine) {
 // Puts a normalised magnitude on a bin with the given phase angle.
 inline void set_bin(EngineState& engine, int32_t k, double magnitude, double angle = 0.0) {
     engine.bin_magnitude[k] = magnitude;
-    engine.analysis_spectrum[k][0] = magnitude * engine.fft_size * std::cos(angle);
-    engine.analysis_spectrum[k][1] = magnitude * engine.fft_size * std::sin(angle);
+    engine.analysis_spectrum[k][0] = magnitude * engine.mode->fft_size() * std::cos(angle);
+    engine.analysis_spectrum[k][1] = magnitude * engine.mode->fft_size() * std::sin(angle);
 }
 
 // Speech-like test audio: a few partials and some deterministic noise.

@@ -54,11 +54,16 @@ TEST_F(PeakCoding, LocalMaximaMarksFollowTheRawNeighboursAtEveryLength) {
     std::mt19937 rng(11);
     const double values[] = {0.0, 1.0, 2.0, 2.0, 3.0, 700.5, std::nan("")};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
-    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
-    const double scale = engine.fft_size;
-    const int32_t longest = engine.half_fft_size;
+    const auto bins = static_cast<std::size_t>(engine.mode->spectrum_bins());
+    const ModeInfo& configured = *engine.mode;
+    const int32_t longest = configured.half_fft_size();
+    // A row of the same mode with a transform of 2 * half samples.
+    ModeInfo row = configured;
+    row.overlap = 0;
+    engine.mode = &row;
     for (int32_t half = 1; half <= longest; ++half) {
-        engine.half_fft_size = half;
+        row.frame_length = 2 * half;
+        const double scale = row.fft_size();
         std::vector<double> raw(bins);
         for (double& v : raw)
             v = values[pick(rng)];
@@ -78,7 +83,7 @@ TEST_F(PeakCoding, LocalMaximaMarksFollowTheRawNeighboursAtEveryLength) {
                 << "half " << half << " bin " << k;
         }
     }
-    engine.half_fft_size = longest;
+    engine.mode = &configured;
 }
 
 TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
@@ -92,9 +97,8 @@ TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
           Case{16000, "KWA16V6HQ", 1, 280}, Case{32000, "KWA32V6", 1, 256},
           Case{48000, "KWA48V6", 1, 256}, Case{48000, "KWA48V6HQ", 1, 840}}) {
         ASSERT_TRUE(configure(c.name));
-        set_search_range(engine);
-        EXPECT_EQ(engine.peak_search_start, c.start) << c.name;
-        EXPECT_EQ(engine.peak_search_end, c.end) << c.name;
+        EXPECT_EQ(engine.mode->search_start, c.start) << c.name;
+        EXPECT_EQ(engine.mode->search_end, c.end) << c.name;
     }
 }
 
@@ -127,7 +131,7 @@ using SpectrumMaker = void (*)(EngineState&, std::mt19937&);
 // Few distinct levels, so many bins tie; some bins are not candidates or are zero.
 void few_levels(EngineState& engine, std::mt19937& random) {
     std::uniform_int_distribution<int> level(0, 6);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
         engine.bin_magnitude[k] = level(random);
         engine.bin_peak_mark[k] = level(random) == 0 ? 0 : 1;
     }
@@ -140,7 +144,7 @@ void wide_range(EngineState& engine, std::mt19937& random) {
     std::uniform_int_distribution<int> exponent(-40, 40);
     std::uniform_int_distribution<int> shape(0, 4);
     std::uniform_real_distribution<double> fraction(1.0, 2.0);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
         const double power = std::ldexp(1.0, exponent(random));
         const double m[] = {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300),
                             1.5 * power, power * fraction(random)};
@@ -152,8 +156,8 @@ void wide_range(EngineState& engine, std::mt19937& random) {
 // far below them.
 void strongest_ineligible(EngineState& engine, std::mt19937& random) {
     std::uniform_real_distribution<double> weak(0.0, 10.0);
-    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k)
+    std::uniform_int_distribution<int32_t> bin(1, engine.mode->half_fft_size() - 1);
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k)
         engine.bin_magnitude[k] = weak(random);
     for (int i = 0; i < 200; ++i) {
         const int32_t k = bin(random);
@@ -173,7 +177,7 @@ void sparse_and_odd(EngineState& engine, std::mt19937& random) {
                           3.0,
                           std::numeric_limits<double>::denorm_min(),
                           1e300};
-    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
+    std::uniform_int_distribution<int32_t> bin(1, engine.mode->half_fft_size() - 1);
     for (int i = 0; i < 12; ++i)
         engine.bin_magnitude[bin(random)] = odd[i % std::size(odd)];
 }
@@ -194,26 +198,28 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
                 clear_analysis(engine);
                 make(engine, random);
                 const std::vector<uint8_t> used_before(
-                    engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
-                const int32_t start = engine.peak_search_start = 1 + trial % 9;
-                const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
+                    engine.bin_used.get(), engine.bin_used.get() + engine.mode->spectrum_bins());
+                const int32_t start = 1 + trial % 9;
+                const int32_t end = engine.mode->half_fft_size() - trial;
 
                 // No slot, one slot (its bar moves with every replacement), the mode's count and
                 // as many as a frame may code.
-                for (const int32_t count : {0, 1, engine.peak_count, kMaxCodedItems}) {
+                for (const int32_t count : {0, 1, engine.mode->peak_count, kMaxCodedItems}) {
                     std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
                     for (int32_t i = 0; i < count; ++i) {
                         const int32_t k = find_strongest_candidate(engine, start, end);
                         if (k < 0) break;
                         engine.bin_used[k] = 1;
                     }
-                    std::vector<uint8_t> expected_used(
-                        engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
+                    std::vector<uint8_t> expected_used(engine.bin_used.get(),
+                                                       engine.bin_used.get() +
+                                                           engine.mode->spectrum_bins());
                     std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
                     select_peaks(engine, start, end, count);
-                    EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
-                                                   engine.bin_used.get() + engine.spectrum_bins),
-                              expected_used)
+                    EXPECT_EQ(
+                        std::vector<uint8_t>(engine.bin_used.get(),
+                                             engine.bin_used.get() + engine.mode->spectrum_bins()),
+                        expected_used)
                         << count << " peaks, trial " << trial;
                 }
             }
@@ -296,7 +302,7 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
     EXPECT_EQ(engine.bin_magnitude[150], 100.0);
     EXPECT_EQ(engine.bin_magnitude[151], 100.0);
 
-    select_groups(engine, engine.peak_search_start = 1, engine.peak_search_end = 192);
+    select_groups(engine, 1, 192);
     GroupList list;
     make_group_list(engine, list);
     EXPECT_EQ(list.group[0], 18u); // bins 144..151

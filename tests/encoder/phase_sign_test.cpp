@@ -58,7 +58,8 @@ TEST(PhaseSign, AgreesOnOrdinarySpectrumValues) {
 uint32_t phase_code_by_angle(const EngineState& engine, double re, double im) {
     const auto p = static_cast<int32_t>(std::atan2(im, re) * engine.phase_scale);
     if (p >= 0) return static_cast<uint32_t>(p);
-    return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
+    return static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask) |
+           static_cast<uint32_t>(-p);
 }
 
 class PhaseCode : public encoder_test::EngineFixture {

@@ -76,31 +76,35 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     ASSERT_EQ(configure(m.name), KW_OK);
     const EngineState& e = engine;
     ASSERT_EQ(e.ready, 1);
-    EXPECT_EQ(e.sample_rate, m.rate);
-    EXPECT_STREQ(e.encoding_name, m.name);
-    EXPECT_EQ(e.frame_length, m.frame_length);
-    EXPECT_EQ(e.io_frame_length, m.frame_length);
-    EXPECT_EQ(e.overlap, m.overlap);
-    EXPECT_EQ(e.fft_size, m.fft_size);
-    EXPECT_EQ(e.half_fft_size, m.fft_size / 2);
-    EXPECT_EQ(e.spectrum_bins, m.spectrum_bins);
-    EXPECT_EQ(e.frame_bytes, m.frame_bytes);
-    EXPECT_EQ(e.frame_header_bytes, m.frame_header_bytes);
-    EXPECT_EQ(e.peak_count, m.peak_count);
-    EXPECT_EQ(e.phased_peak_count, m.phased_peak_count);
-    EXPECT_EQ(e.group_width, m.group_width);
-    EXPECT_EQ(e.group_coding, m.group_count >= 0 ? 1 : 0);
+    ASSERT_EQ(e.mode, mode_by_name(m.name)); // the engine reads its mode's row, not a copy
+    const ModeInfo& row = *e.mode;
+    EXPECT_EQ(row.sample_rate, m.rate);
+    EXPECT_STREQ(row.name, m.name);
+    EXPECT_EQ(row.frame_length, m.frame_length);
+    EXPECT_EQ(row.overlap, m.overlap);
+    EXPECT_EQ(row.fft_size(), m.fft_size);
+    EXPECT_EQ(row.half_fft_size(), m.fft_size / 2);
+    EXPECT_EQ(row.spectrum_bins(), m.spectrum_bins);
+    EXPECT_EQ(row.frame_bytes, m.frame_bytes);
+    EXPECT_EQ(row.header_bytes, m.frame_header_bytes);
+    EXPECT_EQ(row.peak_count, m.peak_count);
+    EXPECT_EQ(row.phased_peak_count, m.phased_peak_count);
+    EXPECT_EQ(row.group_width, m.group_width);
+    EXPECT_EQ(row.group_coding(), m.group_count >= 0);
     if (m.group_count >= 0) {
-        EXPECT_EQ(e.group_count, m.group_count);
+        EXPECT_EQ(row.group_count(), m.group_count);
+        EXPECT_EQ(row.group_selection,
+                  m.fixed_group_selection == 1 ? GroupSelection::fixed : GroupSelection::strongest);
+        // Scheme 1 codes every entry by pairs, 2 by quads, 5 the first ten by pairs.
+        const int32_t pairs = m.group_coding_scheme == 1   ? m.selected_group_count
+                              : m.group_coding_scheme == 5 ? 10
+                                                           : 0;
+        EXPECT_EQ(row.pair_groups, pairs);
     }
-    EXPECT_EQ(e.selected_group_count, m.selected_group_count);
-    EXPECT_EQ(e.group_coding_scheme, m.group_coding_scheme);
-    EXPECT_EQ(e.fixed_group_selection, m.fixed_group_selection);
-    EXPECT_EQ(e.peak_delta_escape, m.peak_delta_escape);
-    EXPECT_EQ(e.group_magnitude_max, m.group_magnitude_max);
-    EXPECT_EQ(e.local_maxima_only, m.local_maxima_only);
-    EXPECT_EQ(e.pair_offset_bits, 1);
-    EXPECT_EQ(e.quad_offset_bits, 2);
+    EXPECT_EQ(row.selected_group_count, m.selected_group_count);
+    EXPECT_EQ(row.peak_delta_escape, m.peak_delta_escape);
+    EXPECT_EQ(row.group_magnitude_max, m.group_magnitude_max);
+    EXPECT_EQ(row.local_maxima_only, m.local_maxima_only == 1);
     for (uint32_t ch = 0; ch < 2; ++ch) {
         EXPECT_EQ(e.bit_channels[ch].capacity, m.capacity) << "channel " << ch;
         EXPECT_EQ(e.bit_channels[ch].direction, static_cast<int32_t>(ch));
@@ -109,41 +113,42 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
 
     // The quantiser set follows the band: narrowband for every 8000 Hz mode.
     const double decades = std::log10(32767.0);
+    const QuantiserSet& q = *row.quantiser;
     if (m.rate == 8000) {
-        EXPECT_EQ(e.peak_position_bits, 4);
-        EXPECT_EQ(e.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
-        EXPECT_EQ(e.peak_phase_bits, 4);
+        EXPECT_EQ(q.peak_position_bits, 4);
+        EXPECT_EQ(row.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
+        EXPECT_EQ(q.peak_phase_bits, 4);
         EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 15.0 / decades);
         EXPECT_DOUBLE_EQ(e.phase_scale, 2.228169202995596);
-        EXPECT_EQ(e.phase_sign_mask, 8);
-        EXPECT_EQ(e.phase_magnitude_mask, 7);
-        EXPECT_EQ(e.spectrum_gain, 2.0);
-        EXPECT_EQ(e.group_magnitude_bits, 5);
-        EXPECT_EQ(e.group_sign_mask, 16);
-        EXPECT_EQ(e.group_magnitude_mask, 15);
+        EXPECT_EQ(q.phase_sign_mask, 8);
+        EXPECT_EQ(q.phase_magnitude_mask, 7);
+        EXPECT_EQ(q.spectrum_gain, 2.0);
+        EXPECT_EQ(q.group_magnitude_bits, 5);
+        EXPECT_EQ(q.group_sign_mask, 16);
+        EXPECT_EQ(q.group_magnitude_mask, 15);
         EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 15.0 / decades);
     } else {
-        EXPECT_EQ(e.peak_position_bits, 3);
-        EXPECT_EQ(e.peak_amplitude_bits, 6);
-        EXPECT_EQ(e.peak_phase_bits, 5);
+        EXPECT_EQ(q.peak_position_bits, 3);
+        EXPECT_EQ(row.peak_amplitude_bits, 6);
+        EXPECT_EQ(q.peak_phase_bits, 5);
         EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 63.0 / decades);
         EXPECT_DOUBLE_EQ(e.phase_scale, 4.774648292133421);
-        EXPECT_EQ(e.phase_sign_mask, 16);
-        EXPECT_EQ(e.phase_magnitude_mask, 15);
-        EXPECT_EQ(e.spectrum_gain, 1.0);
-        EXPECT_EQ(e.group_magnitude_bits, 3);
-        EXPECT_EQ(e.group_sign_mask, 4);
-        EXPECT_EQ(e.group_magnitude_mask, 3);
+        EXPECT_EQ(q.phase_sign_mask, 16);
+        EXPECT_EQ(q.phase_magnitude_mask, 15);
+        EXPECT_EQ(q.spectrum_gain, 1.0);
+        EXPECT_EQ(q.group_magnitude_bits, 3);
+        EXPECT_EQ(q.group_sign_mask, 4);
+        EXPECT_EQ(q.group_magnitude_mask, 3);
         EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 1.550237661228835);
     }
-    EXPECT_EQ(e.group_index_bits, 6);
-    EXPECT_EQ(e.group_index_max, 63);
+    EXPECT_EQ(q.group_index_bits, 6);
+    EXPECT_EQ(q.group_index_max, 63);
 
     // Filters, spatial data and the buffers that only some modes have.
-    EXPECT_EQ(e.input_fir, m.input_fir);
-    EXPECT_EQ(e.output_fir, m.output_fir);
-    EXPECT_EQ(e.output_lowpass, m.output_lowpass);
-    EXPECT_EQ(e.spatial_mode, m.spatial);
+    EXPECT_EQ(row.input_fir, m.input_fir == 1);
+    EXPECT_EQ(row.output_fir, m.output_fir == 1);
+    EXPECT_EQ(row.output_lowpass, m.output_lowpass == 1);
+    EXPECT_EQ(row.spatial, m.spatial == 1);
     EXPECT_EQ(e.input_fir_response != nullptr, m.input_fir == 1);
     EXPECT_EQ(e.output_fir_response != nullptr, m.output_fir == 1);
     EXPECT_EQ(e.hrir_response != nullptr, m.spatial == 1);
@@ -201,7 +206,7 @@ TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
     EXPECT_TRUE(engine_is_empty());
     engine_release(engine);
     EXPECT_TRUE(engine_is_empty());
-    EXPECT_EQ(engine.frame_bytes, 15); // parameters stay; only ready says they are stale
+    EXPECT_EQ(engine.mode->frame_bytes, 15); // the row stays; only ready says it is stale
 }
 
 TEST_F(EngineTest, BitChannelsOpenAndCloseOnlyOnce) {
@@ -250,15 +255,16 @@ TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
         configure(m.name);
         ASSERT_EQ(engine.ready, 1);
         const double* w = engine.window.get();
-        const int32_t n = engine.fft_size;
-        const int32_t r = engine.overlap;
+        const int32_t n = engine.mode->fft_size();
+        const int32_t r = engine.mode->overlap;
         for (int32_t i = 0; i < n; ++i)
             EXPECT_EQ(w[i], w[n - 1 - i]) << i;
         for (int32_t i = r; i < n - r; ++i)
             EXPECT_EQ(w[i], 1.0) << i;
         for (int32_t i = 0; i < r; ++i)
-            EXPECT_NEAR(w[i] * w[i] + w[engine.frame_length + i] * w[engine.frame_length + i], 1.0,
-                        1e-9)
+            EXPECT_NEAR(w[i] * w[i] +
+                            w[engine.mode->frame_length + i] * w[engine.mode->frame_length + i],
+                        1.0, 1e-9)
                 << i;
         EXPECT_DOUBLE_EQ(w[0], std::sin(0.5 * kEnginePi / (2.0 * r)));
         for (int32_t i = 0; i < r; ++i) {
@@ -293,10 +299,10 @@ TEST_F(EngineTest, LeavingAThreeDimensionalModeFreesTheHrirSpectra) {
     configure("KWA48V6");
     configure("KWA48V6HQ3D");
     ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.overlap, 1536);
+    EXPECT_EQ(engine.mode->overlap, 1536);
     ASSERT_TRUE(engine.hrir_response);
     configure("KWA48V6");
     ASSERT_EQ(engine.ready, 1);
     EXPECT_FALSE(engine.hrir_response);
-    EXPECT_EQ(engine.overlap, 768);
+    EXPECT_EQ(engine.mode->overlap, 768);
 }

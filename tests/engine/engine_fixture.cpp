@@ -23,7 +23,7 @@ int EngineTest::configure(const char* name) {
         return KW_ERR_UNKNOWN_MODE;
     }
     const int status = engine_init(engine, *mode);
-    if (status != KW_OK || engine.spatial_mode == 0) return status;
+    if (status != KW_OK || !engine.mode->spatial) return status;
     return spatial_setup_from_file(engine, "hrir.wav");
 }
 

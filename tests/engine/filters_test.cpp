@@ -8,7 +8,7 @@
 TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
     configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
-    const int32_t n = engine.fft_size;
+    const int32_t n = engine.mode->fft_size();
     double tap_sum = 0.0;
     double bin1_re = 0.0;
     double bin1_im = 0.0;
@@ -26,7 +26,7 @@ TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
     EXPECT_NEAR(in[1][1], bin1_im / 0.75, 1e-12);
     // KWA8V6 filters its output with the same response.
     const fftw_complex* out = engine.output_fir_response.get();
-    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
+    for (int32_t k = 0; k < engine.mode->spectrum_bins(); ++k) {
         EXPECT_EQ(out[k][0], in[k][0]) << k;
         EXPECT_EQ(out[k][1], in[k][1]) << k;
     }
@@ -53,7 +53,10 @@ TEST_F(EngineTest, FailedDesignLeavesNoFirParts) {
     configure("KWA8V6");
     ASSERT_EQ(engine.ready, 1);
     filters_release(engine);
-    engine.sample_rate = 16000; // the taps are made for 8000 Hz only
+    ModeInfo off_rate = *engine.mode;
+    off_rate.sample_rate = 16000; // the taps are made for 8000 Hz only
+    engine.mode = &off_rate;
     EXPECT_EQ(filters_design(engine), 0);
+    engine.mode = nullptr;
     EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
 }

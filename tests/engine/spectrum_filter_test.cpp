@@ -42,8 +42,6 @@ TEST(SpectrumFilter, EveryBinIsTheExactProductAndTheEndsAreDropped) {
     std::mt19937_64 rng(7);
     // Even and odd numbers of bins between the ends, and the mode sizes of the filtered modes.
     for (const int32_t half : {1, 2, 3, 4, 5, 192, 320, 1536}) {
-        EngineState engine;
-        engine.half_fft_size = half;
         const auto bins = static_cast<std::size_t>(half) + 2; // one past Nyquist stays as it is
         const std::vector<double> original = varied_values(2 * bins, rng);
         const std::vector<double> response_values = varied_values(2 * bins, rng);
@@ -51,7 +49,7 @@ TEST(SpectrumFilter, EveryBinIsTheExactProductAndTheEndsAreDropped) {
         auto* spectrum = reinterpret_cast<fftw_complex*>(spectrum_values.data());
         const auto* response = reinterpret_cast<const fftw_complex*>(response_values.data());
 
-        multiply_spectrum(engine, spectrum, response);
+        multiply_spectrum(spectrum, response, half);
 
         for (std::size_t k = 0; k < bins; ++k) {
             const double hr = response[k][0], hi = response[k][1];

@@ -167,20 +167,20 @@ class KweConcealTest : public KweEngineTest {
         ASSERT_EQ(silent, 0);
         Pcm out;
         kwe_decode(kwe, engine, received, out);
-        ASSERT_FALSE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
+        ASSERT_FALSE(all_zero(span_of(engine.kwe_saved_output, engine.mode->fft_size())));
     }
 
     // What a replay must play: window × saved signal, plus over the first overlap samples the
     // windowed tail of the same signal, through the low-pass from its current state.
     static Pcm expected_replay(EngineState& engine) {
-        const auto saved = span_of(engine.kwe_saved_output, engine.fft_size);
-        const auto window = span_of(engine.window, engine.fft_size);
-        const int tail = engine.fft_size - engine.overlap;
+        const auto saved = span_of(engine.kwe_saved_output, engine.mode->fft_size());
+        const auto window = span_of(engine.window, engine.mode->fft_size());
+        const int tail = engine.mode->fft_size() - engine.mode->overlap;
         Pcm pcm;
         double y = engine.lowpass_state;
         for (int n = 0; n < kFrameLength; ++n) {
             double x = saved[n] * window[n];
-            if (n < engine.overlap) x += saved[tail + n] * window[tail + n];
+            if (n < engine.mode->overlap) x += saved[tail + n] * window[tail + n];
             y = engine.lowpass_b0 * x - engine.lowpass_a1 * y;
             pcm[n] = static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
         }
@@ -188,9 +188,9 @@ class KweConcealTest : public KweEngineTest {
     }
 
     static void expect_memory_cleared(EngineState& engine) {
-        EXPECT_TRUE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
-        EXPECT_TRUE(all_zero(span_of(engine.synthesis_overlap, engine.overlap)));
-        EXPECT_TRUE(all_zero(span_of(engine.analysis_overlap, engine.overlap)));
+        EXPECT_TRUE(all_zero(span_of(engine.kwe_saved_output, engine.mode->fft_size())));
+        EXPECT_TRUE(all_zero(span_of(engine.synthesis_overlap, engine.mode->overlap)));
+        EXPECT_TRUE(all_zero(span_of(engine.analysis_overlap, engine.mode->overlap)));
         EXPECT_EQ(engine.lowpass_state, 0.0);
     }
 
@@ -199,7 +199,7 @@ class KweConcealTest : public KweEngineTest {
 
 TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
     const std::vector<double> saved(engine.kwe_saved_output.get(),
-                                    engine.kwe_saved_output.get() + engine.fft_size);
+                                    engine.kwe_saved_output.get() + engine.mode->fft_size());
     for (int loss = 1; loss <= 3; ++loss) {
         SCOPED_TRACE(loss);
         const Pcm expected = expected_replay(engine);
@@ -208,7 +208,8 @@ TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
         EXPECT_EQ(out, expected);
         EXPECT_EQ(kwe.lost_count, static_cast<uint32_t>(loss));
     }
-    EXPECT_TRUE(std::ranges::equal(saved, span_of(engine.kwe_saved_output, engine.fft_size)));
+    EXPECT_TRUE(
+        std::ranges::equal(saved, span_of(engine.kwe_saved_output, engine.mode->fft_size())));
 }
 
 TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {

@@ -23,7 +23,7 @@ class Binaural : public InTempDir, public ::testing::WithParamInterface<const ch
     }
     void configure(const HrirFile& file) {
         ASSERT_EQ(set_up(file), KW_OK);
-        ASSERT_EQ(engine.spectrum_bins, kBins);
+        ASSERT_EQ(engine.mode->spectrum_bins(), kBins);
     }
     // A decoded spectrum with a distinct non-zero value in every bin, DC and Nyquist included.
     static void fill_spectrum(EngineState& engine) {
@@ -152,7 +152,7 @@ TEST_F(InTempDir, ResponseLongerThanTheFrameIsCutToTheFftLength) {
     short_frames.frame_length = short_frames.overlap = 384;
     ASSERT_EQ(engine_init(engine, short_frames), KW_OK);
     ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK);
-    ASSERT_EQ(engine.fft_size, 768);
+    ASSERT_EQ(engine.mode->fft_size(), 768);
     // Only the impulse at sample 767 remains (the one at 768 would lie past the taps): scaled by
     // 8 x 768, bin k is 4 exp(2 pi i k / 768).
     const double angle = 2.0 * std::numbers::pi / 768.0;
