@@ -17,10 +17,6 @@ void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
 void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame);
 
-// Reads the next n bits (first bit read = most significant). 0 on success, 1 when refused.
-// Bits past the end of the mode's payload read as zero.
-int32_t bitchan_read(EngineState& engine, uint32_t channel, uint32_t* value, int32_t n);
-
 // KWE receiver: ready to take frames, with no loss counted; then a full frame, a one-byte silent
 // frame, or a frame that never arrived.
 void kwe_receiver_start(KweRateControl& kwe);

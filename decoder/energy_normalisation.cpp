@@ -5,15 +5,8 @@
 #include <cmath>
 
 #include "decoder/spectrum_rebuild.h"
-#include "engine/frame_layout.h"
 
 namespace {
-
-// A 32-bit word, sent most significant byte first: as fields are read most significant bit
-// first, its four bytes read as one 32-bit field.
-uint32_t read_energy_word(FieldReader& fields) {
-    return fields.read(kEnergyWordBits);
-}
 
 double band_power(EngineState& engine, int32_t first, int32_t end) {
     double sum = 0.0;
@@ -39,11 +32,11 @@ void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy
 
 } // namespace
 
-void normalise_energy(EngineState& engine, FieldReader& fields) {
-    const uint32_t energy_all = read_energy_word(fields);
+void normalise_energy(EngineState& engine, const FrameFields& fields) {
+    const uint32_t energy_all = fields.energies[0];
     if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
-        const uint32_t energy_low = read_energy_word(fields);
-        const uint32_t energy_high = read_energy_word(fields);
+        const uint32_t energy_low = fields.energies[1];
+        const uint32_t energy_high = fields.energies[2];
         const int32_t upper = std::min(engine.mode->half_fft_size(), kHighBandEnd);
         scale_band(engine, 1, std::min(kLowBandEnd, upper), energy_low);
         scale_band(engine, kLowBandEnd, upper, energy_high);

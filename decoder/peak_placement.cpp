@@ -42,7 +42,7 @@ std::pair<double, double> phase_rotation(const EngineState& engine, uint32_t cod
 
 } // namespace
 
-void place_peaks(EngineState& engine, const CodeLists& codes) {
+void place_peaks(EngineState& engine, const FrameFields& codes) {
     const int64_t top = engine.mode->half_fft_size();
     const PositionMoves moves(engine);
     const double gain = engine.mode->quantiser->spectrum_gain;

@@ -31,16 +31,8 @@ void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count
 // skipped); true when it is to be coded, after it became the new reference.
 bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip);
 
-// Quantisation (quantise.cpp)
-struct PeakItems {
-    uint32_t position[kMaxCodedItems] = {};
-    uint32_t amplitude[kMaxCodedItems] = {};
-    uint32_t phase[kMaxCodedItems] = {};
-};
-struct GroupList {
-    uint32_t group[kMaxCodedItems] = {};
-};
-
+// Quantisation (quantise.cpp): the frame's fields (engine/frame_layout.h) from the analysis. Each
+// fills its fields from index 0; the caller value-initialises them.
 uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude);
 uint32_t quantise_phase(EngineState& engine, int32_t bin);
 uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
@@ -48,17 +40,14 @@ uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
 // computing the angle where its sign is plain from the parts.
 bool phase_is_negative(double re, double im);
 uint32_t remap_low_rate_amplitude(uint32_t code);
-// Run-codes the chosen peaks into items; coded peaks get magnitude 0.
-void make_peak_items(EngineState& engine, PeakItems& items);
-void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items);
+// Run-codes the chosen peaks into position, amplitude and phase fields; coded peaks get
+// magnitude 0.
+void make_peak_items(EngineState& engine, FrameFields& fields);
+void remap_low_rate_amplitudes(EngineState& engine, FrameFields& fields);
 void select_groups(EngineState& engine, int32_t start, int32_t end);
-void make_group_list(EngineState& engine, GroupList& list);
-
-// The frame layout (quantise.cpp): each puts its fields through the frame's writer of bit
-// channel 0 (encoder/field_writer.h), which must be usable.
-class FieldWriter;
-void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items);
-void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_energy_words(EngineState& engine, FieldWriter& out);
+// The group list: the selected groups in rising order, or the first ones with a fixed selection.
+void make_group_list(EngineState& engine, FrameFields& fields);
+// One record per pair, then per quad, of the listed groups' bins: the strongest bin of each.
+void make_group_records(EngineState& engine, FrameFields& fields);
+// The energy words the mode's frame carries.
+void make_energy_words(EngineState& engine, FrameFields& fields);

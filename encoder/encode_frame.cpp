@@ -14,7 +14,6 @@
 #endif
 
 #include "encoder/analysis.h"
-#include "encoder/field_writer.h"
 #include "engine/engine_state.h"
 
 namespace {
@@ -163,29 +162,21 @@ void analyse_spectrum(EngineState& engine) {
                  engine.mode->peak_count);
 }
 
-// Quantises the frame and writes its fields in stream order through one writer, which checks
-// the channel once for the frame.
+// Quantises the frame into its fields and lays them out in the payload. The KWE rate header
+// byte stays in front of the payload for the rate control to fill.
 void code_frame(EngineState& engine, std::span<uint8_t> frame) {
-    PeakItems items;
-    make_peak_items(engine, items);
+    FrameFields fields{};
+    make_peak_items(engine, fields);
     if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate)
-        remap_low_rate_amplitudes(engine, items);
-    // The KWE rate header byte stays in front of the payload for the rate control to fill.
-    bitchan_attach(engine, 0, frame.data() + engine.mode->header_bytes);
-    FieldWriter out(engine);
-    // Channel 0 of a ready engine is open for writing, so this only guards the frame's bytes.
-    if (!out.usable()) return;
-    write_peak_items(engine, out, items);
+        remap_low_rate_amplitudes(engine, fields);
     if (engine.mode->group_coding()) {
         select_groups(engine, engine.mode->search_start, engine.mode->search_end);
-        GroupList list;
-        make_group_list(engine, list);
-        if (engine.mode->group_selection == GroupSelection::strongest)
-            write_group_numbers(engine, out, list);
-        write_pair_records(engine, out, list);
-        write_quad_records(engine, out, list);
+        make_group_list(engine, fields);
+        make_group_records(engine, fields);
     }
-    if (engine.mode->energy_words != EnergyWords::none) write_energy_words(engine, out);
+    if (engine.mode->energy_words != EnergyWords::none) make_energy_words(engine, fields);
+    put_frame(*engine.mode, fields,
+              frame.subspan(static_cast<std::size_t>(engine.mode->header_bytes)));
 }
 
 } // namespace

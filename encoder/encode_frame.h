@@ -18,7 +18,3 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
 // phase quantiser). Without them, or after the engine is configured for another scale, every
 // code is computed directly, with the same result.
 void prepare_encoder(EngineState& engine);
-
-// Writes the low n bits of value, most significant first, at the channel's bit position.
-// 0 on success, 1 when refused (bad channel, read direction, closed).
-int32_t bitchan_write(EngineState& engine, uint32_t channel, uint32_t value, int32_t n);

@@ -7,7 +7,6 @@
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
-#include "encoder/field_writer.h"
 #include "encoder/strongest.h"
 #include "engine/engine_state.h"
 #include "engine/frame_layout.h"
@@ -78,16 +77,17 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
-bool emit_item(EngineState& engine, PeakItems& items, int32_t& used, uint32_t position) {
+bool emit_item(EngineState& engine, FrameFields& items, int32_t& used, uint32_t position) {
     if (used >= engine.mode->peak_count) return false;
-    items.position[used++] = position;
+    items.positions[static_cast<std::size_t>(used++)] = position;
     return true;
 }
 
 // The escape items that bring a peak at distance d within reach of its own item, and the code
 // that item gets. Returns false when the slots ran out first. Sets `last` to the slot carrying
 // the peak.
-bool emit_distance(EngineState& engine, PeakItems& items, int32_t& used, int32_t d, int32_t& last) {
+bool emit_distance(EngineState& engine, FrameFields& items, int32_t& used, int32_t d,
+                   int32_t& last) {
     const int32_t unit = engine.mode->peak_delta_escape;
     int32_t rest = d;
     auto emit_run = [&](int32_t step, uint32_t code) {
@@ -114,39 +114,31 @@ double group_value(EngineState& engine, int32_t bin) {
     return group_value(engine.bin_magnitude.get(), engine.bin_peak_mark.get(), bin);
 }
 
-// The list entries a pass covers, [first, last).
+// The list entries a pass covers, [first, last): the first pair_groups entries of the list are
+// coded by pairs, the rest by quads.
 struct EntryRange {
     int32_t first = 0;
     int32_t last = 0;
 };
 
-// The first pair_groups entries of the list are coded by pairs, the rest by quads.
-EntryRange pair_entries(EngineState& engine) {
-    return {0, std::min(engine.mode->pair_groups, engine.mode->selected_group_count)};
-}
-
-EntryRange quad_entries(EngineState& engine) {
-    return {std::min(engine.mode->pair_groups, engine.mode->selected_group_count),
-            engine.mode->selected_group_count};
-}
-
-// Codes the strongest bin of each run of `span` bins in the groups of the list entries; a later
-// bin replaces the best only when strictly larger.
-void write_group_runs(EngineState& engine, FieldWriter& out, const GroupList& list,
-                      EntryRange entries, int32_t span, int32_t offset_bits) {
+// Records the strongest bin of each run of `span` bins in the groups of the list entries, from
+// record `next` on; a later bin replaces the best only when strictly larger. Returns the record
+// after the last.
+std::size_t make_group_runs(EngineState& engine, FrameFields& fields, EntryRange entries,
+                            int32_t span, std::size_t next) {
     const int32_t width = engine.mode->group_width;
-    const double* magnitude = engine.bin_magnitude.get(); // the frame's bytes could alias it
+    const double* magnitude = engine.bin_magnitude.get();
     for (int32_t e = entries.first; e < entries.last; ++e) {
-        const int32_t lo = static_cast<int32_t>(list.group[e]) * width;
+        const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
                 if (magnitude[b] > magnitude[best]) best = b;
-            out.put(static_cast<uint32_t>(best - base), offset_bits);
-            out.put(quantise_group_magnitude(engine, best),
-                    engine.mode->quantiser->group_magnitude_bits);
+            fields.records[next++] = {static_cast<uint32_t>(best - base),
+                                      quantise_group_magnitude(engine, best)};
         }
     }
+    return next;
 }
 
 } // namespace
@@ -220,7 +212,7 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
     return kRemap[std::min(code, 10u)];
 }
 
-void make_peak_items(EngineState& engine, PeakItems& items) {
+void make_peak_items(EngineState& engine, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
     for (int32_t j = 1; j < engine.mode->half_fft_size(); ++j) {
@@ -229,16 +221,16 @@ void make_peak_items(EngineState& engine, PeakItems& items) {
         previous = j;
         int32_t slot = 0;
         // Out of items: this peak and every later one are left to the group coding.
-        if (!emit_distance(engine, items, used, d, slot)) return;
-        items.amplitude[slot] = quantise_peak_amplitude(engine, engine.bin_magnitude[j]);
-        if (slot < engine.mode->phased_peak_count) items.phase[slot] = quantise_phase(engine, j);
+        if (!emit_distance(engine, fields, used, d, slot)) return;
+        fields.amplitudes[slot] = quantise_peak_amplitude(engine, engine.bin_magnitude[j]);
+        if (slot < engine.mode->phased_peak_count) fields.phases[slot] = quantise_phase(engine, j);
         engine.bin_magnitude[j] = 0.0;
     }
 }
 
-void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items) {
+void remap_low_rate_amplitudes(EngineState& engine, FrameFields& fields) {
     for (int32_t i = 0; i < engine.mode->peak_count; ++i)
-        items.amplitude[i] = remap_low_rate_amplitude(items.amplitude[i]);
+        fields.amplitudes[i] = remap_low_rate_amplitude(fields.amplitudes[i]);
 }
 
 void select_groups(EngineState& engine, int32_t start, int32_t end) {
@@ -266,11 +258,11 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
-void make_group_list(EngineState& engine, GroupList& list) {
+void make_group_list(EngineState& engine, FrameFields& fields) {
     const int32_t entries = std::min(engine.mode->selected_group_count, kMaxCodedItems);
     if (engine.mode->group_selection == GroupSelection::fixed) {
         for (int32_t e = 0; e < entries; ++e)
-            list.group[e] = static_cast<uint32_t>(e);
+            fields.groups[e] = static_cast<uint32_t>(e);
         return;
     }
     // Entries beyond the selected groups stay 0 and so code group 0 again.
@@ -278,35 +270,19 @@ void make_group_list(EngineState& engine, GroupList& list) {
     for (int32_t g = 0; g < engine.mode->group_count() &&
                         g <= engine.mode->quantiser->group_index_max && e < entries;
          ++g)
-        if (engine.group_selected[g] == 1) list.group[e++] = static_cast<uint32_t>(g);
+        if (engine.group_selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
 }
 
-void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items) {
-    for (int32_t i = 0; i < engine.mode->peak_count; ++i)
-        out.put(items.position[i], engine.mode->quantiser->peak_position_bits);
-    for (int32_t i = 0; i < engine.mode->peak_count; ++i)
-        out.put(items.amplitude[i], engine.mode->peak_amplitude_bits);
-    for (int32_t i = 0; i < engine.mode->phased_peak_count; ++i)
-        out.put(items.phase[i], engine.mode->quantiser->peak_phase_bits);
+void make_group_records(EngineState& engine, FrameFields& fields) {
+    const FrameShape shape = frame_shape(*engine.mode);
+    const std::size_t next = make_group_runs(engine, fields, {0, shape.pair_groups}, 2, 0);
+    make_group_runs(engine, fields, {shape.pair_groups, shape.group_list}, 4, next);
 }
 
-void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    for (int32_t e = 0; e < engine.mode->selected_group_count; ++e)
-        out.put(list.group[e], engine.mode->quantiser->group_index_bits);
-}
-
-void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    write_group_runs(engine, out, list, pair_entries(engine), 2, kPairOffsetBits);
-}
-
-void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    write_group_runs(engine, out, list, quad_entries(engine), 4, kQuadOffsetBits);
-}
-
-void write_energy_words(EngineState& engine, FieldWriter& out) {
-    out.put(static_cast<uint32_t>(engine.frame_energy), kEnergyWordBits);
+void make_energy_words(EngineState& engine, FrameFields& fields) {
+    fields.energies[0] = static_cast<uint32_t>(engine.frame_energy);
     if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
-        out.put(static_cast<uint32_t>(engine.low_band_energy), kEnergyWordBits);
-        out.put(static_cast<uint32_t>(engine.high_band_energy), kEnergyWordBits);
+        fields.energies[1] = static_cast<uint32_t>(engine.low_band_energy);
+        fields.energies[2] = static_cast<uint32_t>(engine.high_band_energy);
     }
 }

@@ -1,6 +1,6 @@
-// Per-mode configuration of the transform engine: copies the mode's row of the mode table into
-// the engine, derives the frame geometry, allocates every buffer and FFT plan, opens the bit
-// channels, has the conditioning filters designed and builds the window.
+// Per-mode configuration of the transform engine: points the engine at its mode's row of the mode
+// table, derives the quantiser scales, allocates every buffer and FFT plan, has the conditioning
+// filters designed and builds the window.
 #include "engine/engine_state.h"
 
 #include <cmath>
@@ -90,13 +90,6 @@ bool allocate_buffers_and_plans(EngineState& engine, bool variable_rate, EngineS
     return !wants_decoder(side) || allocate_decoder(engine, variable_rate);
 }
 
-// Both channels hold up to 1.375 bytes per peak, truncated.
-bool open_bit_channels(EngineState& engine) {
-    const auto capacity = static_cast<int32_t>(engine.mode->peak_count * 1.375);
-    if (bitchan_open(engine, 0, capacity, kBitWrite) != 0) return false;
-    return bitchan_open(engine, 1, capacity, kBitRead) == 0;
-}
-
 // Sine ramps of length overlap around a flat middle; the squared ramps of two
 // neighbouring frames add up to one.
 void build_window(EngineState& engine) {
@@ -128,7 +121,6 @@ int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side) {
     if (!counts_within_limits(mode)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
     if (!allocate_buffers_and_plans(engine, mode.variable_rate, side))
         return fail_init(engine, KW_ERR_NO_MEMORY);
-    if (!open_bit_channels(engine)) return fail_init(engine, KW_ERR_INVALID_ARGUMENT);
     if (filters_design(engine, side) == 0) {
         // The design refuses a rate its taps were not made for; otherwise memory ran out.
         const bool filtered = mode.input_fir || mode.output_fir;

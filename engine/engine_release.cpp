@@ -1,5 +1,5 @@
 // Teardown of the transform engine: returns it to the empty state, freeing every buffer and plan
-// of the configured mode and closing both bit channels, and clears the overlap memory.
+// of the configured mode, and clears the overlap memory.
 #include "engine/engine_state.h"
 
 #include <algorithm>
@@ -23,9 +23,6 @@ void engine_release(EngineState& engine) {
     engine.bin_peak_mark.reset();
     engine.group_energy.reset();
     engine.group_selected.reset();
-    // A channel that is not open refuses the close; that is expected here.
-    bitchan_close(engine, 0);
-    bitchan_close(engine, 1);
     engine.kwe_saved_output.reset();
     engine.kwe_bin_values.reset();
     engine.kwe_bin_flags.reset();

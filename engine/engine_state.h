@@ -1,6 +1,6 @@
 // The transform engine state: the record one encoder or one decoder works on. engine_init
-// configures it for one mode (geometry, coding parameters, buffers, FFT plans, bit channels,
-// conditioning filters, window); engine_release takes it all down again.
+// configures it for one mode (buffers, FFT plans, conditioning filters, window); engine_release
+// takes it all down again.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include <fftw3.h>
 
+#include "engine/frame_layout.h"
 #include "engine/mode_table.h"
 
 // Owning pointers for FFTW memory. Resetting one frees it and leaves it null, so releasing twice
@@ -28,18 +29,6 @@ template <class T> FftwArray<T> fftw_array(std::size_t n) {
     return FftwArray<T>(p);
 }
 
-// One of the two bit channels: channel 0 writes coded frames, channel 1 reads them.
-struct BitChannel {
-    int32_t id = 0;
-    int32_t direction = 0; // 0 write, 1 read
-    uint8_t* buffer = nullptr;
-    int32_t capacity = 0; // bytes; 0 means closed
-    int32_t bit_position = 0;
-};
-
-inline constexpr int32_t kBitWrite = 0;
-inline constexpr int32_t kBitRead = 1;
-inline constexpr int kMaxCodedItems = 128; // peaks, phased peaks and groups per frame
 inline constexpr int kHrirMaxFrames = 1536;
 // Codes below this have their decoded value in the decoder's per-mode tables.
 inline constexpr std::size_t kCodeTableSize = 64;
@@ -102,8 +91,6 @@ struct EngineState {
     fftw_plan forward_plan = nullptr;
     fftw_plan inverse_plan = nullptr;
 
-    BitChannel bit_channels[2];
-
     // Decoder tables, built with the mode from the very expressions the decoder would otherwise
     // evaluate per item: the level of each peak amplitude code, cos and sin of the angle of each
     // phase code, and the level of each group magnitude code (without its sign flag).
@@ -148,11 +135,6 @@ void build_code_tables(EngineState& engine);
 int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side = EngineSide::both);
 void engine_release(EngineState& engine);
 void overlap_reset(EngineState& engine);
-
-// Bit channels: 0 on success, 1 when refused
-int32_t bitchan_open(EngineState& engine, uint32_t channel, int32_t capacity, int32_t direction);
-int32_t bitchan_close(EngineState& engine, uint32_t channel);
-int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer);
 
 // Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
 inline constexpr std::size_t kFirTapCount = 156;

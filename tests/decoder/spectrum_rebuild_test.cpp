@@ -28,37 +28,6 @@ void expect_bin(const Bins& bins, int k, std::complex<double> expected) {
 
 class SpectrumRebuild : public DecoderTest {};
 
-TEST_F(SpectrumRebuild, BitReaderReadsWriterOrderAndZerosPastThePayload) {
-    configure("KWA16V6");
-    std::vector<uint8_t> frame(73, 0);
-    frame[0] = 0x06; // 3-bit fields 3, 0
-    frame[1] = 0x65; // 4-bit field 10, 3-bit field 3
-    frame[72] = 0x0F;
-    ASSERT_EQ(bitchan_attach(engine, 1, frame.data()), 0);
-    uint32_t value = 99;
-    EXPECT_EQ(bitchan_read(engine, 1, &value, 3), 0);
-    EXPECT_EQ(value, 3u);
-    bitchan_read(engine, 1, &value, 3);
-    EXPECT_EQ(value, 0u);
-    engine.bit_channels[1].bit_position = 8;
-    bitchan_read(engine, 1, &value, 4);
-    EXPECT_EQ(value, 10u);
-    bitchan_read(engine, 1, &value, 3);
-    EXPECT_EQ(value, 3u);
-    bitchan_read(engine, 1, &value, 0);
-    EXPECT_EQ(value, 0u);
-    EXPECT_EQ(engine.bit_channels[1].bit_position, 15);
-
-    // The last payload bits are 0,0,0,0 (bits 7..4 of byte 72 are read after 3..0); bits past
-    // the 73-byte payload read as zero instead of leaving the buffer.
-    engine.bit_channels[1].bit_position = 72 * 8 + 2;
-    bitchan_read(engine, 1, &value, 8);
-    EXPECT_EQ(value, 0b11000000u);
-
-    EXPECT_EQ(bitchan_read(engine, 0, &value, 3), 1); // the writer's channel
-    EXPECT_EQ(bitchan_read(engine, 2, &value, 3), 1);
-}
-
 TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
     configure("KWA16V6HQ");
     const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {3, 0, 7, 6},

@@ -73,7 +73,7 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
                 mode.kwe ? 1 : 0, 1);
             ASSERT_EQ(silent, 0);
         }
-        EXPECT_EQ(engine.bit_channels[0].bit_position, mode.payload_bits);
+        EXPECT_EQ(frame_bits(*engine.mode), mode.payload_bits);
         EXPECT_EQ(std::count(frame.begin() + mode.frame_bytes, frame.end(), kGuard), 8);
         if (mode.kwe) {
             EXPECT_EQ(frame[0], 0); // the rate header byte is the rate control's

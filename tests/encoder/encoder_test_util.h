@@ -12,22 +12,12 @@
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
 #include "engine/engine_state.h"
+#include "support/bit_reference.h"
 
 namespace encoder_test {
 
-// Reads fields the way the frame format lays them out: stream bit p is bit p % 8 (from the
-// least significant) of byte p / 8, and a field's first bit is its most significant.
-struct FieldReader {
-    std::span<const uint8_t> payload;
-    int32_t position = 0;
-
-    uint32_t read(int32_t n) {
-        uint32_t value = 0;
-        for (int32_t i = 0; i < n; ++i, ++position)
-            value = (value << 1) | ((payload[position / 8] >> (position % 8)) & 1u);
-        return value;
-    }
-};
+// Reads fields the way the frame format lays them out, one bit at a time.
+using FieldReader = bit_reference::Reader;
 
 // An engine of the test's own, configured for a mode of the mode table.
 class EngineFixture : public ::testing::Test {

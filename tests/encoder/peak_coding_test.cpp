@@ -266,14 +266,15 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
             set_bin(engine, k, 100.0);
             engine.bin_used[k] = 1;
         }
-        PeakItems items;
+        FrameFields items{};
         make_peak_items(engine, items);
         for (std::size_t i = 0; i < c.positions.size(); ++i) {
-            EXPECT_EQ(items.position[i], c.positions[i]) << "item " << i;
-            EXPECT_EQ(items.amplitude[i] != 0, c.carries[i]) << "item " << i;
+            EXPECT_EQ(items.positions[i], c.positions[i]) << "item " << i;
+            EXPECT_EQ(items.amplitudes[i] != 0, c.carries[i]) << "item " << i;
         }
         for (std::size_t i = c.positions.size(); i < kMaxCodedItems; ++i)
-            EXPECT_EQ(items.position[i] | items.amplitude[i] | items.phase[i], 0u) << "item " << i;
+            EXPECT_EQ(items.positions[i] | items.amplitudes[i] | items.phases[i], 0u)
+                << "item " << i;
         for (int32_t k : c.peaks)
             EXPECT_EQ(engine.bin_magnitude[k], 0.0) << "bin " << k;
     }
@@ -291,21 +292,21 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
         set_bin(engine, k, 100.0);
         engine.bin_used[k] = 1;
     }
-    PeakItems items;
+    FrameFields items{};
     make_peak_items(engine, items);
     for (int32_t i = 0; i < 28; ++i)
-        EXPECT_EQ(items.position[i], 1u);
+        EXPECT_EQ(items.positions[i], 1u);
     for (int32_t i = 28; i < 30; ++i) {
-        EXPECT_EQ(items.position[i], 0u);
-        EXPECT_EQ(items.amplitude[i], 0u);
+        EXPECT_EQ(items.positions[i], 0u);
+        EXPECT_EQ(items.amplitudes[i], 0u);
     }
     EXPECT_EQ(engine.bin_magnitude[150], 100.0);
     EXPECT_EQ(engine.bin_magnitude[151], 100.0);
 
     select_groups(engine, 1, 192);
-    GroupList list;
+    FrameFields list{};
     make_group_list(engine, list);
-    EXPECT_EQ(list.group[0], 18u); // bins 144..151
+    EXPECT_EQ(list.groups[0], 18u); // bins 144..151
     EXPECT_EQ(engine.group_energy[0], 0.0);
 }
 
@@ -343,12 +344,12 @@ TEST_F(PeakCoding, LowRateRemapToThreeBits) {
         EXPECT_EQ(remap_low_rate_amplitude(code), expected[code]) << "code " << code;
 
     ASSERT_TRUE(configure("KWAV6"));
-    PeakItems items;
-    items.amplitude[0] = 12;
-    items.amplitude[15] = 6;
+    FrameFields items{};
+    items.amplitudes[0] = 12;
+    items.amplitudes[15] = 6;
     remap_low_rate_amplitudes(engine, items);
-    EXPECT_EQ(items.amplitude[0], 7u);
-    EXPECT_EQ(items.amplitude[15], 3u);
+    EXPECT_EQ(items.amplitudes[0], 7u);
+    EXPECT_EQ(items.amplitudes[15], 3u);
 }
 
 } // namespace

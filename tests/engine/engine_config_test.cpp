@@ -1,5 +1,5 @@
-// Configuration of every mode from the mode table, failed configurations, teardown, bit channels,
-// the window and the switching between modes.
+// Configuration of every mode from the mode table, failed configurations, teardown, the window
+// and the switching between modes.
 #include "engine_fixture.h"
 
 #include <cmath>
@@ -105,11 +105,6 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     EXPECT_EQ(row.peak_delta_escape, m.peak_delta_escape);
     EXPECT_EQ(row.group_magnitude_max, m.group_magnitude_max);
     EXPECT_EQ(row.local_maxima_only, m.local_maxima_only == 1);
-    for (uint32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(e.bit_channels[ch].capacity, m.capacity) << "channel " << ch;
-        EXPECT_EQ(e.bit_channels[ch].direction, static_cast<int32_t>(ch));
-        EXPECT_EQ(e.bit_channels[ch].id, static_cast<int32_t>(ch));
-    }
 
     // The quantiser set follows the band: narrowband for every 8000 Hz mode.
     const double decades = std::log10(32767.0);
@@ -207,41 +202,6 @@ TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
     engine_release(engine);
     EXPECT_TRUE(engine_is_empty());
     EXPECT_EQ(engine.mode->frame_bytes, 15); // the row stays; only ready says it is stale
-}
-
-TEST_F(EngineTest, BitChannelsOpenAndCloseOnlyOnce) {
-    EXPECT_EQ(bitchan_open(engine, 2, 10, kBitWrite), 1);
-    EXPECT_EQ(bitchan_close(engine, 2), 1);
-    EXPECT_EQ(bitchan_open(engine, 1, 10, kBitRead), 0);
-    EXPECT_EQ(bitchan_open(engine, 1, 20, kBitRead), 1);
-    EXPECT_EQ(engine.bit_channels[1].capacity, 10);
-    EXPECT_EQ(bitchan_close(engine, 1), 0);
-    EXPECT_EQ(bitchan_close(engine, 1), 1);
-    const BitChannel& closed = engine.bit_channels[1];
-    EXPECT_EQ(closed.id, 0);
-    EXPECT_EQ(closed.direction, 0);
-    EXPECT_EQ(closed.capacity, 0);
-    EXPECT_EQ(closed.buffer, nullptr);
-    EXPECT_EQ(closed.bit_position, 0);
-}
-
-TEST_F(EngineTest, AttachClearsOnlyTheWritersPayload) {
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    uint8_t frame[16];
-    std::memset(frame, 0xAB, sizeof frame);
-    EXPECT_EQ(bitchan_attach(engine, 0, frame + 1), 0);
-    EXPECT_EQ(frame[0], 0xAB); // the KWE header byte
-    for (int i = 1; i < 15; ++i)
-        EXPECT_EQ(frame[i], 0) << i;
-    EXPECT_EQ(frame[15], 0xAB);
-    std::memset(frame, 0xCD, sizeof frame);
-    EXPECT_EQ(bitchan_attach(engine, 1, frame + 1), 0);
-    EXPECT_EQ(frame[1], 0xCD);
-    EXPECT_EQ(engine.bit_channels[1].buffer, frame + 1);
-    engine_release(engine);
-    EXPECT_EQ(bitchan_attach(engine, 0, frame), 1);
-    EXPECT_EQ(bitchan_attach(engine, 2, frame), 1);
 }
 
 TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {

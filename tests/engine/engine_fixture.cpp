@@ -37,7 +37,5 @@ bool EngineTest::engine_is_empty() const {
     const bool filters_gone = !e.input_fir_response && !e.output_fir_response;
     const bool spatial_gone = !e.hrir_samples && !e.hrir_response;
     const bool plans_gone = !e.forward_plan && !e.inverse_plan;
-    const bool channels_closed = e.bit_channels[0].capacity == 0 && e.bit_channels[1].capacity == 0;
-    return e.ready == 0 && buffers_gone && filters_gone && spatial_gone && plans_gone &&
-           channels_closed;
+    return e.ready == 0 && buffers_gone && filters_gone && spatial_gone && plans_gone;
 }
