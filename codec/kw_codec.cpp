@@ -10,20 +10,21 @@
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
 #include "encoder/kwe_rate_control.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
+#include "encoder/encoder_state.h"
 #include "engine/kwe_state.h"
 #include "engine/mode_table.h"
 #include "spatial/spatial.h"
 
 struct kw_encoder {
     const ModeInfo* mode = nullptr;
-    EngineState engine;
+    EncoderState engine;
     KweRateControl kwe; // the rate control, in the KWE mode
 };
 
 struct kw_decoder {
     const ModeInfo* mode = nullptr;
-    EngineState engine;
+    DecoderState engine;
     KweRateControl kwe; // the loss count of the KWE receiver
 };
 
@@ -32,16 +33,12 @@ namespace {
 // Configures an object's engine for its mode, with the buffers of its own side only. A KWE
 // encoder goes through the rate control's set-up; a KWE decoder only starts its receiver.
 int configure(kw_encoder& encoder) {
-    const int status =
-        encoder.mode->variable_rate
-            ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode, EngineSide::encoder)
-            : engine_init(encoder.engine, *encoder.mode, EngineSide::encoder);
-    if (status == KW_OK) prepare_encoder(encoder.engine);
-    return status;
+    return encoder.mode->variable_rate ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode)
+                                       : encoder_init(encoder.engine, *encoder.mode);
 }
 
 int configure(kw_decoder& decoder) {
-    const int status = engine_init(decoder.engine, *decoder.mode, EngineSide::decoder);
+    const int status = decoder_init(decoder.engine, *decoder.mode);
     if (status == KW_OK && decoder.mode->variable_rate) kwe_receiver_start(decoder.kwe);
     return status;
 }

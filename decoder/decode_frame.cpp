@@ -8,19 +8,19 @@
 
 #include "decoder/spectrum_rebuild.h"
 #include "decoder/synthesis.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 
 namespace {
 
 // The rebuild sets only the bins the frame codes, so the spectrum starts empty. The transform
 // output and the samples are overwritten whole by the synthesis and need no clearing.
-void clear_spectrum(EngineState& engine) {
-    std::fill_n(&engine.synthesis_spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
+void clear_spectrum(DecoderState& engine) {
+    std::fill_n(&engine.synthesis.spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
 }
 
 } // namespace
 
-void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
+void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame) {
     if (frame.size() != static_cast<std::size_t>(engine.mode->frame_bytes)) return;
 
     const ModeInfo& mode = *engine.mode;
@@ -31,7 +31,7 @@ void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame) {
     if (mode.energy_words != EnergyWords::none) normalise_energy(engine, fields);
 }
 
-void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
+void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call) {
     if (engine.ready == 0) return;
     clear_spectrum(engine);

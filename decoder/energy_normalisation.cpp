@@ -8,10 +8,10 @@
 
 namespace {
 
-double band_power(EngineState& engine, int32_t first, int32_t end) {
+double band_power(DecoderState& engine, int32_t first, int32_t end) {
     double sum = 0.0;
     for (int32_t k = first; k < end; ++k) {
-        const double* bin = engine.synthesis_spectrum[k];
+        const double* bin = engine.synthesis.spectrum[k];
         sum += bin[0] * bin[0] + bin[1] * bin[1];
     }
     return sum;
@@ -19,20 +19,20 @@ double band_power(EngineState& engine, int32_t first, int32_t end) {
 
 // Scales bins first..end-1 so that their unnormalised transform carries `energy`. A band that
 // decoded to silence, or whose energy word is 0, keeps its values.
-void scale_band(EngineState& engine, int32_t first, int32_t end, uint32_t energy) {
+void scale_band(DecoderState& engine, int32_t first, int32_t end, uint32_t energy) {
     const double decoded = engine.mode->fft_size() * std::sqrt(band_power(engine, first, end));
     if (!(decoded > 0.0)) return;
     const double gain = energy / decoded;
     if (!(gain > 0.0)) return;
     for (int32_t k = first; k < end; ++k) {
-        engine.synthesis_spectrum[k][0] *= gain;
-        engine.synthesis_spectrum[k][1] *= gain;
+        engine.synthesis.spectrum[k][0] *= gain;
+        engine.synthesis.spectrum[k][1] *= gain;
     }
 }
 
 } // namespace
 
-void normalise_energy(EngineState& engine, const FrameFields& fields) {
+void normalise_energy(DecoderState& engine, const FrameFields& fields) {
     const uint32_t energy_all = fields.energies[0];
     if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
         const uint32_t energy_low = fields.energies[1];

@@ -19,20 +19,20 @@ struct GroupValueCoding {
     fftw_complex* spectrum;
 };
 
-GroupValueCoding group_value_coding(EngineState& engine) {
+GroupValueCoding group_value_coding(DecoderState& engine) {
     return {static_cast<uint32_t>(engine.mode->quantiser->group_sign_mask),
             static_cast<uint32_t>(engine.mode->quantiser->group_magnitude_mask),
             engine.mode->quantiser->group_magnitude_bits, engine.mode->quantiser->spectrum_gain,
-            engine.synthesis_spectrum.get()};
+            engine.synthesis.spectrum.get()};
 }
 
 // Group value of magnitude code m: a level on the imaginary axis, negative with the sign flag.
-void set_group_value(const EngineState& engine, const GroupValueCoding& coding, int64_t bin,
+void set_group_value(const DecoderState& engine, const GroupValueCoding& coding, int64_t bin,
                      uint32_t m) {
     const bool negative = (m & coding.sign_mask) != 0;
     if (negative) m &= coding.magnitude_mask;
     const double level =
-        m < kCodeTableSize ? engine.group_level_table[m] : group_code_level(engine, m);
+        m < kCodeTableSize ? engine.tables.group_level[m] : group_code_level(engine.scales, m);
     // The sign flag flips the sign bit of the level, which is what negating it does; done on the
     // bits, as the flag is as good as random and a branch on it would mostly be mispredicted.
     const double signed_level =
@@ -45,7 +45,7 @@ void set_group_value(const EngineState& engine, const GroupValueCoding& coding, 
 
 // A group number of group_count or more comes only from a corrupt frame: its bins would lie at or
 // past the top of the spectrum, so its records write nothing.
-void rebuild_group_bins(EngineState& engine, const FrameFields& fields) {
+void rebuild_group_bins(DecoderState& engine, const FrameFields& fields) {
     const FrameShape shape = frame_shape(*engine.mode);
     const GroupValueCoding coding = group_value_coding(engine);
     const auto groups = static_cast<uint32_t>(std::max(engine.mode->group_count(), 0));

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "decoder/decode_frame.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 
 // Writes each group record's value into its bin.
-void rebuild_group_bins(EngineState& engine, const FrameFields& fields);
+void rebuild_group_bins(DecoderState& engine, const FrameFields& fields);
 // Walks the position codes and writes every peak's bin.
-void place_peaks(EngineState& engine, const FrameFields& fields);
+void place_peaks(DecoderState& engine, const FrameFields& fields);
 // Modes with energy words: scales the bands to the energies the encoder measured.
-void normalise_energy(EngineState& engine, const FrameFields& fields);
+void normalise_energy(DecoderState& engine, const FrameFields& fields);

@@ -6,48 +6,48 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 
 // Input conditioning (encode_frame.cpp)
 // True when every sample lies strictly inside -T..T (the mode's silence_threshold).
-bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples);
+bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
-void frame_and_window(EngineState& engine, std::span<const int16_t> samples);
+void frame_and_window(EncoderState& engine, std::span<const int16_t> samples);
 // Multiplies the spectrum bin by bin with the input FIR response; bins 0 and half stay 0.
-void apply_input_fir(EngineState& engine);
+void apply_input_fir(EncoderState& engine);
 // KWE: a silent frame is sent once after sound and then skipped (unless forced).
-void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip);
+void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip);
 
 // Spectral analysis (spectral_analysis.cpp)
 // Raw bin magnitudes and, in modes with energy words, the energy of the frame (and of its bands),
 // from one computation of each bin's energy.
-void compute_magnitudes(EngineState& engine);
+void compute_magnitudes(EncoderState& engine);
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
-void mark_candidates(EngineState& engine);
-int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end);
-void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count);
+void mark_candidates(EncoderState& engine);
+int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end);
+void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count);
 // The KWE change decision. False when the frame ends here (weak: reported silent; unchanged:
 // skipped); true when it is to be coded, after it became the new reference.
-bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip);
+bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip);
 
 // Quantisation (quantise.cpp): the frame's fields (engine/frame_layout.h) from the analysis. Each
 // fills its fields from index 0; the caller value-initialises them.
-uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude);
-uint32_t quantise_phase(EngineState& engine, int32_t bin);
-uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
+uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude);
+uint32_t quantise_phase(EncoderState& engine, int32_t bin);
+uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin);
 // Exactly whether std::atan2(im, re) < 0 (so false for NaN and for the -0 angles), without
 // computing the angle where its sign is plain from the parts.
 bool phase_is_negative(double re, double im);
 uint32_t remap_low_rate_amplitude(uint32_t code);
 // Run-codes the chosen peaks into position, amplitude and phase fields; coded peaks get
 // magnitude 0.
-void make_peak_items(EngineState& engine, FrameFields& fields);
-void remap_low_rate_amplitudes(EngineState& engine, FrameFields& fields);
-void select_groups(EngineState& engine, int32_t start, int32_t end);
+void make_peak_items(EncoderState& engine, FrameFields& fields);
+void remap_low_rate_amplitudes(EncoderState& engine, FrameFields& fields);
+void select_groups(EncoderState& engine, int32_t start, int32_t end);
 // The group list: the selected groups in rising order, or the first ones with a fixed selection.
-void make_group_list(EngineState& engine, FrameFields& fields);
+void make_group_list(EncoderState& engine, FrameFields& fields);
 // One record per pair, then per quad, of the listed groups' bins: the strongest bin of each.
-void make_group_records(EngineState& engine, FrameFields& fields);
+void make_group_records(EncoderState& engine, FrameFields& fields);
 // The energy words the mode's frame carries.
-void make_energy_words(EngineState& engine, FrameFields& fields);
+void make_energy_words(EncoderState& engine, FrameFields& fields);

@@ -14,7 +14,7 @@
 #endif
 
 #include "encoder/analysis.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ bool block_is_loud(const int16_t* block, __m128i quiet_top, __m128i quiet_bottom
 
 } // namespace
 
-bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
+bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
     const auto frame = samples.first(static_cast<std::size_t>(engine.mode->frame_length));
     // The high-quality modes code even the faintest signal; the others treat -2..2 as silence
     // (threshold 1 or 3). Sound is
@@ -53,33 +53,33 @@ bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
     return std::ranges::none_of(frame.subspan(i), loud);
 }
 
-void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
+void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip) {
     if (force == 1)
         *skip = 0;
-    else if (engine.kwe_previous_silent == 1)
+    else if (engine.kwe.previous_silent == 1)
         *skip = 1;
     // The reference is cleared here and refilled only when a frame is coded, which also ends
     // the silence: after a silent frame it is still clear.
-    if (engine.kwe_previous_silent != 1) {
-        std::fill_n(engine.kwe_bin_values.get(), engine.mode->spectrum_bins(), 0.0);
-        std::fill_n(engine.kwe_bin_flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
+    if (engine.kwe.previous_silent != 1) {
+        std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
+        std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
     }
-    engine.kwe_previous_silent = 1;
+    engine.kwe.previous_silent = 1;
 }
 
 namespace {
 
 // The framing for an overlap longer than the frame, where the ramps meet and the memory's new
 // contents reach back into the old: one step at a time.
-void frame_and_window_overlapping(EngineState& engine, std::span<const int16_t> samples) {
-    double* input = engine.analysis_input.get();
+void frame_and_window_overlapping(EncoderState& engine, std::span<const int16_t> samples) {
+    double* input = engine.framing.input.get();
     const int32_t overlap = engine.mode->overlap;
     const int32_t n = engine.mode->fft_size();
-    std::copy_n(engine.analysis_overlap.get(), overlap, input);
+    std::copy_n(engine.framing.memory.get(), overlap, input);
     for (int32_t i = 0; i < engine.mode->frame_length; ++i)
         input[overlap + i] = samples[i];
-    std::copy_n(input + n - overlap, overlap, engine.analysis_overlap.get());
-    const double* window = engine.window.get();
+    std::copy_n(input + n - overlap, overlap, engine.framing.memory.get());
+    const double* window = engine.framing.window.get();
     const int32_t flat_begin = std::min(overlap, n);
     const int32_t flat_end = std::max(flat_begin, n - overlap);
     for (int32_t i = 0; i < flat_begin; ++i)
@@ -124,10 +124,10 @@ __attribute__((target("avx"))) void frame_and_window_avx(const int16_t* samples,
 
 } // namespace
 
-void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
-    double* input = engine.analysis_input.get();
-    double* memory = engine.analysis_overlap.get();
-    const double* window = engine.window.get();
+void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
+    double* input = engine.framing.input.get();
+    double* memory = engine.framing.memory.get();
+    const double* window = engine.framing.window.get();
     const int32_t overlap = engine.mode->overlap;
     const int32_t n = engine.mode->fft_size();
     // The transform input is the overlap memory followed by the frame; the window ramps over the
@@ -147,15 +147,15 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
     frame_and_window_plain(samples.data(), window, memory, input, overlap, n);
 }
 
-void apply_input_fir(EngineState& engine) {
+void apply_input_fir(EncoderState& engine) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine.analysis_spectrum.get(), engine.input_fir_response.get(),
+    multiply_spectrum(engine.analysis.spectrum.get(), engine.input_fir.get(),
                       engine.mode->half_fft_size());
 }
 
 namespace {
 
-void analyse_spectrum(EngineState& engine) {
+void analyse_spectrum(EncoderState& engine) {
     compute_magnitudes(engine);
     mark_candidates(engine);
     select_peaks(engine, engine.mode->search_start, engine.mode->search_end,
@@ -164,7 +164,7 @@ void analyse_spectrum(EngineState& engine) {
 
 // Quantises the frame into its fields and lays them out in the payload. The KWE rate header
 // byte stays in front of the payload for the rate control to fill.
-void code_frame(EngineState& engine, std::span<uint8_t> frame) {
+void code_frame(EncoderState& engine, std::span<uint8_t> frame) {
     FrameFields fields{};
     make_peak_items(engine, fields);
     if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate)
@@ -181,7 +181,7 @@ void code_frame(EngineState& engine, std::span<uint8_t> frame) {
 
 } // namespace
 
-void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
+void encode_frame(EncoderState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
                   int kwe_call, int force, int* silent, int* skip) {
     if (engine.ready == 0) return;
     // A buffer shorter than the mode's frame, or too few samples, would be overrun: refuse it
@@ -209,11 +209,11 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
     }
 
     frame_and_window(engine, samples);
-    fftw_execute_dft_r2c(engine.forward_plan, engine.analysis_input.get(),
-                         engine.analysis_spectrum.get());
+    fftw_execute_dft_r2c(engine.forward_plan, engine.framing.input.get(),
+                         engine.analysis.spectrum.get());
     if (engine.mode->input_fir) apply_input_fir(engine);
     analyse_spectrum(engine);
     if (kwe_call == 1 && !kwe_frame_worth_coding(engine, force, silent, skip)) return;
     code_frame(engine, frame);
-    engine.kwe_previous_silent = 0;
+    engine.kwe.previous_silent = 0;
 }

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 
 // Codes one frame. `silent` is set to 0 on entry and to 1 for a silent frame (nothing coded).
 // `skip` is written only when kwe_call is 1: 1 when the frame changed too little to be sent.
 // KWA callers pass force = 1 and skip = nullptr. Does nothing while the engine is not ready.
-void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
+void encode_frame(EncoderState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
                   int kwe_call, int force, int* silent, int* skip);
 
 // Makes the encoder's tables for the engine's configured mode (the step directions of the
 // phase quantiser). Without them, or after the engine is configured for another scale, every
 // code is computed directly, with the same result.
-void prepare_encoder(EngineState& engine);
+void prepare_encoder(EncoderState& engine);

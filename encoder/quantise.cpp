@@ -8,7 +8,7 @@
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
 #include "encoder/strongest.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 #include "engine/frame_layout.h"
 
 namespace {
@@ -16,8 +16,8 @@ namespace {
 // Position code 7 of the modes with long escapes moves four escape units.
 constexpr uint32_t kLongEscapeCode = 7;
 
-double phase_angle(EngineState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis_spectrum[bin];
+double phase_angle(EncoderState& engine, int32_t bin) {
+    const fftw_complex& x = engine.analysis.spectrum[bin];
     return std::atan2(x[1], x[0]);
 }
 
@@ -77,7 +77,7 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
-bool emit_item(EngineState& engine, FrameFields& items, int32_t& used, uint32_t position) {
+bool emit_item(EncoderState& engine, FrameFields& items, int32_t& used, uint32_t position) {
     if (used >= engine.mode->peak_count) return false;
     items.positions[static_cast<std::size_t>(used++)] = position;
     return true;
@@ -86,7 +86,7 @@ bool emit_item(EngineState& engine, FrameFields& items, int32_t& used, uint32_t 
 // The escape items that bring a peak at distance d within reach of its own item, and the code
 // that item gets. Returns false when the slots ran out first. Sets `last` to the slot carrying
 // the peak.
-bool emit_distance(EngineState& engine, FrameFields& items, int32_t& used, int32_t d,
+bool emit_distance(EncoderState& engine, FrameFields& items, int32_t& used, int32_t d,
                    int32_t& last) {
     const int32_t unit = engine.mode->peak_delta_escape;
     int32_t rest = d;
@@ -110,8 +110,8 @@ double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     return mark[bin] == 1 && m > 0.0 ? m : 0.0;
 }
 
-double group_value(EngineState& engine, int32_t bin) {
-    return group_value(engine.bin_magnitude.get(), engine.bin_peak_mark.get(), bin);
+double group_value(EncoderState& engine, int32_t bin) {
+    return group_value(engine.analysis.magnitude.get(), engine.analysis.candidate.get(), bin);
 }
 
 // The list entries a pass covers, [first, last): the first pair_groups entries of the list are
@@ -124,10 +124,10 @@ struct EntryRange {
 // Records the strongest bin of each run of `span` bins in the groups of the list entries, from
 // record `next` on; a later bin replaces the best only when strictly larger. Returns the record
 // after the last.
-std::size_t make_group_runs(EngineState& engine, FrameFields& fields, EntryRange entries,
+std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRange entries,
                             int32_t span, std::size_t next) {
     const int32_t width = engine.mode->group_width;
-    const double* magnitude = engine.bin_magnitude.get();
+    const double* magnitude = engine.analysis.magnitude.get();
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
@@ -143,15 +143,15 @@ std::size_t make_group_runs(EngineState& engine, FrameFields& fields, EntryRange
 
 } // namespace
 
-uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude) {
+uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    return static_cast<uint32_t>(std::log10(magnitude) * engine.peak_amplitude_scale);
+    return static_cast<uint32_t>(std::log10(magnitude) * engine.scales.peak_amplitude);
 }
 
-void prepare_encoder(EngineState& engine) {
+void prepare_encoder(EncoderState& engine) {
     PhaseSteps& steps = engine.phase_steps;
     steps = PhaseSteps{};
-    const double scale = engine.phase_scale;
+    const double scale = engine.scales.phase;
     int32_t code = 1;
     for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
          ++code) {
@@ -170,25 +170,25 @@ void prepare_encoder(EngineState& engine) {
     if (code / scale >= std::numbers::pi) steps.scale = scale;
 }
 
-uint32_t quantise_phase(EngineState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis_spectrum[bin];
+uint32_t quantise_phase(EncoderState& engine, int32_t bin) {
+    const fftw_complex& x = engine.analysis.spectrum[bin];
     int32_t p = 0;
-    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.phase_scale, p))
-        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
+    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.scales.phase, p))
+        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.scales.phase);
     if (p >= 0) return static_cast<uint32_t>(p);
     return static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask) |
            static_cast<uint32_t>(-p);
 }
 
-uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin) {
+uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin) {
     const double v = group_value(engine, bin);
     uint32_t code = 0;
     if (v > 1.0) {
-        const auto level = static_cast<uint32_t>(std::log10(v) * engine.group_magnitude_scale);
+        const auto level = static_cast<uint32_t>(std::log10(v) * engine.scales.group_magnitude);
         code = std::min(level, static_cast<uint32_t>(engine.mode->group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
-    const fftw_complex& x = engine.analysis_spectrum[bin];
+    const fftw_complex& x = engine.analysis.spectrum[bin];
     if (phase_is_negative(x[0], x[1]))
         code |= static_cast<uint32_t>(engine.mode->quantiser->group_sign_mask);
     return code;
@@ -212,37 +212,37 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
     return kRemap[std::min(code, 10u)];
 }
 
-void make_peak_items(EngineState& engine, FrameFields& fields) {
+void make_peak_items(EncoderState& engine, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
     for (int32_t j = 1; j < engine.mode->half_fft_size(); ++j) {
-        if (engine.bin_used[j] != 1) continue;
+        if (engine.analysis.chosen[j] != 1) continue;
         const int32_t d = previous < 0 ? j : j - previous;
         previous = j;
         int32_t slot = 0;
         // Out of items: this peak and every later one are left to the group coding.
         if (!emit_distance(engine, fields, used, d, slot)) return;
-        fields.amplitudes[slot] = quantise_peak_amplitude(engine, engine.bin_magnitude[j]);
+        fields.amplitudes[slot] = quantise_peak_amplitude(engine, engine.analysis.magnitude[j]);
         if (slot < engine.mode->phased_peak_count) fields.phases[slot] = quantise_phase(engine, j);
-        engine.bin_magnitude[j] = 0.0;
+        engine.analysis.magnitude[j] = 0.0;
     }
 }
 
-void remap_low_rate_amplitudes(EngineState& engine, FrameFields& fields) {
+void remap_low_rate_amplitudes(EncoderState& engine, FrameFields& fields) {
     for (int32_t i = 0; i < engine.mode->peak_count; ++i)
         fields.amplitudes[i] = remap_low_rate_amplitude(fields.amplitudes[i]);
 }
 
-void select_groups(EngineState& engine, int32_t start, int32_t end) {
+void select_groups(EncoderState& engine, int32_t start, int32_t end) {
     if (engine.mode->group_selection != GroupSelection::strongest) return;
     const int32_t width = engine.mode->group_width;
-    double* energy = engine.group_energy.get();
-    uint8_t* selected = engine.group_selected.get();
+    double* energy = engine.groups.energy.get();
+    uint8_t* selected = engine.groups.selected.get();
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
     // Local copies of the bins' arrays: the stores below could otherwise alias them.
-    const double* magnitude = engine.bin_magnitude.get();
-    const uint8_t* mark = engine.bin_peak_mark.get();
+    const double* magnitude = engine.analysis.magnitude.get();
+    const uint8_t* mark = engine.analysis.candidate.get();
     StrongestItems<kMaxCodedItems> strongest(engine.mode->selected_group_count);
     for (int32_t g = 0; g < engine.mode->group_count(); ++g) {
         selected[g] = 0;
@@ -258,7 +258,7 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
-void make_group_list(EngineState& engine, FrameFields& fields) {
+void make_group_list(EncoderState& engine, FrameFields& fields) {
     const int32_t entries = std::min(engine.mode->selected_group_count, kMaxCodedItems);
     if (engine.mode->group_selection == GroupSelection::fixed) {
         for (int32_t e = 0; e < entries; ++e)
@@ -270,19 +270,19 @@ void make_group_list(EngineState& engine, FrameFields& fields) {
     for (int32_t g = 0; g < engine.mode->group_count() &&
                         g <= engine.mode->quantiser->group_index_max && e < entries;
          ++g)
-        if (engine.group_selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
+        if (engine.groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
 }
 
-void make_group_records(EngineState& engine, FrameFields& fields) {
+void make_group_records(EncoderState& engine, FrameFields& fields) {
     const FrameShape shape = frame_shape(*engine.mode);
     const std::size_t next = make_group_runs(engine, fields, {0, shape.pair_groups}, 2, 0);
     make_group_runs(engine, fields, {shape.pair_groups, shape.group_list}, 4, next);
 }
 
-void make_energy_words(EngineState& engine, FrameFields& fields) {
-    fields.energies[0] = static_cast<uint32_t>(engine.frame_energy);
+void make_energy_words(EncoderState& engine, FrameFields& fields) {
+    fields.energies[0] = static_cast<uint32_t>(engine.analysis.frame_energy);
     if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
-        fields.energies[1] = static_cast<uint32_t>(engine.low_band_energy);
-        fields.energies[2] = static_cast<uint32_t>(engine.high_band_energy);
+        fields.energies[1] = static_cast<uint32_t>(engine.analysis.low_band_energy);
+        fields.energies[2] = static_cast<uint32_t>(engine.analysis.high_band_energy);
     }
 }

@@ -80,3 +80,14 @@ void get_frame(const ModeInfo& mode, std::span<const uint8_t> payload, FrameFiel
     for (int32_t w = 0; w < shape.energy_words; ++w)
         fields.energies[count(w)] = in.read(kEnergyWordBits);
 }
+
+bool counts_within_limits(const ModeInfo& mode) {
+    if (mode.group_coding()) {
+        if (mode.group_count() > kMaxCodedItems) return false;
+        if (mode.selected_group_count > mode.group_count()) return false;
+    }
+    const FrameShape shape = frame_shape(mode);
+    return mode.peak_count <= kMaxCodedItems && mode.phased_peak_count <= kMaxCodedItems &&
+           mode.phased_peak_count <= mode.peak_count &&
+           shape.pair_records + shape.quad_records <= kMaxGroupRecords;
+}

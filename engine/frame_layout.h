@@ -101,6 +101,9 @@ static_assert([] {
     return true;
 }());
 
+// False when a count of the mode exceeds what a frame can code (rows made for tests may).
+bool counts_within_limits(const ModeInfo& mode);
+
 // Writes the mode's fields into payload (at least payload_bytes() bytes, not counting the KWE
 // header byte), clearing what lies after the last field. False, writing nothing, when payload is
 // too short.

@@ -15,12 +15,12 @@ std::unique_ptr<ScratchDir> DecoderTest::scratch_dir_;
 
 namespace {
 
-int32_t pair_group_count(EngineState& engine) {
+int32_t pair_group_count(DecoderState& engine) {
     if (!engine.mode->group_coding()) return 0;
     return std::min(engine.mode->pair_groups, engine.mode->selected_group_count);
 }
 
-int32_t quad_group_count(EngineState& engine) {
+int32_t quad_group_count(DecoderState& engine) {
     if (!engine.mode->group_coding()) return 0;
     return engine.mode->selected_group_count - pair_group_count(engine);
 }
@@ -31,14 +31,14 @@ uint32_t code_at(const std::vector<uint32_t>& codes, std::size_t i) {
 
 } // namespace
 
-int32_t pair_record_count(EngineState& engine) {
+int32_t pair_record_count(DecoderState& engine) {
     return pair_group_count(engine) * (engine.mode->group_width / 2);
 }
-int32_t quad_record_count(EngineState& engine) {
+int32_t quad_record_count(DecoderState& engine) {
     return quad_group_count(engine) * (engine.mode->group_width / 4);
 }
 
-FrameFields frame_fields(EngineState& engine, const FrameCodes& codes) {
+FrameFields frame_fields(DecoderState& engine, const FrameCodes& codes) {
     FrameFields fields{};
     const FrameShape shape = frame_shape(*engine.mode);
     for (int32_t j = 0; j < shape.peaks; ++j) {
@@ -55,7 +55,7 @@ FrameFields frame_fields(EngineState& engine, const FrameCodes& codes) {
     return fields;
 }
 
-std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes) {
+std::vector<uint8_t> build_frame(DecoderState& engine, const FrameCodes& codes) {
     std::vector<uint8_t> frame(static_cast<std::size_t>(engine.mode->frame_bytes), uint8_t{0xA5});
     const bool fits =
         put_frame(*engine.mode, frame_fields(engine, codes),
@@ -64,7 +64,7 @@ std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes) {
     return frame;
 }
 
-std::vector<uint8_t> reference_frame(EngineState& engine, const FrameCodes& codes) {
+std::vector<uint8_t> reference_frame(DecoderState& engine, const FrameCodes& codes) {
     const ModeInfo& mode = *engine.mode;
     const QuantiserSet& q = *mode.quantiser;
     bit_reference::Writer writer(static_cast<std::size_t>(mode.frame_bytes - mode.header_bytes));
@@ -96,13 +96,13 @@ std::vector<uint8_t> reference_frame(EngineState& engine, const FrameCodes& code
     return frame;
 }
 
-std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine,
+std::vector<std::complex<double>> rebuilt_spectrum(DecoderState& engine,
                                                    const std::vector<uint8_t>& frame) {
-    std::fill_n(&engine.synthesis_spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
+    std::fill_n(&engine.synthesis.spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
     reconstruct_spectrum(engine, frame);
     std::vector<std::complex<double>> bins;
     for (int32_t k = 0; k < engine.mode->spectrum_bins(); ++k)
-        bins.emplace_back(engine.synthesis_spectrum[k][0], engine.synthesis_spectrum[k][1]);
+        bins.emplace_back(engine.synthesis.spectrum[k][0], engine.synthesis.spectrum[k][1]);
     return bins;
 }
 
@@ -116,7 +116,7 @@ void DecoderTest::TearDownTestSuite() {
 }
 
 void DecoderTest::configure(const ModeInfo& mode) {
-    ASSERT_EQ(engine_init(engine, mode), KW_OK) << mode.name;
+    ASSERT_EQ(decoder_init(engine, mode), KW_OK) << mode.name;
     if (engine.mode->spatial) {
         ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK) << mode.name;
     }

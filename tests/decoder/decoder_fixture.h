@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "support/scratch_dir.h"
 
 namespace decoder_test {
@@ -36,19 +36,19 @@ struct FrameCodes {
 };
 
 // The number of pair and quad records of a frame of the configured mode.
-int32_t pair_record_count(EngineState& engine);
-int32_t quad_record_count(EngineState& engine);
+int32_t pair_record_count(DecoderState& engine);
+int32_t quad_record_count(DecoderState& engine);
 
 // The codes as the fields of a frame of the configured mode.
-FrameFields frame_fields(EngineState& engine, const FrameCodes& codes);
+FrameFields frame_fields(DecoderState& engine, const FrameCodes& codes);
 // A frame of frame_bytes bytes for the configured mode (a KWE frame gets header byte 0xA5), laid
 // out by put_frame.
-std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes);
+std::vector<uint8_t> build_frame(DecoderState& engine, const FrameCodes& codes);
 // The same frame laid out field by field, one bit at a time, from the format's description.
-std::vector<uint8_t> reference_frame(EngineState& engine, const FrameCodes& codes);
+std::vector<uint8_t> reference_frame(DecoderState& engine, const FrameCodes& codes);
 
 // Clears synthesis_spectrum, rebuilds it from `frame` and returns a copy of it.
-std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine,
+std::vector<std::complex<double>> rebuilt_spectrum(DecoderState& engine,
                                                    const std::vector<uint8_t>& frame);
 
 class DecoderTest : public ::testing::Test {
@@ -61,7 +61,7 @@ class DecoderTest : public ::testing::Test {
     void configure(const ModeInfo& mode);
     void configure(const char* name) { configure(mode_named(name)); }
 
-    EngineState engine;
+    DecoderState engine;
     static std::unique_ptr<ScratchDir> scratch_dir_;
 };
 

@@ -47,6 +47,8 @@ class RoundTrip : public DecoderTest, public ::testing::WithParamInterface<Mode>
 
 TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
     configure(GetParam());
+    EncoderState encoder;
+    ASSERT_EQ(encoder_init(encoder, GetParam()), KW_OK);
     const int kwe_call = engine.mode->header_bytes == 1 ? 1 : 0;
     const auto samples = static_cast<std::size_t>(engine.mode->frame_length);
     std::vector<uint8_t> frame(engine.mode->frame_bytes);
@@ -59,7 +61,7 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
                 static_cast<int16_t>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t));
         }
         int silent = 0, skip = 0;
-        encode_frame(engine, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
+        encode_frame(encoder, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
         ASSERT_EQ(silent, 0);
         ASSERT_EQ(skip, 0);
         decode_frame(engine, frame, out, kwe_call);

@@ -103,13 +103,13 @@ TEST_F(EncodeFrame, Hq48EnergyWordsAreTheLastPayloadBits) {
     ASSERT_TRUE(configure("KWA48V6HQ"));
     const auto audio = test_audio(1536, 48000);
     const auto frame = encode(audio);
-    ASSERT_GT(engine.low_band_energy, 1.0);
-    ASSERT_GT(engine.high_band_energy, 1.0);
+    ASSERT_GT(engine.analysis.low_band_energy, 1.0);
+    ASSERT_GT(engine.analysis.high_band_energy, 1.0);
     FieldReader reader{frame};
     reader.read(2044 - 96);
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.frame_energy));
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.low_band_energy));
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.high_band_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.frame_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.low_band_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.high_band_energy));
     EXPECT_EQ(reader.read(4), 0u);
 }
 
@@ -136,15 +136,15 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = (i % 5) - 2;
         samples[c.at] = c.value;
-        std::vector<double> overlap(engine.analysis_overlap.get(),
-                                    engine.analysis_overlap.get() + engine.mode->overlap);
-        overlap[0] = engine.analysis_overlap[0] = 42.0;
+        std::vector<double> overlap(engine.framing.memory.get(),
+                                    engine.framing.memory.get() + engine.mode->overlap);
+        overlap[0] = engine.framing.memory[0] = 42.0;
         const auto frame = encode(samples);
         EXPECT_EQ(silent, c.silent);
         if (c.silent == 1) {
             EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.mode->frame_bytes,
                                     [](uint8_t b) { return b == 0; }));
-            EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.analysis_overlap.get()));
+            EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.framing.memory.get()));
         }
     }
 }
@@ -189,10 +189,10 @@ TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
             mode.frame_length = c.frame_length;
             mode.overlap = c.overlap;
         }
-        ASSERT_EQ(engine_init(engine, mode), KW_OK);
+        ASSERT_EQ(encoder_init(engine, mode), KW_OK);
         const int32_t n = engine.mode->fft_size(), overlap = engine.mode->overlap;
-        std::vector<double> memory(engine.analysis_overlap.get(),
-                                   engine.analysis_overlap.get() + overlap);
+        std::vector<double> memory(engine.framing.memory.get(),
+                                   engine.framing.memory.get() + overlap);
         for (uint32_t seed : {1u, 2u}) {
             const auto samples =
                 test_audio(engine.mode->frame_length, engine.mode->sample_rate, seed);
@@ -200,9 +200,10 @@ TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
             raw.insert(raw.end(), samples.begin(), samples.end());
             frame_and_window(engine, samples);
             for (int32_t i = 0; i < n; ++i)
-                ASSERT_EQ(engine.analysis_input[i], raw[i] * engine.window[i]) << "sample " << i;
+                ASSERT_EQ(engine.framing.input[i], raw[i] * engine.framing.window[i])
+                    << "sample " << i;
             memory.assign(raw.end() - overlap, raw.end());
-            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), engine.analysis_overlap.get()));
+            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), engine.framing.memory.get()));
         }
     }
 }
@@ -279,10 +280,10 @@ TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
         ASSERT_TRUE(configure(name));
         std::vector<int16_t> dc(static_cast<std::size_t>(engine.mode->frame_length), 12000);
         encode(dc);
-        EXPECT_EQ(engine.analysis_spectrum[0][0], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[0][1], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[engine.mode->half_fft_size()][0], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[engine.mode->half_fft_size()][1], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[0][0], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[0][1], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[engine.mode->half_fft_size()][0], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[engine.mode->half_fft_size()][1], 0.0);
     }
 }
 
@@ -299,7 +300,7 @@ TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
             skips.push_back(skip);
         }
         EXPECT_EQ(skips, (force == 1 ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 1, 1}));
-        EXPECT_EQ(engine.kwe_bin_flags[100] + engine.kwe_bin_values[100], 0.0);
+        EXPECT_EQ(engine.kwe.flags[100] + engine.kwe.values[100], 0.0);
     }
 }
 
@@ -315,7 +316,7 @@ TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     EXPECT_EQ(skip, 1);
     EXPECT_EQ(silent, 0);
     EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 15, [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(engine.kwe_previous_silent, 0);
+    EXPECT_EQ(engine.kwe.previous_silent, 0);
     frame = encode(audio, 1, 1); // forced: coded whatever changed
     EXPECT_EQ(skip, 0);
     EXPECT_EQ(frame, coded);
@@ -330,7 +331,7 @@ TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     encode(faint, 1, 0);
     EXPECT_EQ(silent, 1);
     EXPECT_EQ(skip, 0); // the first weak frame after sound is sent
-    EXPECT_EQ(engine.kwe_previous_silent, 1);
+    EXPECT_EQ(engine.kwe.previous_silent, 1);
     encode(faint, 1, 0);
     EXPECT_EQ(silent, 1);
     EXPECT_EQ(skip, 1);

@@ -25,19 +25,19 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
     EXPECT_EQ(list.groups[1], 5u);
     for (int e = 2; e < 10; ++e)
         EXPECT_EQ(list.groups[e], 0u) << "entry " << e;
-    EXPECT_EQ(engine.group_energy[25], 0.0);
+    EXPECT_EQ(engine.groups.energy[25], 0.0);
 }
 
 TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
     ASSERT_TRUE(configure("KWA8V6")); // 4 of 48 groups of 4 bins
     clear_analysis(engine);
-    set_bin(engine, 9, 7.0);      // group 2
-    set_bin(engine, 41, 9.0);     // group 10
-    set_bin(engine, 21, 9.0);     // group 5
-    set_bin(engine, 33, 7.0);     // group 8
-    set_bin(engine, 61, 7.0);     // group 15
-    engine.bin_peak_mark[62] = 0; // not a candidate: its magnitude does not count
-    engine.bin_magnitude[62] = 100.0;
+    set_bin(engine, 9, 7.0);           // group 2
+    set_bin(engine, 41, 9.0);          // group 10
+    set_bin(engine, 21, 9.0);          // group 5
+    set_bin(engine, 33, 7.0);          // group 8
+    set_bin(engine, 61, 7.0);          // group 15
+    engine.analysis.candidate[62] = 0; // not a candidate: its magnitude does not count
+    engine.analysis.magnitude[62] = 100.0;
     select_groups(engine, 8, 128);
     FrameFields list{};
     make_group_list(engine, list);
@@ -49,10 +49,10 @@ TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
 TEST_F(GroupCoding, GroupsAboveTheIndexLimitAreLeftOutOfTheList) {
     ASSERT_TRUE(configure("KWA48V6")); // 72 groups of 16 bins, 6-bit group numbers
     clear_analysis(engine);
-    engine.bin_magnitude[70 * 16 + 1] = 40.0;
-    engine.bin_magnitude[3 * 16 + 1] = 4.0;
+    engine.analysis.magnitude[70 * 16 + 1] = 40.0;
+    engine.analysis.magnitude[3 * 16 + 1] = 4.0;
     select_groups(engine, 1, 1152);
-    EXPECT_EQ(engine.group_selected[70], 1);
+    EXPECT_EQ(engine.groups.selected[70], 1);
     FrameFields list{};
     make_group_list(engine, list);
     EXPECT_EQ(list.groups[0], 3u);

@@ -57,19 +57,19 @@ TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
     };
     for (const Case& c : cases) {
         encoder_test::clear_analysis(engine);
-        std::fill_n(engine.kwe_bin_values.get(), engine.mode->spectrum_bins(), 0.0);
-        std::fill_n(engine.kwe_bin_flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
+        std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
+        std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
         for (const FlaggedBin& b : c.bins) {
             if (b.now >= 0.0) {
-                engine.bin_magnitude[b.bin] = b.now;
-                engine.bin_used[b.bin] = 1;
+                engine.analysis.magnitude[b.bin] = b.now;
+                engine.analysis.chosen[b.bin] = 1;
             }
             if (b.before >= 0.0) {
-                engine.kwe_bin_values[b.bin] = b.before;
-                engine.kwe_bin_flags[b.bin] = 1;
+                engine.kwe.values[b.bin] = b.before;
+                engine.kwe.flags[b.bin] = 1;
             }
         }
-        engine.kwe_previous_silent = 0;
+        engine.kwe.previous_silent = 0;
         int silent = 0;
         int skip = 0;
         const bool coded = kwe_frame_worth_coding(engine, 0, &silent, &skip);

@@ -74,9 +74,12 @@ class ModeTable : public EngineTest, public ::testing::WithParamInterface<ModeRo
 TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     const ModeRow& m = GetParam();
     ASSERT_EQ(configure(m.name), KW_OK);
-    const EngineState& e = engine;
-    ASSERT_EQ(e.ready, 1);
-    ASSERT_EQ(e.mode, mode_by_name(m.name)); // the engine reads its mode's row, not a copy
+    const EncoderState& e = encoder;
+    const DecoderState& d = decoder;
+    ASSERT_TRUE(e.ready && d.ready);
+    // Both sides read their mode's row, not a copy.
+    ASSERT_EQ(e.mode, mode_by_name(m.name));
+    ASSERT_EQ(d.mode, e.mode);
     const ModeInfo& row = *e.mode;
     EXPECT_EQ(row.sample_rate, m.rate);
     EXPECT_STREQ(row.name, m.name);
@@ -113,28 +116,28 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
         EXPECT_EQ(q.peak_position_bits, 4);
         EXPECT_EQ(row.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
         EXPECT_EQ(q.peak_phase_bits, 4);
-        EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 15.0 / decades);
-        EXPECT_DOUBLE_EQ(e.phase_scale, 2.228169202995596);
+        EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 15.0 / decades);
+        EXPECT_DOUBLE_EQ(e.scales.phase, 2.228169202995596);
         EXPECT_EQ(q.phase_sign_mask, 8);
         EXPECT_EQ(q.phase_magnitude_mask, 7);
         EXPECT_EQ(q.spectrum_gain, 2.0);
         EXPECT_EQ(q.group_magnitude_bits, 5);
         EXPECT_EQ(q.group_sign_mask, 16);
         EXPECT_EQ(q.group_magnitude_mask, 15);
-        EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 15.0 / decades);
+        EXPECT_DOUBLE_EQ(e.scales.group_magnitude, 15.0 / decades);
     } else {
         EXPECT_EQ(q.peak_position_bits, 3);
         EXPECT_EQ(row.peak_amplitude_bits, 6);
         EXPECT_EQ(q.peak_phase_bits, 5);
-        EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 63.0 / decades);
-        EXPECT_DOUBLE_EQ(e.phase_scale, 4.774648292133421);
+        EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 63.0 / decades);
+        EXPECT_DOUBLE_EQ(e.scales.phase, 4.774648292133421);
         EXPECT_EQ(q.phase_sign_mask, 16);
         EXPECT_EQ(q.phase_magnitude_mask, 15);
         EXPECT_EQ(q.spectrum_gain, 1.0);
         EXPECT_EQ(q.group_magnitude_bits, 3);
         EXPECT_EQ(q.group_sign_mask, 4);
         EXPECT_EQ(q.group_magnitude_mask, 3);
-        EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 1.550237661228835);
+        EXPECT_DOUBLE_EQ(e.scales.group_magnitude, 1.550237661228835);
     }
     EXPECT_EQ(q.group_index_bits, 6);
     EXPECT_EQ(q.group_index_max, 63);
@@ -144,20 +147,24 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     EXPECT_EQ(row.output_fir, m.output_fir == 1);
     EXPECT_EQ(row.output_lowpass, m.output_lowpass == 1);
     EXPECT_EQ(row.spatial, m.spatial == 1);
-    EXPECT_EQ(e.input_fir_response != nullptr, m.input_fir == 1);
-    EXPECT_EQ(e.output_fir_response != nullptr, m.output_fir == 1);
-    EXPECT_EQ(e.hrir_response != nullptr, m.spatial == 1);
-    EXPECT_EQ(e.hrir_samples, nullptr);
-    EXPECT_EQ(e.group_energy != nullptr, m.group_count >= 0);
-    EXPECT_EQ(e.group_selected != nullptr, m.group_count >= 0);
+    EXPECT_EQ(d.scales.peak_amplitude, e.scales.peak_amplitude);
+    EXPECT_EQ(d.scales.phase, e.scales.phase);
+    EXPECT_EQ(d.scales.group_magnitude, e.scales.group_magnitude);
+    EXPECT_EQ(e.input_fir != nullptr, m.input_fir == 1);
+    EXPECT_EQ(d.filters.fir != nullptr, m.output_fir == 1);
+    EXPECT_EQ(d.spatial.spectrum != nullptr, m.spatial == 1);
+    EXPECT_EQ(d.spatial.samples, nullptr);
+    EXPECT_EQ(e.groups.energy != nullptr, m.group_count >= 0);
+    EXPECT_EQ(e.groups.selected != nullptr, m.group_count >= 0);
     const bool kwe = m.frame_header_bytes == 1;
-    EXPECT_EQ(e.kwe_saved_output != nullptr, kwe);
-    EXPECT_EQ(e.kwe_bin_values != nullptr, kwe);
-    EXPECT_EQ(e.kwe_bin_flags != nullptr, kwe);
-    EXPECT_TRUE(e.window && e.analysis_overlap && e.synthesis_overlap && e.analysis_input &&
-                e.analysis_spectrum && e.synthesis_spectrum && e.synthesis_output &&
-                e.bin_magnitude && e.bin_used && e.bin_peak_mark && e.forward_plan &&
-                e.inverse_plan);
+    EXPECT_EQ(d.conceal.saved != nullptr, kwe);
+    EXPECT_EQ(e.kwe.values != nullptr, kwe);
+    EXPECT_EQ(e.kwe.flags != nullptr, kwe);
+    EXPECT_TRUE(e.framing.window && e.framing.memory && e.framing.input && e.analysis.spectrum &&
+                e.analysis.magnitude && e.analysis.chosen && e.analysis.candidate &&
+                e.forward_plan);
+    EXPECT_TRUE(d.synthesis.window && d.synthesis.tail && d.synthesis.spectrum &&
+                d.synthesis.output && d.synthesis.inverse_plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
@@ -165,104 +172,90 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
                              return std::string(info.param.name);
                          });
 
-TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesTheEngineEmpty) {
-    // Rows no mode has: more peaks or groups than a frame can code, and low-rate filters asked
-    // for at a rate their taps were not made for.
+TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesBothSidesEmpty) {
+    // Rows no mode has: more peaks or groups than a frame can code, and filters asked for at a
+    // rate their taps were not made for (KWA8V6 filters on both sides).
     ModeInfo too_many_peaks = kModeTable[KW_MODE_KWA16V6];
     too_many_peaks.peak_count = too_many_peaks.phased_peak_count = kMaxCodedItems + 1;
     ModeInfo too_many_groups = kModeTable[KW_MODE_KWA8V6];
     too_many_groups.selected_group_count = 49; // 48 groups of 4 bins
-    ModeInfo filters_off_rate = kModeTable[KW_MODE_KWAV6];
+    ModeInfo filters_off_rate = kModeTable[KW_MODE_KWA8V6];
     filters_off_rate.sample_rate = 16000;
-    struct Case {
-        const ModeInfo* mode;
-        int status;
-    };
-    for (const Case c : {Case{&too_many_peaks, KW_ERR_INVALID_ARGUMENT},
-                         Case{&too_many_groups, KW_ERR_INVALID_ARGUMENT},
-                         Case{&filters_off_rate, KW_ERR_INVALID_ARGUMENT}}) {
-        SCOPED_TRACE(c.mode->name);
+    for (const ModeInfo* mode : {&too_many_peaks, &too_many_groups, &filters_off_rate}) {
+        SCOPED_TRACE(mode->name);
         ASSERT_EQ(configure("KWA8V6"), KW_OK);
-        EXPECT_EQ(engine_init(engine, *c.mode), c.status);
-        EXPECT_TRUE(engine_is_empty());
+        EXPECT_EQ(encoder_init(encoder, *mode), KW_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(decoder_init(decoder, *mode), KW_ERR_INVALID_ARGUMENT);
+        EXPECT_TRUE(is_empty());
     }
 }
 
 TEST_F(EngineTest, ThreeDimensionalResponseThatCannotBeReadLeavesNothingOfIt) {
-    ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
-    EXPECT_EQ(spatial_setup_from_file(engine, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
-    EXPECT_FALSE(engine.hrir_response || engine.hrir_samples);
+    ASSERT_EQ(decoder_init(decoder, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
+    EXPECT_EQ(spatial_setup_from_file(decoder, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
+    EXPECT_FALSE(decoder.spatial.spectrum || decoder.spatial.samples);
 }
 
 TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    engine_release(engine);
-    EXPECT_TRUE(engine_is_empty());
-    engine_release(engine);
-    EXPECT_TRUE(engine_is_empty());
-    EXPECT_EQ(engine.mode->frame_bytes, 15); // the row stays; only ready says it is stale
+    ASSERT_EQ(configure("KWEV6"), KW_OK);
+    for (int round = 0; round < 2; ++round) {
+        encoder_release(encoder);
+        decoder_release(decoder);
+        EXPECT_TRUE(is_empty()) << "round " << round;
+    }
 }
 
 TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
-    struct Mode {
-        const char* name;
-        int32_t rate;
-    };
     // A flat middle, ramps of half the frame, and ramps much shorter than the frame.
-    for (const Mode m : {Mode{"KWA8V6", 8000}, Mode{"KWAV6", 8000}, Mode{"KWA16V6HQ", 16000}}) {
-        SCOPED_TRACE(m.name);
-        configure(m.name);
-        ASSERT_EQ(engine.ready, 1);
-        const double* w = engine.window.get();
-        const int32_t n = engine.mode->fft_size();
-        const int32_t r = engine.mode->overlap;
-        for (int32_t i = 0; i < n; ++i)
+    for (const char* name : {"KWA8V6", "KWAV6", "KWA16V6HQ"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(configure(name), KW_OK);
+        const double* w = encoder.framing.window.get();
+        const ModeInfo& mode = *encoder.mode;
+        const int32_t n = mode.fft_size();
+        const int32_t r = mode.overlap;
+        for (int32_t i = 0; i < n; ++i) {
             EXPECT_EQ(w[i], w[n - 1 - i]) << i;
+            EXPECT_EQ(w[i], decoder.synthesis.window[i]) << i; // one window on both sides
+        }
         for (int32_t i = r; i < n - r; ++i)
             EXPECT_EQ(w[i], 1.0) << i;
         for (int32_t i = 0; i < r; ++i)
-            EXPECT_NEAR(w[i] * w[i] +
-                            w[engine.mode->frame_length + i] * w[engine.mode->frame_length + i],
-                        1.0, 1e-9)
+            EXPECT_NEAR(w[i] * w[i] + w[mode.frame_length + i] * w[mode.frame_length + i], 1.0,
+                        1e-9)
                 << i;
         EXPECT_DOUBLE_EQ(w[0], std::sin(0.5 * kEnginePi / (2.0 * r)));
         for (int32_t i = 0; i < r; ++i) {
-            EXPECT_EQ(engine.analysis_overlap[i], 0.0);
-            EXPECT_EQ(engine.synthesis_overlap[i], 0.0);
+            EXPECT_EQ(encoder.framing.memory[i], 0.0);
+            EXPECT_EQ(decoder.synthesis.tail[i], 0.0);
         }
     }
 }
 
 TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
-    configure("KWA8V6");
-    ASSERT_EQ(engine.ready, 1);
-    ASSERT_TRUE(engine.output_fir_response && engine.group_energy);
+    ASSERT_EQ(configure("KWA8V6"), KW_OK);
+    ASSERT_TRUE(decoder.filters.fir && encoder.groups.energy);
 
-    configure("KWA16V6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
+    ASSERT_EQ(configure("KWA16V6"), KW_OK);
+    EXPECT_FALSE(encoder.input_fir || decoder.filters.fir);
 
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.group_energy || engine.group_selected);
-    ASSERT_TRUE(engine.kwe_saved_output);
+    ASSERT_EQ(configure("KWEV6"), KW_OK);
+    EXPECT_FALSE(encoder.groups.energy || encoder.groups.selected);
+    ASSERT_TRUE(decoder.conceal.saved);
 
-    configure("KWAV6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.kwe_saved_output || engine.kwe_bin_values || engine.kwe_bin_flags);
-    EXPECT_TRUE(engine.input_fir_response);
-    EXPECT_EQ(engine.lowpass_state, 0.0);
+    decoder.filters.lowpass_state = 0.5;
+    ASSERT_EQ(configure("KWAV6"), KW_OK);
+    EXPECT_FALSE(decoder.conceal.saved || encoder.kwe.values || encoder.kwe.flags);
+    EXPECT_TRUE(encoder.input_fir);
+    EXPECT_EQ(decoder.filters.lowpass_state, 0.0);
 }
 
 TEST_F(EngineTest, LeavingAThreeDimensionalModeFreesTheHrirSpectra) {
-    configure("KWA48V6");
-    configure("KWA48V6HQ3D");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.mode->overlap, 1536);
-    ASSERT_TRUE(engine.hrir_response);
-    configure("KWA48V6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.hrir_response);
-    EXPECT_EQ(engine.mode->overlap, 768);
+    ASSERT_EQ(configure("KWA48V6"), KW_OK);
+    ASSERT_EQ(configure("KWA48V6HQ3D"), KW_OK);
+    EXPECT_EQ(decoder.mode->overlap, 1536);
+    ASSERT_TRUE(decoder.spatial.spectrum);
+    ASSERT_EQ(configure("KWA48V6"), KW_OK);
+    EXPECT_FALSE(decoder.spatial.spectrum);
+    EXPECT_EQ(decoder.mode->overlap, 768);
 }
