@@ -48,6 +48,7 @@ int decoder_init(DecoderState& decoder, const ModeInfo& mode) {
     if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     decoder.mode = &mode;
     decoder.scales = code_scales(mode);
+    decoder.kernels = choose_kernels();
     if (!allocate(decoder, mode)) return fail(decoder, KW_ERR_NO_MEMORY);
     decoder.synthesis.inverse_plan = shared_c2r_plan(mode.fft_size());
     if (decoder.synthesis.inverse_plan == nullptr) return fail(decoder, KW_ERR_NO_MEMORY);

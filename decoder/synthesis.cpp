@@ -19,7 +19,7 @@
 
 void apply_output_fir(DecoderState& engine) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    multiply_spectrum(engine.synthesis.spectrum.get(), engine.filters.fir.get(),
+    multiply_spectrum(engine.kernels, engine.synthesis.spectrum.get(), engine.filters.fir.get(),
                       engine.mode->half_fft_size());
 }
 
@@ -71,7 +71,7 @@ void overlap_add(DecoderState& engine, const double* raw) {
     // The ramps read the raw transform only outside the samples the copy below writes, and the
     // tail is an array of its own, so the two can go in either order.
 #if defined(KW_SYNTHESIS_AVX)
-    if (__builtin_cpu_supports("avx"))
+    if (engine.kernels.avx)
         overlap_add_ramps_avx(raw, window, signal, tail, overlap, length);
     else
 #endif
@@ -138,7 +138,7 @@ void store_pcm(DecoderState& engine, std::span<int16_t> out) {
     const auto samples = std::min<std::size_t>(out.size(), std::max(engine.mode->frame_length, 0));
     std::size_t n = 0;
 #if defined(__SSE2__)
-    for (; n + kPcmBlock <= samples; n += kPcmBlock)
+    for (; engine.kernels.sse2 && n + kPcmBlock <= samples; n += kPcmBlock)
         store_pcm_block(signal + n, out.data() + n);
 #endif
     for (; n < samples; ++n)

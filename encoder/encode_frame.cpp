@@ -47,7 +47,7 @@ bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
     constexpr std::size_t kBlock = 16;
     const __m128i quiet_top = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
     const __m128i quiet_bottom = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
-    for (; i + kBlock <= frame.size(); i += kBlock)
+    for (; engine.kernels.sse2 && i + kBlock <= frame.size(); i += kBlock)
         if (block_is_loud(frame.data() + i, quiet_top, quiet_bottom)) return false;
 #endif
     return std::ranges::none_of(frame.subspan(i), loud);
@@ -139,7 +139,7 @@ void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
         return;
     }
 #if defined(KW_ENCODER_AVX)
-    if (__builtin_cpu_supports("avx")) {
+    if (engine.kernels.avx) {
         frame_and_window_avx(samples.data(), window, memory, input, overlap, n);
         return;
     }
@@ -149,7 +149,7 @@ void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
 
 void apply_input_fir(EncoderState& engine) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine.analysis.spectrum.get(), engine.input_fir.get(),
+    multiply_spectrum(engine.kernels, engine.analysis.spectrum.get(), engine.input_fir.get(),
                       engine.mode->half_fft_size());
 }
 

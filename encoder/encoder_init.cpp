@@ -49,6 +49,7 @@ int encoder_init(EncoderState& encoder, const ModeInfo& mode) {
     if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     encoder.mode = &mode;
     encoder.scales = code_scales(mode);
+    encoder.kernels = choose_kernels();
     if (!allocate(encoder, mode)) return fail(encoder, KW_ERR_NO_MEMORY);
     encoder.forward_plan = shared_r2c_plan(mode.fft_size());
     if (encoder.forward_plan == nullptr) return fail(encoder, KW_ERR_NO_MEMORY);

@@ -59,7 +59,7 @@ void magnitudes(EncoderState& engine, int32_t first, int32_t last) {
     const fftw_complex* spectrum = engine.analysis.spectrum.get();
     double* magnitude = engine.analysis.magnitude.get();
 #if defined(KW_ANALYSIS_AVX)
-    if (__builtin_cpu_supports("avx")) {
+    if (engine.kernels.avx) {
         magnitudes_avx(spectrum, magnitude, first, last);
         return;
     }
@@ -190,7 +190,7 @@ KweChange kwe_change(EncoderState& engine) {
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 16;
     const __m128i zero = _mm_setzero_si128();
-    for (; k + kBlock <= end; k += kBlock) {
+    for (; engine.kernels.sse2 && k + kBlock <= end; k += kBlock) {
         const __m128i flags =
             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(used + k)),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(was_used + k)));
@@ -244,8 +244,7 @@ void mark_candidates(EncoderState& engine) {
     double left = magnitude[0];
     int32_t k = 1;
 #if defined(KW_ANALYSIS_AVX)
-    if (__builtin_cpu_supports("avx"))
-        k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
+    if (engine.kernels.avx) k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
 #endif
     for (; k < half; ++k) {
         const double m = magnitude[k];

@@ -13,6 +13,7 @@
 #include <fftw3.h>
 
 #include "engine/frame_layout.h"
+#include "engine/kernels.h"
 #include "engine/mode_table.h"
 
 // Owning pointers for FFTW memory. Resetting one frees it and leaves it null, so releasing twice
@@ -82,4 +83,5 @@ int filter_design_status(const ModeInfo& mode);
 
 // Multiplies the spectrum bin by bin by a filter response, in place (bins 0 to half); DC and
 // Nyquist end up zero, since the responses are only defined between them.
-void multiply_spectrum(fftw_complex* spectrum, const fftw_complex* response, int32_t half);
+void multiply_spectrum(const KernelSet& kernels, fftw_complex* spectrum,
+                       const fftw_complex* response, int32_t half);

@@ -79,8 +79,8 @@ int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> re
 }
 
 void spatial_apply(DecoderState& engine) {
-    multiply_spectrum(engine.synthesis.spectrum.get(), engine.spatial.spectrum.get(),
-                      engine.mode->half_fft_size());
+    multiply_spectrum(engine.kernels, engine.synthesis.spectrum.get(),
+                      engine.spatial.spectrum.get(), engine.mode->half_fft_size());
 }
 
 void spatial_release(DecoderState& engine) {
