@@ -9,7 +9,7 @@
 #include "engine/kwe_state.h"
 
 // Decodes one received payload (its length is frame.size()) into frame_length samples of out.
-// Does nothing while the engine is not ready.
+// Does nothing while the decoder is not ready.
 void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call);
 

@@ -1,6 +1,6 @@
-// Energy normalisation of the HQ modes: the frame carries the energy the encoder measured over
-// the whole band (and, at 48 kHz, over a low and a high band); the decoder scales its rebuilt
-// bins to match. Bins 0 and half_fft_size are never scaled.
+// Energy normalisation of the modes with energy words: the frame carries the energy the encoder
+// measured over the whole band (and, with two bands, over a low and a high band); the decoder
+// scales its rebuilt bins to match. Bins 0 and half_fft_size are never scaled.
 #include <algorithm>
 #include <cmath>
 

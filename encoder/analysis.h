@@ -1,6 +1,6 @@
 // The stages inside encode_frame, exposed so each can be driven on a hand-built spectrum:
 // input conditioning, spectral analysis and peak selection, quantisation and the bit layout.
-// Every stage works on the engine it is given; none of them allocates.
+// Every stage works on the encoder state it is given; none of them allocates.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "encoder/encoder_state.h"
 #include "engine/kwe_state.h"
 
-// Configures the engine for the KWE mode and starts a fresh history ring. KW_OK or the status of
+// Configures the encoder for the KWE mode and starts a fresh history ring. KW_OK or the status of
 // what failed (kwe_ready then stays 0).
 int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode);
 void kwe_deinit(KweRateControl& kwe, EncoderState& engine);

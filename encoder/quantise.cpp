@@ -1,6 +1,6 @@
-// Quantisation and the frame layout: the chosen peaks become run-coded items with a log
+// Quantisation into the frame's fields: the chosen peaks become run-coded items with a log
 // amplitude and a phase, the strongest (or fixed) groups of the remaining bins become one signed
-// coarse magnitude per pair or quad, and the HQ modes add their energy words.
+// coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
 #include <cmath>
 #include <numbers>

@@ -1,5 +1,5 @@
 // Group coding on hand-built spectra: which groups are chosen and how they are listed, the
-// fixed list of the 48 kHz HQ modes, and the bin each pair or quad record codes.
+// fixed list of the 48 kHz high-quality modes, and the bin each pair or quad record codes.
 #include <array>
 
 #include "encoder_test_util.h"
