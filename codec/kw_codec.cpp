@@ -10,20 +10,21 @@
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
 #include "encoder/kwe_rate_control.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
+#include "encoder/encoder_state.h"
 #include "engine/kwe_state.h"
 #include "engine/mode_table.h"
 #include "spatial/spatial.h"
 
 struct kw_encoder {
     const ModeInfo* mode = nullptr;
-    EngineState engine;
+    EncoderState engine;
     KweRateControl kwe; // the rate control, in the KWE mode
 };
 
 struct kw_decoder {
     const ModeInfo* mode = nullptr;
-    EngineState engine;
+    DecoderState engine;
     KweRateControl kwe; // the loss count of the KWE receiver
 };
 
@@ -32,16 +33,12 @@ namespace {
 // Configures an object's engine for its mode, with the buffers of its own side only. A KWE
 // encoder goes through the rate control's set-up; a KWE decoder only starts its receiver.
 int configure(kw_encoder& encoder) {
-    const int status =
-        encoder.mode->variable_rate
-            ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode, EngineSide::encoder)
-            : engine_init(encoder.engine, *encoder.mode, EngineSide::encoder);
-    if (status == KW_OK) prepare_encoder(encoder.engine);
-    return status;
+    return encoder.mode->variable_rate ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode)
+                                       : encoder_init(encoder.engine, *encoder.mode);
 }
 
 int configure(kw_decoder& decoder) {
-    const int status = engine_init(decoder.engine, *decoder.mode, EngineSide::decoder);
+    const int status = decoder_init(decoder.engine, *decoder.mode);
     if (status == KW_OK && decoder.mode->variable_rate) kwe_receiver_start(decoder.kwe);
     return status;
 }
@@ -144,8 +141,8 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
     info->bit_rate = static_cast<unsigned>(row->bit_rate);
     info->frames_per_packet = row->frames_per_packet;
     info->variable_rate = row->variable_rate ? 1 : 0;
-    info->high_quality = row->hq_mode ? 1 : 0;
-    info->needs_hrir = row->spatial_mode ? 1 : 0;
+    info->high_quality = row->high_quality ? 1 : 0;
+    info->needs_hrir = row->spatial ? 1 : 0;
     return KW_OK;
 }
 
@@ -181,7 +178,7 @@ int kw_decoder_create(kw_mode mode, const char* hrir_path, kw_decoder** decoder)
     *decoder = nullptr;
     std::unique_ptr<kw_decoder> codec;
     int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial_mode) {
+    if (status == KW_OK && codec->mode->spatial) {
         status = hrir_path == nullptr ? KW_ERR_INVALID_ARGUMENT
                                       : spatial_setup_from_file(codec->engine, hrir_path);
     }
@@ -195,7 +192,7 @@ int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t le
     if (response == nullptr && length > 0) return KW_ERR_INVALID_ARGUMENT;
     std::unique_ptr<kw_decoder> codec;
     int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial_mode) {
+    if (status == KW_OK && codec->mode->spatial) {
         status = spatial_setup_from_samples(codec->engine, std::span(response, length));
     }
     return hand_out(std::move(codec), status, decoder);

@@ -5,30 +5,26 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "engine/kwe_state.h"
 
 // Decodes one received payload (its length is frame.size()) into frame_length samples of out.
-// Does nothing while the engine is not ready.
-void decode_frame(EngineState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
+// Does nothing while the decoder is not ready.
+void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
                   int kwe_call);
 
 // Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
-void reconstruct_spectrum(EngineState& engine, std::span<const uint8_t> frame);
-
-// Reads the next n bits (first bit read = most significant). 0 on success, 1 when refused.
-// Bits past the end of the mode's payload read as zero.
-int32_t bitchan_read(EngineState& engine, uint32_t channel, uint32_t* value, int32_t n);
+void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame);
 
 // KWE receiver: ready to take frames, with no loss counted; then a full frame, a one-byte silent
 // frame, or a frame that never arrived.
 void kwe_receiver_start(KweRateControl& kwe);
-void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_t> frame,
+void kwe_decode(KweRateControl& kwe, DecoderState& engine, std::span<const uint8_t> frame,
                 std::span<int16_t> out);
-void kwe_conceal(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out);
-void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out,
+void kwe_conceal(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out);
+void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out,
                        int after_loss);
 // Replays the saved raw synthesis of the last received frame (fft_size samples, left as they
 // are) through overlap-add, low-pass and conversion into frame_length samples of out.
-void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out);
+void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out);

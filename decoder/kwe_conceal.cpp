@@ -5,38 +5,39 @@
 
 #include "decoder/decode_frame.h"
 #include "decoder/synthesis.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "engine/kwe_state.h"
 
 namespace {
 
 // The engine holds a KWE configuration whose buffers exist. The codec's recover reaches here
 // without checking.
-bool kwe_buffers_exist(const EngineState& engine) {
-    return engine.ready != 0 && engine.kwe_saved_output != nullptr;
+bool kwe_buffers_exist(const DecoderState& engine) {
+    return engine.ready != 0 && engine.conceal.saved != nullptr;
 }
 
-std::span<double> saved_output(EngineState& engine) {
-    return {engine.kwe_saved_output.get(), static_cast<std::size_t>(engine.fft_size)};
+std::span<double> saved_output(DecoderState& engine) {
+    return {engine.conceal.saved.get(), static_cast<std::size_t>(engine.mode->fft_size())};
 }
 
 } // namespace
 
-void conceal_frame(EngineState& engine, std::span<const double> saved, std::span<int16_t> out) {
+void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out) {
     // Reads the saved signal where it is; the saved copy stays as it was for further losses.
     overlap_add(engine, saved.data());
-    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    if (engine.mode->output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }
 
-void kwe_silence_frame(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out,
+void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out,
                        int after_loss) {
     if (!kwe_buffers_exist(engine)) return;
     std::ranges::fill(
-        out.first(std::min(out.size(), static_cast<std::size_t>(engine.frame_length))), int16_t{0});
+        out.first(std::min(out.size(), static_cast<std::size_t>(engine.mode->frame_length))),
+        int16_t{0});
     std::ranges::fill(saved_output(engine), 0.0);
     lowpass_reset(engine);
-    overlap_reset(engine);
+    decoder_overlap_reset(engine);
     if (after_loss == 1) {
         // Stays at run_limit: every further loss is muted too.
         if (kwe.lost_count < kwe.run_limit) kwe.lost_count += 1;
@@ -51,7 +52,7 @@ void kwe_receiver_start(KweRateControl& kwe) {
     kwe.kwe_ready = 1;
 }
 
-void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_t> frame,
+void kwe_decode(KweRateControl& kwe, DecoderState& engine, std::span<const uint8_t> frame,
                 std::span<int16_t> out) {
     if (kwe.kwe_ready == 0) return;
     if (frame.size() == 1) {
@@ -62,7 +63,7 @@ void kwe_decode(KweRateControl& kwe, EngineState& engine, std::span<const uint8_
     decode_frame(engine, frame, out, 1);
 }
 
-void kwe_conceal(KweRateControl& kwe, EngineState& engine, std::span<int16_t> out) {
+void kwe_conceal(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out) {
     if (!kwe_buffers_exist(engine)) return;
     if (kwe.lost_count >= kwe.run_limit) {
         kwe_silence_frame(kwe, engine, out, 1);

@@ -11,20 +11,15 @@
 
 namespace {
 
-// The moves of the position codes with a long move in the mode family: 0 always, and 7 in the
-// wideband HQ modes; every other code moves by its value. Fetched once per frame.
+// The moves of the position codes with a long move: 0 (two escape units) always, and 7 (four)
+// in the modes with long escapes; every other code moves by its value. Fetched once per frame.
 struct PositionMoves {
     int64_t zero;
     int64_t seven;
 
-    explicit PositionMoves(const EngineState& engine) {
-        if (engine.low_rate_mode == 1 || engine.sample_rate == 8000) {
-            zero = 30;
-            seven = 7;
-        } else {
-            zero = 2 * int64_t{engine.peak_delta_escape};
-            seven = engine.hq_mode == 1 ? 4 * int64_t{engine.peak_delta_escape} : 7;
-        }
+    explicit PositionMoves(const DecoderState& engine) {
+        zero = 2 * int64_t{engine.mode->peak_delta_escape};
+        seven = engine.mode->long_escape ? 4 * int64_t{engine.mode->peak_delta_escape} : 7;
     }
 
     int64_t of(uint32_t code) const {
@@ -34,28 +29,30 @@ struct PositionMoves {
     }
 };
 
-double peak_level(const EngineState& engine, uint32_t code) {
-    return code < kCodeTableSize ? engine.peak_level_table[code] : peak_code_level(engine, code);
+double peak_level(const DecoderState& engine, uint32_t code) {
+    return code < kCodeTableSize ? engine.tables.peak_level[code]
+                                 : peak_code_level(*engine.mode, engine.scales, code);
 }
 
 // cos and sin of the angle of a phase code.
-std::pair<double, double> phase_rotation(const EngineState& engine, uint32_t code) {
-    if (code < kCodeTableSize) return {engine.phase_cos_table[code], engine.phase_sin_table[code]};
-    const double angle = phase_code_angle(engine, code);
+std::pair<double, double> phase_rotation(const DecoderState& engine, uint32_t code) {
+    if (code < kCodeTableSize)
+        return {engine.tables.phase_cos[code], engine.tables.phase_sin[code]};
+    const double angle = phase_code_angle(*engine.mode, engine.scales, code);
     return {std::cos(angle), std::sin(angle)};
 }
 
 } // namespace
 
-void place_peaks(EngineState& engine, const CodeLists& codes) {
-    const int64_t top = engine.half_fft_size;
+void place_peaks(DecoderState& engine, const FrameFields& codes) {
+    const int64_t top = engine.mode->half_fft_size();
     const PositionMoves moves(engine);
-    const double gain = engine.spectrum_gain;
-    fftw_complex* spectrum = engine.synthesis_spectrum.get();
+    const double gain = engine.mode->quantiser->spectrum_gain;
+    fftw_complex* spectrum = engine.synthesis.spectrum.get();
     int64_t position = 0;
     const auto peaks =
-        static_cast<std::size_t>(std::max(0, std::min(engine.peak_count, kMaxCodedItems)));
-    const auto phased = static_cast<std::size_t>(std::max(0, engine.phased_peak_count));
+        static_cast<std::size_t>(std::max(0, std::min(engine.mode->peak_count, kMaxCodedItems)));
+    const auto phased = static_cast<std::size_t>(std::max(0, engine.mode->phased_peak_count));
     for (std::size_t j = 0; j < peaks; ++j) {
         position += moves.of(codes.positions[j]);
         double level = peak_level(engine, codes.amplitudes[j]);

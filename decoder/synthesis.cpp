@@ -14,12 +14,13 @@
 #define KW_SYNTHESIS_AVX 1
 #endif
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "spatial/spatial.h"
 
-void apply_output_fir(EngineState& engine) {
+void apply_output_fir(DecoderState& engine) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    multiply_spectrum(engine, engine.synthesis_spectrum.get(), engine.output_fir_response.get());
+    multiply_spectrum(engine.kernels, engine.synthesis.spectrum.get(), engine.filters.fir.get(),
+                      engine.mode->half_fft_size());
 }
 
 // The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
@@ -60,17 +61,17 @@ __attribute__((target("avx"))) void overlap_add_ramps_avx(const double* raw, con
 
 } // namespace
 
-void overlap_add(EngineState& engine, const double* raw) {
-    double* signal = engine.synthesis_output.get();
-    double* tail = engine.synthesis_overlap.get();
-    const double* window = engine.window.get();
-    const int32_t size = engine.fft_size;
-    const int32_t overlap = engine.overlap;
+void overlap_add(DecoderState& engine, const double* raw) {
+    double* signal = engine.synthesis.output.get();
+    double* tail = engine.synthesis.tail.get();
+    const double* window = engine.synthesis.window.get();
+    const int32_t size = engine.mode->fft_size();
+    const int32_t overlap = engine.mode->overlap;
     const int32_t length = size - overlap;
     // The ramps read the raw transform only outside the samples the copy below writes, and the
     // tail is an array of its own, so the two can go in either order.
 #if defined(KW_SYNTHESIS_AVX)
-    if (__builtin_cpu_supports("avx"))
+    if (engine.kernels.avx)
         overlap_add_ramps_avx(raw, window, signal, tail, overlap, length);
     else
 #endif
@@ -80,19 +81,19 @@ void overlap_add(EngineState& engine, const double* raw) {
 }
 
 // In place: each output sample replaces the input sample it was made from.
-void apply_lowpass(EngineState& engine) {
-    double* y = engine.synthesis_output.get();
-    const int32_t length = engine.frame_length;
+void apply_lowpass(DecoderState& engine) {
+    double* y = engine.synthesis.output.get();
+    const int32_t length = engine.mode->frame_length;
     if (length <= 0) return;
     // Locals, so that the stores into y do not make the loop fetch the coefficients again.
-    const double b0 = engine.lowpass_b0;
-    const double a1 = engine.lowpass_a1;
-    double previous = engine.lowpass_state;
+    const double b0 = engine.filters.lowpass_b0;
+    const double a1 = engine.filters.lowpass_a1;
+    double previous = engine.filters.lowpass_state;
     for (int32_t n = 0; n < length; ++n) {
         previous = b0 * y[n] - a1 * previous;
         y[n] = previous;
     }
-    engine.lowpass_state = previous;
+    engine.filters.lowpass_state = previous;
 }
 
 namespace {
@@ -132,29 +133,28 @@ constexpr std::size_t kPcmBlock = 8;
 
 } // namespace
 
-void store_pcm(EngineState& engine, std::span<int16_t> out) {
-    const double* signal = engine.synthesis_output.get();
-    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.frame_length, 0));
+void store_pcm(DecoderState& engine, std::span<int16_t> out) {
+    const double* signal = engine.synthesis.output.get();
+    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.mode->frame_length, 0));
     std::size_t n = 0;
 #if defined(__SSE2__)
-    for (; n + kPcmBlock <= samples; n += kPcmBlock)
+    for (; engine.kernels.sse2 && n + kPcmBlock <= samples; n += kPcmBlock)
         store_pcm_block(signal + n, out.data() + n);
 #endif
     for (; n < samples; ++n)
         out[n] = pcm_sample(signal[n]);
 }
 
-void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out) {
-    if (engine.output_fir == 1) apply_output_fir(engine);
-    if (engine.spatial_mode == 1) spatial_apply(engine);
+void run_synthesis(DecoderState& engine, int kwe_call, std::span<int16_t> out) {
+    if (engine.mode->output_fir) apply_output_fir(engine);
+    if (engine.mode->spatial) spatial_apply(engine);
     // The KWE concealment replays the raw transform output of the last received frame, so a KWE
     // frame's transform goes straight into the saved copy (an array of the same size and
     // alignment), and the overlap-add reads it from there.
-    double* raw = kwe_call == 1 && engine.kwe_saved_output != nullptr
-                      ? engine.kwe_saved_output.get()
-                      : engine.synthesis_output.get();
-    fftw_execute_dft_c2r(engine.inverse_plan, engine.synthesis_spectrum.get(), raw);
+    double* raw = kwe_call == 1 && engine.conceal.saved != nullptr ? engine.conceal.saved.get()
+                                                                   : engine.synthesis.output.get();
+    fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
     overlap_add(engine, raw);
-    if (engine.output_lowpass == 1) apply_lowpass(engine);
+    if (engine.mode->output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }

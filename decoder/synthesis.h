@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 
-void run_synthesis(EngineState& engine, int kwe_call, std::span<int16_t> out);
-void apply_output_fir(EngineState& engine);
+void run_synthesis(DecoderState& engine, int kwe_call, std::span<int16_t> out);
+void apply_output_fir(DecoderState& engine);
 // Windows the raw transform output (fft_size samples, which may be synthesis_output itself),
 // adds the previous tail into the frame's samples in synthesis_output and keeps the new tail.
-void overlap_add(EngineState& engine, const double* raw);
-void apply_lowpass(EngineState& engine);
-void store_pcm(EngineState& engine, std::span<int16_t> out);
+void overlap_add(DecoderState& engine, const double* raw);
+void apply_lowpass(DecoderState& engine);
+void store_pcm(DecoderState& engine, std::span<int16_t> out);

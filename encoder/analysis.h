@@ -1,65 +1,53 @@
 // The stages inside encode_frame, exposed so each can be driven on a hand-built spectrum:
 // input conditioning, spectral analysis and peak selection, quantisation and the bit layout.
-// Every stage works on the engine it is given; none of them allocates.
+// Every stage works on the encoder state it is given; none of them allocates.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 
 // Input conditioning (encode_frame.cpp)
-// True when every sample lies strictly inside -T..T (T = 1 in HQ modes, 3 otherwise).
-bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples);
+// True when every sample lies strictly inside -T..T (the mode's silence_threshold).
+bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
-void frame_and_window(EngineState& engine, std::span<const int16_t> samples);
+void frame_and_window(EncoderState& engine, std::span<const int16_t> samples);
 // Multiplies the spectrum bin by bin with the input FIR response; bins 0 and half stay 0.
-void apply_input_fir(EngineState& engine);
+void apply_input_fir(EncoderState& engine);
 // KWE: a silent frame is sent once after sound and then skipped (unless forced).
-void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip);
+void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip);
 
 // Spectral analysis (spectral_analysis.cpp)
-// Raw bin magnitudes and, in HQ modes, the energy of the frame (and at 48 kHz of its two bands),
+// Raw bin magnitudes and, in modes with energy words, the energy of the frame (and of its bands),
 // from one computation of each bin's energy.
-void compute_magnitudes(EngineState& engine);
+void compute_magnitudes(EncoderState& engine);
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
-void mark_candidates(EngineState& engine);
-void set_search_range(EngineState& engine);
-int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end);
-void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count);
+void mark_candidates(EncoderState& engine);
+int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end);
+void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count);
 // The KWE change decision. False when the frame ends here (weak: reported silent; unchanged:
 // skipped); true when it is to be coded, after it became the new reference.
-bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip);
+bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip);
 
-// Quantisation (quantise.cpp)
-struct PeakItems {
-    uint32_t position[kMaxCodedItems] = {};
-    uint32_t amplitude[kMaxCodedItems] = {};
-    uint32_t phase[kMaxCodedItems] = {};
-};
-struct GroupList {
-    uint32_t group[kMaxCodedItems] = {};
-};
-
-uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude);
-uint32_t quantise_phase(EngineState& engine, int32_t bin);
-uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin);
+// Quantisation (quantise.cpp): the frame's fields (engine/frame_layout.h) from the analysis. Each
+// fills its fields from index 0; the caller value-initialises them.
+uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude);
+uint32_t quantise_phase(EncoderState& engine, int32_t bin);
+uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin);
 // Exactly whether std::atan2(im, re) < 0 (so false for NaN and for the -0 angles), without
 // computing the angle where its sign is plain from the parts.
 bool phase_is_negative(double re, double im);
 uint32_t remap_low_rate_amplitude(uint32_t code);
-// Run-codes the chosen peaks into items; coded peaks get magnitude 0.
-void make_peak_items(EngineState& engine, PeakItems& items);
-void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items);
-void select_groups(EngineState& engine, int32_t start, int32_t end);
-void make_group_list(EngineState& engine, GroupList& list);
-
-// The frame layout (quantise.cpp): each puts its fields through the frame's writer of bit
-// channel 0 (encoder/field_writer.h), which must be usable.
-class FieldWriter;
-void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items);
-void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list);
-void write_energy_words(EngineState& engine, FieldWriter& out);
+// Run-codes the chosen peaks into position, amplitude and phase fields; coded peaks get
+// magnitude 0.
+void make_peak_items(EncoderState& engine, FrameFields& fields);
+void remap_low_rate_amplitudes(EncoderState& engine, FrameFields& fields);
+void select_groups(EncoderState& engine, int32_t start, int32_t end);
+// The group list: the selected groups in rising order, or the first ones with a fixed selection.
+void make_group_list(EncoderState& engine, FrameFields& fields);
+// One record per pair, then per quad, of the listed groups' bins: the strongest bin of each.
+void make_group_records(EncoderState& engine, FrameFields& fields);
+// The energy words the mode's frame carries.
+void make_energy_words(EncoderState& engine, FrameFields& fields);

@@ -14,8 +14,7 @@
 #endif
 
 #include "encoder/analysis.h"
-#include "encoder/field_writer.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 
 namespace {
 
@@ -35,51 +34,52 @@ bool block_is_loud(const int16_t* block, __m128i quiet_top, __m128i quiet_bottom
 
 } // namespace
 
-bool frame_is_silent(EngineState& engine, std::span<const int16_t> samples) {
-    const auto frame = samples.first(static_cast<std::size_t>(engine.io_frame_length));
-    // The HQ modes code even the faintest signal; the others treat -2..2 as silence. Sound is
+bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
+    const auto frame = samples.first(static_cast<std::size_t>(engine.mode->frame_length));
+    // The high-quality modes code even the faintest signal; the others treat -2..2 as silence
+    // (threshold 1 or 3). Sound is
     // usually told by the first samples, so the scan stops after the first block that is not
     // quiet; within a block every sample is tested at once.
-    const int threshold = engine.hq_mode != 0 ? 1 : 3;
+    const int threshold = engine.mode->silence_threshold;
     auto loud = [threshold](int16_t s) { return std::abs(int{s}) >= threshold; };
     std::size_t i = 0;
 #if defined(__SSE2__)
     constexpr std::size_t kBlock = 16;
     const __m128i quiet_top = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
     const __m128i quiet_bottom = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
-    for (; i + kBlock <= frame.size(); i += kBlock)
+    for (; engine.kernels.sse2 && i + kBlock <= frame.size(); i += kBlock)
         if (block_is_loud(frame.data() + i, quiet_top, quiet_bottom)) return false;
 #endif
     return std::ranges::none_of(frame.subspan(i), loud);
 }
 
-void kwe_silence_bookkeeping(EngineState& engine, int force, int* skip) {
+void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip) {
     if (force == 1)
         *skip = 0;
-    else if (engine.kwe_previous_silent == 1)
+    else if (engine.kwe.previous_silent == 1)
         *skip = 1;
     // The reference is cleared here and refilled only when a frame is coded, which also ends
     // the silence: after a silent frame it is still clear.
-    if (engine.kwe_previous_silent != 1) {
-        std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
-        std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+    if (engine.kwe.previous_silent != 1) {
+        std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
+        std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
     }
-    engine.kwe_previous_silent = 1;
+    engine.kwe.previous_silent = 1;
 }
 
 namespace {
 
 // The framing for an overlap longer than the frame, where the ramps meet and the memory's new
 // contents reach back into the old: one step at a time.
-void frame_and_window_overlapping(EngineState& engine, std::span<const int16_t> samples) {
-    double* input = engine.analysis_input.get();
-    const int32_t overlap = engine.overlap;
-    const int32_t n = engine.fft_size;
-    std::copy_n(engine.analysis_overlap.get(), overlap, input);
-    for (int32_t i = 0; i < engine.frame_length; ++i)
+void frame_and_window_overlapping(EncoderState& engine, std::span<const int16_t> samples) {
+    double* input = engine.framing.input.get();
+    const int32_t overlap = engine.mode->overlap;
+    const int32_t n = engine.mode->fft_size();
+    std::copy_n(engine.framing.memory.get(), overlap, input);
+    for (int32_t i = 0; i < engine.mode->frame_length; ++i)
         input[overlap + i] = samples[i];
-    std::copy_n(input + n - overlap, overlap, engine.analysis_overlap.get());
-    const double* window = engine.window.get();
+    std::copy_n(input + n - overlap, overlap, engine.framing.memory.get());
+    const double* window = engine.framing.window.get();
     const int32_t flat_begin = std::min(overlap, n);
     const int32_t flat_end = std::max(flat_begin, n - overlap);
     for (int32_t i = 0; i < flat_begin; ++i)
@@ -124,12 +124,12 @@ __attribute__((target("avx"))) void frame_and_window_avx(const int16_t* samples,
 
 } // namespace
 
-void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
-    double* input = engine.analysis_input.get();
-    double* memory = engine.analysis_overlap.get();
-    const double* window = engine.window.get();
-    const int32_t overlap = engine.overlap;
-    const int32_t n = engine.fft_size;
+void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
+    double* input = engine.framing.input.get();
+    double* memory = engine.framing.memory.get();
+    const double* window = engine.framing.window.get();
+    const int32_t overlap = engine.mode->overlap;
+    const int32_t n = engine.mode->fft_size();
     // The transform input is the overlap memory followed by the frame; the window ramps over the
     // first and the last `overlap` samples and is exactly 1 between them, which leaves those as
     // they are. The memory keeps the raw last samples, since the window is applied afresh in
@@ -139,7 +139,7 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
         return;
     }
 #if defined(KW_ENCODER_AVX)
-    if (__builtin_cpu_supports("avx")) {
+    if (engine.kernels.avx) {
         frame_and_window_avx(samples.data(), window, memory, input, overlap, n);
         return;
     }
@@ -147,52 +147,47 @@ void frame_and_window(EngineState& engine, std::span<const int16_t> samples) {
     frame_and_window_plain(samples.data(), window, memory, input, overlap, n);
 }
 
-void apply_input_fir(EngineState& engine) {
+void apply_input_fir(EncoderState& engine) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine, engine.analysis_spectrum.get(), engine.input_fir_response.get());
+    multiply_spectrum(engine.kernels, engine.analysis.spectrum.get(), engine.input_fir.get(),
+                      engine.mode->half_fft_size());
 }
 
 namespace {
 
-void analyse_spectrum(EngineState& engine) {
+void analyse_spectrum(EncoderState& engine) {
     compute_magnitudes(engine);
     mark_candidates(engine);
-    set_search_range(engine);
-    select_peaks(engine, engine.peak_search_start, engine.peak_search_end, engine.peak_count);
+    select_peaks(engine, engine.mode->search_start, engine.mode->search_end,
+                 engine.mode->peak_count);
 }
 
-// Quantises the frame and writes its fields in stream order through one writer, which checks
-// the channel once for the frame.
-void code_frame(EngineState& engine, std::span<uint8_t> frame) {
-    PeakItems items;
-    make_peak_items(engine, items);
-    if (engine.low_rate_mode != 0) remap_low_rate_amplitudes(engine, items);
-    // The KWE rate header byte stays in front of the payload for the rate control to fill.
-    bitchan_attach(engine, 0, frame.data() + engine.frame_header_bytes);
-    FieldWriter out(engine);
-    // Channel 0 of a ready engine is open for writing, so this only guards the frame's bytes.
-    if (!out.usable()) return;
-    write_peak_items(engine, out, items);
-    if (engine.group_coding == 1) {
-        select_groups(engine, engine.peak_search_start, engine.peak_search_end);
-        GroupList list;
-        make_group_list(engine, list);
-        if (engine.fixed_group_selection != 1) write_group_numbers(engine, out, list);
-        write_pair_records(engine, out, list);
-        write_quad_records(engine, out, list);
+// Quantises the frame into its fields and lays them out in the payload. The KWE rate header
+// byte stays in front of the payload for the rate control to fill.
+void code_frame(EncoderState& engine, std::span<uint8_t> frame) {
+    FrameFields fields{};
+    make_peak_items(engine, fields);
+    if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate)
+        remap_low_rate_amplitudes(engine, fields);
+    if (engine.mode->group_coding()) {
+        select_groups(engine, engine.mode->search_start, engine.mode->search_end);
+        make_group_list(engine, fields);
+        make_group_records(engine, fields);
     }
-    if (engine.hq_mode != 0) write_energy_words(engine, out);
+    if (engine.mode->energy_words != EnergyWords::none) make_energy_words(engine, fields);
+    put_frame(*engine.mode, fields,
+              frame.subspan(static_cast<std::size_t>(engine.mode->header_bytes)));
 }
 
 } // namespace
 
-void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
+void encode_frame(EncoderState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
                   int kwe_call, int force, int* silent, int* skip) {
     if (engine.ready == 0) return;
     // A buffer shorter than the mode's frame, or too few samples, would be overrun: refuse it
     // the same way as an engine that is not ready.
-    if (frame.size() < static_cast<std::size_t>(engine.frame_bytes) ||
-        samples.size() < static_cast<std::size_t>(engine.io_frame_length))
+    if (frame.size() < static_cast<std::size_t>(engine.mode->frame_bytes) ||
+        samples.size() < static_cast<std::size_t>(engine.mode->frame_length))
         return;
     int unused_skip = 0;
     if (skip == nullptr) skip = &unused_skip;
@@ -201,7 +196,7 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
 
     // The framing overwrites the whole transform input and the transform the whole spectrum, so
     // neither needs clearing first.
-    std::fill_n(frame.data(), engine.frame_bytes, uint8_t{0});
+    std::fill_n(frame.data(), engine.mode->frame_bytes, uint8_t{0});
     *silent = 0;
 
     if (frame_is_silent(engine, samples)) {
@@ -214,11 +209,11 @@ void encode_frame(EngineState& engine, std::span<const int16_t> samples, std::sp
     }
 
     frame_and_window(engine, samples);
-    fftw_execute_dft_r2c(engine.forward_plan, engine.analysis_input.get(),
-                         engine.analysis_spectrum.get());
-    if (engine.input_fir == 1) apply_input_fir(engine);
+    fftw_execute_dft_r2c(engine.forward_plan, engine.framing.input.get(),
+                         engine.analysis.spectrum.get());
+    if (engine.mode->input_fir) apply_input_fir(engine);
     analyse_spectrum(engine);
     if (kwe_call == 1 && !kwe_frame_worth_coding(engine, force, silent, skip)) return;
     code_frame(engine, frame);
-    engine.kwe_previous_silent = 0;
+    engine.kwe.previous_silent = 0;
 }

@@ -51,16 +51,16 @@ void period_end(KweRateControl& kwe) {
 
 } // namespace
 
-int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode, EngineSide side) {
+int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode) {
     // A failed re-initialisation must not leave a ready wrapper without its ring.
     kwe.kwe_ready = 0;
     if (!history_start(kwe)) return KW_ERR_NO_MEMORY;
-    const int status = engine_init(engine, mode, side);
+    const int status = encoder_init(engine, mode);
     if (status != KW_OK) {
         kwe.history.reset();
         return status;
     }
-    kwe.frame_bits = engine.frame_bytes * 8;
+    kwe.frame_bits = engine.mode->frame_bytes * 8;
     kwe.period_frames = 25;
     kwe.keep_mask = 0x00;
     kwe.run_limit = 255;
@@ -72,8 +72,8 @@ int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode, Eng
     return KW_OK;
 }
 
-void kwe_deinit(KweRateControl& kwe, EngineState& engine) {
-    engine_release(engine);
+void kwe_deinit(KweRateControl& kwe, EncoderState& engine) {
+    encoder_release(engine);
     kwe.history.reset();
     kwe.kwe_ready = 0;
 }
@@ -119,7 +119,7 @@ void kwe_account(KweRateControl& kwe, const KweAdmission& admission, std::span<u
     period_end(kwe);
 }
 
-void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_t> samples,
+void kwe_encode(KweRateControl& kwe, EncoderState& engine, std::span<const int16_t> samples,
                 std::span<uint8_t> frame, int* silent, int* skip) {
     if (kwe.kwe_ready == 0) return;
     const KweAdmission admission = kwe_admit(kwe);
@@ -134,6 +134,6 @@ void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_
     // and low-pass memory); the analysis restarts from silence with it, so that both ends of the
     // overlap agree on what came before the next frame.
     if (*silent != 0 && *skip == 0) {
-        std::fill_n(engine.analysis_overlap.get(), engine.overlap, 0.0);
+        std::fill_n(engine.framing.memory.get(), engine.mode->overlap, 0.0);
     }
 }

@@ -6,17 +6,16 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
 #include "engine/kwe_state.h"
 
-// Configures the engine for the KWE mode and starts a fresh history ring. KW_OK or the status of
+// Configures the encoder for the KWE mode and starts a fresh history ring. KW_OK or the status of
 // what failed (kwe_ready then stays 0).
-int kwe_init(KweRateControl& kwe, EngineState& engine, const ModeInfo& mode,
-             EngineSide side = EngineSide::both);
-void kwe_deinit(KweRateControl& kwe, EngineState& engine);
+int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode);
+void kwe_deinit(KweRateControl& kwe, EncoderState& engine);
 // The caller clears silent and skip first: skip set = no frame, silent set = the one-byte
 // frame, neither = a full frame of frame_bytes bytes.
-void kwe_encode(KweRateControl& kwe, EngineState& engine, std::span<const int16_t> samples,
+void kwe_encode(KweRateControl& kwe, EncoderState& engine, std::span<const int16_t> samples,
                 std::span<uint8_t> frame, int* silent, int* skip);
 
 // The two halves of kwe_encode around the encoder, exposed so the rate control can be driven

@@ -1,29 +1,23 @@
-// Quantisation and the frame layout: the chosen peaks become run-coded items with a log
+// Quantisation into the frame's fields: the chosen peaks become run-coded items with a log
 // amplitude and a phase, the strongest (or fixed) groups of the remaining bins become one signed
-// coarse magnitude per pair or quad, and the HQ modes add their energy words.
+// coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
-#include "encoder/field_writer.h"
 #include "encoder/strongest.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
+#include "engine/frame_layout.h"
 
 namespace {
 
-// The 48 kHz HQ modes code the first ten list entries by pairs and the rest by quads.
-constexpr int32_t kHq48PairGroups = 10;
-// Position code 7 of the HQ modes moves four escape units.
-constexpr uint32_t kHqLongEscapeCode = 7;
+// Position code 7 of the modes with long escapes moves four escape units.
+constexpr uint32_t kLongEscapeCode = 7;
 
-bool is_hq_48k(EngineState& engine) {
-    return engine.hq_mode != 0 && engine.sample_rate == 48000;
-}
-
-double phase_angle(EngineState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis_spectrum[bin];
+double phase_angle(EncoderState& engine, int32_t bin) {
+    const fftw_complex& x = engine.analysis.spectrum[bin];
     return std::atan2(x[1], x[0]);
 }
 
@@ -83,17 +77,18 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
-bool emit_item(EngineState& engine, PeakItems& items, int32_t& used, uint32_t position) {
-    if (used >= engine.peak_count) return false;
-    items.position[used++] = position;
+bool emit_item(EncoderState& engine, FrameFields& items, int32_t& used, uint32_t position) {
+    if (used >= engine.mode->peak_count) return false;
+    items.positions[static_cast<std::size_t>(used++)] = position;
     return true;
 }
 
 // The escape items that bring a peak at distance d within reach of its own item, and the code
 // that item gets. Returns false when the slots ran out first. Sets `last` to the slot carrying
 // the peak.
-bool emit_distance(EngineState& engine, PeakItems& items, int32_t& used, int32_t d, int32_t& last) {
-    const int32_t unit = engine.peak_delta_escape;
+bool emit_distance(EncoderState& engine, FrameFields& items, int32_t& used, int32_t d,
+                   int32_t& last) {
+    const int32_t unit = engine.mode->peak_delta_escape;
     int32_t rest = d;
     auto emit_run = [&](int32_t step, uint32_t code) {
         for (int32_t q = rest / step; q > 0; --q)
@@ -101,7 +96,7 @@ bool emit_distance(EngineState& engine, PeakItems& items, int32_t& used, int32_t
         rest %= step;
         return true;
     };
-    if (engine.hq_mode != 0 && !emit_run(4 * unit, kHqLongEscapeCode)) return false;
+    if (engine.mode->long_escape && !emit_run(4 * unit, kLongEscapeCode)) return false;
     if (!emit_run(2 * unit, 0)) return false;
     if (!emit_run(unit, static_cast<uint32_t>(unit))) return false;
     if (rest != 0 && !emit_item(engine, items, used, static_cast<uint32_t>(rest))) return false;
@@ -115,57 +110,48 @@ double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     return mark[bin] == 1 && m > 0.0 ? m : 0.0;
 }
 
-double group_value(EngineState& engine, int32_t bin) {
-    return group_value(engine.bin_magnitude.get(), engine.bin_peak_mark.get(), bin);
+double group_value(EncoderState& engine, int32_t bin) {
+    return group_value(engine.analysis.magnitude.get(), engine.analysis.candidate.get(), bin);
 }
 
-// The list entries a pass covers, [first, last).
+// The list entries a pass covers, [first, last): the first pair_groups entries of the list are
+// coded by pairs, the rest by quads.
 struct EntryRange {
     int32_t first = 0;
     int32_t last = 0;
 };
 
-EntryRange pair_entries(EngineState& engine) {
-    if (engine.group_coding_scheme != 1 && engine.group_coding_scheme != 5) return {};
-    if (is_hq_48k(engine)) return {0, std::min(kHq48PairGroups, engine.selected_group_count)};
-    return {0, engine.selected_group_count};
-}
-
-EntryRange quad_entries(EngineState& engine) {
-    if (engine.group_coding_scheme != 2 && engine.group_coding_scheme != 5) return {};
-    if (is_hq_48k(engine)) return {kHq48PairGroups, engine.selected_group_count};
-    return {0, engine.selected_group_count};
-}
-
-// Codes the strongest bin of each run of `span` bins in the groups of the list entries; a later
-// bin replaces the best only when strictly larger.
-void write_group_runs(EngineState& engine, FieldWriter& out, const GroupList& list,
-                      EntryRange entries, int32_t span, int32_t offset_bits) {
-    const int32_t width = engine.group_width;
-    const double* magnitude = engine.bin_magnitude.get(); // the frame's bytes could alias it
+// Records the strongest bin of each run of `span` bins in the groups of the list entries, from
+// record `next` on; a later bin replaces the best only when strictly larger. Returns the record
+// after the last.
+std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRange entries,
+                            int32_t span, std::size_t next) {
+    const int32_t width = engine.mode->group_width;
+    const double* magnitude = engine.analysis.magnitude.get();
     for (int32_t e = entries.first; e < entries.last; ++e) {
-        const int32_t lo = static_cast<int32_t>(list.group[e]) * width;
+        const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
                 if (magnitude[b] > magnitude[best]) best = b;
-            out.put(static_cast<uint32_t>(best - base), offset_bits);
-            out.put(quantise_group_magnitude(engine, best), engine.group_magnitude_bits);
+            fields.records[next++] = {static_cast<uint32_t>(best - base),
+                                      quantise_group_magnitude(engine, best)};
         }
     }
+    return next;
 }
 
 } // namespace
 
-uint32_t quantise_peak_amplitude(EngineState& engine, double magnitude) {
+uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    return static_cast<uint32_t>(std::log10(magnitude) * engine.peak_amplitude_scale);
+    return static_cast<uint32_t>(std::log10(magnitude) * engine.scales.peak_amplitude);
 }
 
-void prepare_encoder(EngineState& engine) {
+void prepare_encoder(EncoderState& engine) {
     PhaseSteps& steps = engine.phase_steps;
     steps = PhaseSteps{};
-    const double scale = engine.phase_scale;
+    const double scale = engine.scales.phase;
     int32_t code = 1;
     for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
          ++code) {
@@ -184,25 +170,27 @@ void prepare_encoder(EngineState& engine) {
     if (code / scale >= std::numbers::pi) steps.scale = scale;
 }
 
-uint32_t quantise_phase(EngineState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis_spectrum[bin];
+uint32_t quantise_phase(EncoderState& engine, int32_t bin) {
+    const fftw_complex& x = engine.analysis.spectrum[bin];
     int32_t p = 0;
-    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.phase_scale, p))
-        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.phase_scale);
+    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.scales.phase, p))
+        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.scales.phase);
     if (p >= 0) return static_cast<uint32_t>(p);
-    return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
+    return static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask) |
+           static_cast<uint32_t>(-p);
 }
 
-uint32_t quantise_group_magnitude(EngineState& engine, int32_t bin) {
+uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin) {
     const double v = group_value(engine, bin);
     uint32_t code = 0;
     if (v > 1.0) {
-        const auto level = static_cast<uint32_t>(std::log10(v) * engine.group_magnitude_scale);
-        code = std::min(level, static_cast<uint32_t>(engine.group_magnitude_max));
+        const auto level = static_cast<uint32_t>(std::log10(v) * engine.scales.group_magnitude);
+        code = std::min(level, static_cast<uint32_t>(engine.mode->group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
-    const fftw_complex& x = engine.analysis_spectrum[bin];
-    if (phase_is_negative(x[0], x[1])) code |= static_cast<uint32_t>(engine.group_sign_mask);
+    const fftw_complex& x = engine.analysis.spectrum[bin];
+    if (phase_is_negative(x[0], x[1]))
+        code |= static_cast<uint32_t>(engine.mode->quantiser->group_sign_mask);
     return code;
 }
 
@@ -224,39 +212,39 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
     return kRemap[std::min(code, 10u)];
 }
 
-void make_peak_items(EngineState& engine, PeakItems& items) {
+void make_peak_items(EncoderState& engine, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
-    for (int32_t j = 1; j < engine.half_fft_size; ++j) {
-        if (engine.bin_used[j] != 1) continue;
+    for (int32_t j = 1; j < engine.mode->half_fft_size(); ++j) {
+        if (engine.analysis.chosen[j] != 1) continue;
         const int32_t d = previous < 0 ? j : j - previous;
         previous = j;
         int32_t slot = 0;
         // Out of items: this peak and every later one are left to the group coding.
-        if (!emit_distance(engine, items, used, d, slot)) return;
-        items.amplitude[slot] = quantise_peak_amplitude(engine, engine.bin_magnitude[j]);
-        if (slot < engine.phased_peak_count) items.phase[slot] = quantise_phase(engine, j);
-        engine.bin_magnitude[j] = 0.0;
+        if (!emit_distance(engine, fields, used, d, slot)) return;
+        fields.amplitudes[slot] = quantise_peak_amplitude(engine, engine.analysis.magnitude[j]);
+        if (slot < engine.mode->phased_peak_count) fields.phases[slot] = quantise_phase(engine, j);
+        engine.analysis.magnitude[j] = 0.0;
     }
 }
 
-void remap_low_rate_amplitudes(EngineState& engine, PeakItems& items) {
-    for (int32_t i = 0; i < engine.peak_count; ++i)
-        items.amplitude[i] = remap_low_rate_amplitude(items.amplitude[i]);
+void remap_low_rate_amplitudes(EncoderState& engine, FrameFields& fields) {
+    for (int32_t i = 0; i < engine.mode->peak_count; ++i)
+        fields.amplitudes[i] = remap_low_rate_amplitude(fields.amplitudes[i]);
 }
 
-void select_groups(EngineState& engine, int32_t start, int32_t end) {
-    if (engine.group_coding != 1 || engine.fixed_group_selection == 1) return;
-    const int32_t width = engine.group_width;
-    double* energy = engine.group_energy.get();
-    uint8_t* selected = engine.group_selected.get();
+void select_groups(EncoderState& engine, int32_t start, int32_t end) {
+    if (engine.mode->group_selection != GroupSelection::strongest) return;
+    const int32_t width = engine.mode->group_width;
+    double* energy = engine.groups.energy.get();
+    uint8_t* selected = engine.groups.selected.get();
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
     // Local copies of the bins' arrays: the stores below could otherwise alias them.
-    const double* magnitude = engine.bin_magnitude.get();
-    const uint8_t* mark = engine.bin_peak_mark.get();
-    StrongestItems<kMaxCodedItems> strongest(engine.selected_group_count);
-    for (int32_t g = 0; g < engine.group_count; ++g) {
+    const double* magnitude = engine.analysis.magnitude.get();
+    const uint8_t* mark = engine.analysis.candidate.get();
+    StrongestItems<kMaxCodedItems> strongest(engine.mode->selected_group_count);
+    for (int32_t g = 0; g < engine.mode->group_count(); ++g) {
         selected[g] = 0;
         double sum = 0.0;
         const int32_t last = std::min(g * width + width, end);
@@ -270,45 +258,31 @@ void select_groups(EngineState& engine, int32_t start, int32_t end) {
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
-void make_group_list(EngineState& engine, GroupList& list) {
-    const int32_t entries = std::min(engine.selected_group_count, kMaxCodedItems);
-    if (engine.fixed_group_selection == 1) {
+void make_group_list(EncoderState& engine, FrameFields& fields) {
+    const int32_t entries = std::min(engine.mode->selected_group_count, kMaxCodedItems);
+    if (engine.mode->group_selection == GroupSelection::fixed) {
         for (int32_t e = 0; e < entries; ++e)
-            list.group[e] = static_cast<uint32_t>(e);
+            fields.groups[e] = static_cast<uint32_t>(e);
         return;
     }
     // Entries beyond the selected groups stay 0 and so code group 0 again.
     int32_t e = 0;
-    for (int32_t g = 0; g < engine.group_count && g <= engine.group_index_max && e < entries; ++g)
-        if (engine.group_selected[g] == 1) list.group[e++] = static_cast<uint32_t>(g);
+    for (int32_t g = 0; g < engine.mode->group_count() &&
+                        g <= engine.mode->quantiser->group_index_max && e < entries;
+         ++g)
+        if (engine.groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
 }
 
-void write_peak_items(EngineState& engine, FieldWriter& out, const PeakItems& items) {
-    for (int32_t i = 0; i < engine.peak_count; ++i)
-        out.put(items.position[i], engine.peak_position_bits);
-    for (int32_t i = 0; i < engine.peak_count; ++i)
-        out.put(items.amplitude[i], engine.peak_amplitude_bits);
-    for (int32_t i = 0; i < engine.phased_peak_count; ++i)
-        out.put(items.phase[i], engine.peak_phase_bits);
+void make_group_records(EncoderState& engine, FrameFields& fields) {
+    const FrameShape shape = frame_shape(*engine.mode);
+    const std::size_t next = make_group_runs(engine, fields, {0, shape.pair_groups}, 2, 0);
+    make_group_runs(engine, fields, {shape.pair_groups, shape.group_list}, 4, next);
 }
 
-void write_group_numbers(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    for (int32_t e = 0; e < engine.selected_group_count; ++e)
-        out.put(list.group[e], engine.group_index_bits);
-}
-
-void write_pair_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    write_group_runs(engine, out, list, pair_entries(engine), 2, engine.pair_offset_bits);
-}
-
-void write_quad_records(EngineState& engine, FieldWriter& out, const GroupList& list) {
-    write_group_runs(engine, out, list, quad_entries(engine), 4, engine.quad_offset_bits);
-}
-
-void write_energy_words(EngineState& engine, FieldWriter& out) {
-    out.put(static_cast<uint32_t>(engine.frame_energy), 32);
-    if (engine.sample_rate == 48000) {
-        out.put(static_cast<uint32_t>(engine.low_band_energy), 32);
-        out.put(static_cast<uint32_t>(engine.high_band_energy), 32);
+void make_energy_words(EncoderState& engine, FrameFields& fields) {
+    fields.energies[0] = static_cast<uint32_t>(engine.analysis.frame_energy);
+    if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
+        fields.energies[1] = static_cast<uint32_t>(engine.analysis.low_band_energy);
+        fields.energies[2] = static_cast<uint32_t>(engine.analysis.high_band_energy);
     }
 }

@@ -1,6 +1,6 @@
-// Spectral analysis: per-bin magnitudes, the HQ energies, which bins may become peaks, the
-// strongest of them within the mode's search range, and for KWE whether the frame changed
-// enough since the last coded one to be worth sending.
+// Spectral analysis: per-bin magnitudes, the energies of the energy words, which bins may become
+// peaks, the strongest of them within the mode's search range, and for KWE whether the frame
+// changed enough since the last coded one to be worth sending.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,25 +17,18 @@
 
 #include "encoder/analysis.h"
 #include "encoder/strongest.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
+#include "engine/frame_layout.h"
 
 namespace {
-
-// The bands whose energies the 48 kHz HQ frames carry, as bin numbers (whatever fft_size is).
-constexpr int32_t kLowBandEnd = 192;
-constexpr int32_t kHighBandEnd = 640;
 
 // KWE thresholds, in normalised magnitude.
 constexpr double kKweWeakPeak = 10.0;
 constexpr double kKweLittleChange = 100.0;
 
-double bin_energy(EngineState& engine, int32_t k) {
-    const fftw_complex& x = engine.analysis_spectrum[k];
+double bin_energy(EncoderState& engine, int32_t k) {
+    const fftw_complex& x = engine.analysis.spectrum[k];
     return x[0] * x[0] + x[1] * x[1];
-}
-
-bool is_hq_48k(EngineState& engine) {
-    return engine.hq_mode != 0 && engine.sample_rate == 48000;
 }
 
 } // namespace
@@ -62,11 +55,11 @@ __attribute__((target("avx"))) void magnitudes_avx(const fftw_complex* spectrum,
 }
 #endif
 
-void magnitudes(EngineState& engine, int32_t first, int32_t last) {
-    const fftw_complex* spectrum = engine.analysis_spectrum.get();
-    double* magnitude = engine.bin_magnitude.get();
+void magnitudes(EncoderState& engine, int32_t first, int32_t last) {
+    const fftw_complex* spectrum = engine.analysis.spectrum.get();
+    double* magnitude = engine.analysis.magnitude.get();
 #if defined(KW_ANALYSIS_AVX)
-    if (__builtin_cpu_supports("avx")) {
+    if (engine.kernels.avx) {
         magnitudes_avx(spectrum, magnitude, first, last);
         return;
     }
@@ -76,8 +69,8 @@ void magnitudes(EngineState& engine, int32_t first, int32_t last) {
 
 // Stores the magnitudes of bins [first, last) and adds their energies, in bin order, both to
 // `total` and to a sum of their own, which it returns.
-double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, double& total) {
-    double* magnitude = engine.bin_magnitude.get();
+double magnitudes_and_energy(EncoderState& engine, int32_t first, int32_t last, double& total) {
+    double* magnitude = engine.analysis.magnitude.get();
     double band = 0.0;
     for (int32_t k = first; k < last; ++k) {
         const double e = bin_energy(engine, k);
@@ -88,14 +81,15 @@ double magnitudes_and_energy(EngineState& engine, int32_t first, int32_t last, d
     return band;
 }
 
-// The HQ energies alongside the magnitudes: the whole spectrum, and at 48 kHz the two bands.
+// The energies of the frame's energy words alongside the magnitudes: the whole spectrum, and
+// with two bands theirs as well.
 // Each sum takes its bins in rising order, one addition per bin.
-void magnitudes_and_energies(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
+void magnitudes_and_energies(EncoderState& engine) {
+    const int32_t half = engine.mode->half_fft_size();
     double total = 0.0;
-    if (engine.sample_rate != 48000) {
+    if (engine.mode->energy_words != EnergyWords::whole_and_two_bands) {
         magnitudes_and_energy(engine, 1, half, total);
-        engine.frame_energy = std::sqrt(total);
+        engine.analysis.frame_energy = std::sqrt(total);
         return;
     }
     const int32_t low_end = std::min(kLowBandEnd, half);
@@ -103,9 +97,9 @@ void magnitudes_and_energies(EngineState& engine) {
     const double low = magnitudes_and_energy(engine, 1, low_end, total);
     const double high = magnitudes_and_energy(engine, low_end, high_end, total);
     magnitudes_and_energy(engine, high_end, half, total);
-    engine.frame_energy = std::sqrt(total);
-    engine.low_band_energy = std::sqrt(low);
-    engine.high_band_energy = std::sqrt(high);
+    engine.analysis.frame_energy = std::sqrt(total);
+    engine.analysis.low_band_energy = std::sqrt(low);
+    engine.analysis.high_band_energy = std::sqrt(high);
 }
 
 #if defined(KW_ANALYSIS_AVX)
@@ -182,21 +176,21 @@ void add_bin_change(KweChange& total, double m, double v, bool used, bool was_us
 // Only the bins flagged in either the chosen set or the reference (a few dozen of some hundred)
 // can add anything, so blocks of 16 flag pairs are tested at once and only the flagged bins are
 // visited, still in rising order: the same additions in the same order as a visit of every bin.
-KweChange kwe_change(EngineState& engine) {
-    const double* magnitude = engine.bin_magnitude.get();
-    const double* reference = engine.kwe_bin_values.get();
-    const uint8_t* used = engine.bin_used.get();
-    const uint8_t* was_used = engine.kwe_bin_flags.get();
-    const int32_t end = engine.peak_search_end;
+KweChange kwe_change(EncoderState& engine) {
+    const double* magnitude = engine.analysis.magnitude.get();
+    const double* reference = engine.kwe.values.get();
+    const uint8_t* used = engine.analysis.chosen.get();
+    const uint8_t* was_used = engine.kwe.flags.get();
+    const int32_t end = engine.mode->search_end;
     KweChange total;
     auto visit = [&](int32_t k) {
         add_bin_change(total, magnitude[k], reference[k], used[k] == 1, was_used[k] == 1);
     };
-    int32_t k = engine.peak_search_start;
+    int32_t k = engine.mode->search_start;
 #if defined(__SSE2__)
     constexpr int32_t kBlock = 16;
     const __m128i zero = _mm_setzero_si128();
-    for (; k + kBlock <= end; k += kBlock) {
+    for (; engine.kernels.sse2 && k + kBlock <= end; k += kBlock) {
         const __m128i flags =
             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(used + k)),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(was_used + k)));
@@ -213,31 +207,31 @@ KweChange kwe_change(EngineState& engine) {
 
 } // namespace
 
-void compute_magnitudes(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
-    double* magnitude = engine.bin_magnitude.get();
+void compute_magnitudes(EncoderState& engine) {
+    const int32_t half = engine.mode->half_fft_size();
+    double* magnitude = engine.analysis.magnitude.get();
     for (int32_t k : {0, half}) {
         magnitude[k] = 0.0;
-        engine.bin_peak_mark[k] = 0;
-        engine.bin_used[k] = 0;
+        engine.analysis.candidate[k] = 0;
+        engine.analysis.chosen[k] = 0;
     }
-    engine.frame_energy = 0.0;
-    engine.low_band_energy = 0.0;
-    engine.high_band_energy = 0.0;
-    // Each bin's energy is computed once, for its magnitude and the HQ sums alike.
-    if (engine.hq_mode != 0)
+    engine.analysis.frame_energy = 0.0;
+    engine.analysis.low_band_energy = 0.0;
+    engine.analysis.high_band_energy = 0.0;
+    // Each bin's energy is computed once, for its magnitude and the energy sums alike.
+    if (engine.mode->energy_words != EnergyWords::none)
         magnitudes_and_energies(engine);
     else
         magnitudes(engine, 1, half);
 }
 
-void mark_candidates(EngineState& engine) {
-    const int32_t half = engine.half_fft_size;
-    const double scale = engine.fft_size;
-    double* magnitude = engine.bin_magnitude.get();
-    uint8_t* mark = engine.bin_peak_mark.get();
-    uint8_t* used = engine.bin_used.get();
-    if (engine.local_maxima_only != 1) {
+void mark_candidates(EncoderState& engine) {
+    const int32_t half = engine.mode->half_fft_size();
+    const double scale = engine.mode->fft_size();
+    double* magnitude = engine.analysis.magnitude.get();
+    uint8_t* mark = engine.analysis.candidate.get();
+    uint8_t* used = engine.analysis.chosen.get();
+    if (!engine.mode->local_maxima_only) {
         for (int32_t k = 1; k < half; ++k) {
             used[k] = 0;
             mark[k] = 1;
@@ -250,8 +244,7 @@ void mark_candidates(EngineState& engine) {
     double left = magnitude[0];
     int32_t k = 1;
 #if defined(KW_ANALYSIS_AVX)
-    if (__builtin_cpu_supports("avx"))
-        k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
+    if (engine.kernels.avx) k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
 #endif
     for (; k < half; ++k) {
         const double m = magnitude[k];
@@ -263,31 +256,13 @@ void mark_candidates(EngineState& engine) {
     }
 }
 
-void set_search_range(EngineState& engine) {
-    int32_t start = 1;
-    int32_t end = 256;
-    if (engine.low_rate_mode != 0) {
-        start = 8;
-        end = 256;
-    } else if (engine.sample_rate == 8000) {
-        start = 8;
-        end = 128;
-    } else if (engine.sample_rate == 16000) {
-        end = engine.hq_mode != 0 ? 512 : 192;
-    } else if (is_hq_48k(engine)) {
-        end = 1536;
-    }
-    engine.peak_search_start = start;
-    engine.peak_search_end = std::min(end, engine.half_fft_size);
-}
-
-int32_t find_strongest_candidate(EngineState& engine, int32_t start, int32_t end) {
+int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end) {
     int32_t best = -1;
     double best_magnitude = 0.0;
     for (int32_t k = start; k < end; ++k) {
-        if (engine.bin_peak_mark[k] != 1 || engine.bin_used[k] != 0) continue;
-        if (engine.bin_magnitude[k] > best_magnitude) {
-            best_magnitude = engine.bin_magnitude[k];
+        if (engine.analysis.candidate[k] != 1 || engine.analysis.chosen[k] != 0) continue;
+        if (engine.analysis.magnitude[k] > best_magnitude) {
+            best_magnitude = engine.analysis.magnitude[k];
             best = k;
         }
     }
@@ -335,12 +310,12 @@ double selection_floor(const double* magnitude, int32_t start, int32_t end, int3
 using ChosenPeaks = StrongestItems<kMaxCodedItems>;
 
 // The strongest `count` eligible bins of [start, end) above floor.
-ChosenPeaks strongest_above(EngineState& engine, int32_t start, int32_t end, int32_t count,
+ChosenPeaks strongest_above(EncoderState& engine, int32_t start, int32_t end, int32_t count,
                             double floor) {
     ChosenPeaks chosen(count, floor);
-    const double* magnitude = engine.bin_magnitude.get();
-    const uint8_t* mark = engine.bin_peak_mark.get();
-    const uint8_t* used = engine.bin_used.get();
+    const double* magnitude = engine.analysis.magnitude.get();
+    const uint8_t* mark = engine.analysis.candidate.get();
+    const uint8_t* used = engine.analysis.chosen.get();
     // Most bins are too weak to get in, which one comparison tells first.
     double bar = chosen.bar();
     for (int32_t k = start; k < end; ++k) {
@@ -360,19 +335,19 @@ ChosenPeaks strongest_above(EngineState& engine, int32_t start, int32_t end, int
 // before it; otherwise the scan is done again from 0. Where every bin is a candidate, a floor
 // from a first pass keeps all but a few bins out of the heap. (With local maxima only, most bins
 // are 0 and never reach the heap anyway.)
-void select_peaks(EngineState& engine, int32_t start, int32_t end, int32_t count) {
+void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count) {
     count = std::min(count, kMaxCodedItems);
     if (count <= 0 || start >= end) return;
-    const double floor = engine.local_maxima_only == 1
+    const double floor = engine.mode->local_maxima_only
                              ? 0.0
-                             : selection_floor(engine.bin_magnitude.get(), start, end, count);
+                             : selection_floor(engine.analysis.magnitude.get(), start, end, count);
     ChosenPeaks chosen = strongest_above(engine, start, end, count, floor);
     if (!chosen.full() && floor > 0.0) chosen = strongest_above(engine, start, end, count, 0.0);
-    uint8_t* used = engine.bin_used.get();
+    uint8_t* used = engine.analysis.chosen.get();
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
-bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* skip) {
+bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip) {
     *skip = 0;
     if (force != 1) {
         const auto [change, strongest] = kwe_change(engine);
@@ -383,15 +358,16 @@ bool kwe_frame_worth_coding(EngineState& engine, int force, int* silent, int* sk
         }
         if (change < kKweLittleChange) {
             *skip = 1;
-            engine.kwe_previous_silent = 0;
+            engine.kwe.previous_silent = 0;
             return false;
         }
     }
     // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
     // coded, so the silence (after which the silence bookkeeping relies on a clear reference)
     // ends here.
-    std::copy_n(engine.bin_magnitude.get(), engine.spectrum_bins, engine.kwe_bin_values.get());
-    std::copy_n(engine.bin_used.get(), engine.spectrum_bins, engine.kwe_bin_flags.get());
-    engine.kwe_previous_silent = 0;
+    std::copy_n(engine.analysis.magnitude.get(), engine.mode->spectrum_bins(),
+                engine.kwe.values.get());
+    std::copy_n(engine.analysis.chosen.get(), engine.mode->spectrum_bins(), engine.kwe.flags.get());
+    engine.kwe.previous_silent = 0;
     return true;
 }

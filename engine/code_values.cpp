@@ -1,6 +1,6 @@
-// The value each received code stands for, as the quantiser constants of the configured mode
-// define it: the level of a peak amplitude code, the angle of a phase code and the level of a
-// group magnitude code; and the per-mode tables of them that a decoding engine keeps.
+// The quantiser scales of a mode and the value each received code stands for under them: the
+// level of a peak amplitude code, the angle of a phase code and the level of a group magnitude
+// code.
 #include <cmath>
 
 #include "engine/engine_state.h"
@@ -16,28 +16,26 @@ uint32_t low_rate_amplitude(uint32_t code) {
 
 } // namespace
 
-double peak_code_level(const EngineState& engine, uint32_t code) {
-    if (engine.low_rate_mode == 1) code = low_rate_amplitude(code);
-    return code == 0 ? 0.0 : std::pow(10.0, code / engine.peak_amplitude_scale);
+CodeScales code_scales(const ModeInfo& mode) {
+    const double full_scale_decades = std::log10(32767.0);
+    const QuantiserSet& q = *mode.quantiser;
+    return {.peak_amplitude = q.peak_amplitude_levels / full_scale_decades,
+            .phase = q.phase_levels / kEnginePi,
+            .group_magnitude = q.group_magnitude_levels / full_scale_decades};
 }
 
-double phase_code_angle(const EngineState& engine, uint32_t code) {
-    if ((code & static_cast<uint32_t>(engine.phase_sign_mask)) != 0) {
-        return -((code & static_cast<uint32_t>(engine.phase_magnitude_mask)) / engine.phase_scale);
-    }
-    return code / engine.phase_scale;
+double peak_code_level(const ModeInfo& mode, const CodeScales& scales, uint32_t code) {
+    if (mode.amplitude_codes == AmplitudeCodes::low_rate) code = low_rate_amplitude(code);
+    return code == 0 ? 0.0 : std::pow(10.0, code / scales.peak_amplitude);
 }
 
-double group_code_level(const EngineState& engine, uint32_t magnitude) {
-    return magnitude == 0 ? 0.0 : std::pow(10.0, magnitude / engine.group_magnitude_scale);
+double phase_code_angle(const ModeInfo& mode, const CodeScales& scales, uint32_t code) {
+    const QuantiserSet& q = *mode.quantiser;
+    if ((code & static_cast<uint32_t>(q.phase_sign_mask)) != 0)
+        return -((code & static_cast<uint32_t>(q.phase_magnitude_mask)) / scales.phase);
+    return code / scales.phase;
 }
 
-void build_code_tables(EngineState& engine) {
-    for (uint32_t code = 0; code < kCodeTableSize; ++code) {
-        engine.peak_level_table[code] = peak_code_level(engine, code);
-        const double angle = phase_code_angle(engine, code);
-        engine.phase_cos_table[code] = std::cos(angle);
-        engine.phase_sin_table[code] = std::sin(angle);
-        engine.group_level_table[code] = group_code_level(engine, code);
-    }
+double group_code_level(const CodeScales& scales, uint32_t magnitude) {
+    return magnitude == 0 ? 0.0 : std::pow(10.0, magnitude / scales.group_magnitude);
 }

@@ -1,16 +1,19 @@
-// The transform engine state: the record one encoder or one decoder works on. engine_init
-// configures it for one mode (geometry, coding parameters, buffers, FFT plans, bit channels,
-// conditioning filters, window); engine_release takes it all down again.
+// What the encoder and the decoder share: owning FFTW arrays, the process-wide transform plans,
+// the engine's rounded pi, the quantiser scales of a mode and the values its codes stand for, the
+// window, the conditioning filters' design and the bin-by-bin filtering of a spectrum. Each
+// side's own state is in encoder/encoder_state.h and decoder/decoder_state.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <fftw3.h>
 
+#include "engine/frame_layout.h"
+#include "engine/kernels.h"
 #include "engine/mode_table.h"
 
 // Owning pointers for FFTW memory. Resetting one frees it and leaves it null, so releasing twice
@@ -28,187 +31,57 @@ template <class T> FftwArray<T> fftw_array(std::size_t n) {
     return FftwArray<T>(p);
 }
 
-// One of the two bit channels: channel 0 writes coded frames, channel 1 reads them.
-struct BitChannel {
-    int32_t id = 0;
-    int32_t direction = 0; // 0 write, 1 read
-    uint8_t* buffer = nullptr;
-    int32_t capacity = 0; // bytes; 0 means closed
-    int32_t bit_position = 0;
-};
-
-inline constexpr int32_t kBitWrite = 0;
-inline constexpr int32_t kBitRead = 1;
-inline constexpr int kMaxCodedItems = 128; // peaks, phased peaks and groups per frame
 inline constexpr int kHrirMaxFrames = 1536;
 // Codes below this have their decoded value in the decoder's per-mode tables.
 inline constexpr std::size_t kCodeTableSize = 64;
-
-// Encoder: the directions where the peak phase code steps up, at the angles code / scale for
-// codes 1 to count (every step below pi), as made for one phase scale (see prepare_encoder),
-// and a first guess of the code for each of 64 equal slices of a cheap monotonic stand-in for
-// the angle. Empty, or made for another scale, it leaves every phase code to atan2.
-struct PhaseSteps {
-    double scale = 0.0;
-    int32_t count = 0;
-    std::array<double, 16> cos{}; // indexed by code; 0 unused
-    std::array<double, 16> sin{};
-    std::array<uint8_t, 64> guess{};
-};
-
-struct EngineState {
-    // Identity and mode switches
-    int32_t sample_rate = 0;
-    uint8_t ready = 0;
-    char encoding_name[32] = {};
-    int32_t low_rate_mode = 0;
-    int32_t hq_mode = 0;
-    int32_t spatial_mode = 0;
-    uint8_t kwe_previous_silent = 0;
-
-    // Frame geometry
-    int32_t frame_length = 0;
-    int32_t io_frame_length = 0;
-    int32_t overlap = 0;
-    int32_t fft_size = 0;
-    int32_t half_fft_size = 0;
-    int32_t spectrum_bins = 0;
-    int32_t frame_bytes = 0;
-    int32_t frame_header_bytes = 0;
-
-    // Peak (sinusoid) coding parameters
-    int32_t peak_count = 0;
-    int32_t phased_peak_count = 0;
-    int32_t peak_position_bits = 0;
-    int32_t peak_amplitude_bits = 0;
-    int32_t peak_phase_bits = 0;
-    int32_t peak_delta_escape = 0;
-    double peak_amplitude_scale = 0.0;
-    double phase_scale = 0.0;
-    int16_t phase_sign_mask = 0;
-    int16_t phase_magnitude_mask = 0;
-    double spectrum_gain = 0.0;
-    int32_t local_maxima_only = 0;
-
-    // Group coding parameters
-    int32_t group_coding = 0;
-    int32_t group_width = 0;
-    int32_t group_count = 0;
-    int32_t selected_group_count = 0;
-    int32_t fixed_group_selection = 0;
-    int32_t group_coding_scheme = 0;
-    int32_t group_index_bits = 0;
-    int32_t group_index_max = 0;
-    int32_t group_magnitude_bits = 0;
-    int16_t group_sign_mask = 0;
-    int16_t group_magnitude_mask = 0;
-    int32_t group_magnitude_max = 0;
-    double group_magnitude_scale = 0.0;
-    int32_t pair_offset_bits = 0;
-    int32_t quad_offset_bits = 0;
-
-    // Conditioning filters
-    int32_t input_fir = 0;
-    int32_t output_fir = 0;
-    int32_t output_lowpass = 0;
-    ComplexArray input_fir_response;
-    ComplexArray output_fir_response;
-    double lowpass_b0 = 0.0;
-    double lowpass_a1 = 0.0;
-    double lowpass_state = 0.0;
-
-    // Spatial renderer (3D modes): the samples only while the response is prepared
-    FftwArray<double> hrir_samples;
-    int32_t hrir_length = 0;
-    ComplexArray hrir_response;
-
-    // Working buffers
-    FftwArray<double> window;
-    FftwArray<double> analysis_overlap;
-    FftwArray<double> synthesis_overlap;
-    FftwArray<double> analysis_input;
-    ComplexArray analysis_spectrum;
-    ComplexArray synthesis_spectrum;
-    FftwArray<double> synthesis_output;
-    FftwArray<double> bin_magnitude;
-    FftwArray<uint8_t> bin_used;
-    FftwArray<uint8_t> bin_peak_mark;
-    FftwArray<double> group_energy;
-    FftwArray<uint8_t> group_selected;
-    FftwArray<double> kwe_saved_output;
-    FftwArray<double> kwe_bin_values;
-    FftwArray<uint8_t> kwe_bin_flags;
-
-    // The process-wide plans of the mode's transform size (not owned; see shared_r2c_plan), run
-    // on this engine's arrays: analysis_input -> analysis_spectrum (encoder) and
-    // synthesis_spectrum -> synthesis_output (decoder).
-    fftw_plan forward_plan = nullptr;
-    fftw_plan inverse_plan = nullptr;
-
-    BitChannel bit_channels[2];
-
-    // Decoder tables, built with the mode from the very expressions the decoder would otherwise
-    // evaluate per item: the level of each peak amplitude code, cos and sin of the angle of each
-    // phase code, and the level of each group magnitude code (without its sign flag).
-    std::array<double, kCodeTableSize> peak_level_table{};
-    std::array<double, kCodeTableSize> phase_cos_table{};
-    std::array<double, kCodeTableSize> phase_sin_table{};
-    std::array<double, kCodeTableSize> group_level_table{};
-
-    // Encoder analysis results of the current frame
-    double frame_energy = 0.0;
-    double low_band_energy = 0.0;
-    double high_band_energy = 0.0;
-    int32_t peak_search_start = 0;
-    int32_t peak_search_end = 0;
-
-    // Encoder: the steps of the peak phase quantiser, made with the encoder object.
-    PhaseSteps phase_steps;
-};
 
 // The rounded pi every stage of the engine uses (and its double).
 inline constexpr double kEnginePi = 3.141592654;
 inline constexpr double kEngineTwoPi = 6.283185308;
 
 // The one FFTW_ESTIMATE plan of each length and direction in the process, made on first use
-// under the planner lock and kept until exit; null when FFTW refuses. Every engine runs it on
+// under the planner lock and kept until exit; null when FFTW refuses. Every object runs it on
 // its own fftw_malloc'd arrays (fftw_execute_dft_r2c / _c2r), which have the alignment the plan
-// was made for, so one plan serves any number of engines on any threads.
+// was made for, so one plan serves any number of objects on any threads.
 fftw_plan shared_r2c_plan(int32_t n);
 fftw_plan shared_c2r_plan(int32_t n);
 
-// Which half of the codec an engine serves: an encoder object needs only the analysis side, a
-// decoder object only the synthesis side; the engine tests configure both.
-enum class EngineSide { encoder, decoder, both };
+// The quantiser scales of a mode, derived from its levels once per object: the logarithmic ones
+// from log10(32767) at run time.
+struct CodeScales {
+    double peak_amplitude = 0.0; // levels / log10(32767)
+    double phase = 0.0;          // levels / pi
+    double group_magnitude = 0.0;
+};
+CodeScales code_scales(const ModeInfo& mode);
 
-// The value a received code stands for under the engine's quantiser constants (the group level
-// without its sign flag), and the tables of them for codes below kCodeTableSize.
-double peak_code_level(const EngineState& engine, uint32_t code);
-double phase_code_angle(const EngineState& engine, uint32_t code);
-double group_code_level(const EngineState& engine, uint32_t magnitude);
-void build_code_tables(EngineState& engine);
+// The value a received code stands for under the mode's quantiser (the group level without its
+// sign flag).
+double peak_code_level(const ModeInfo& mode, const CodeScales& scales, uint32_t code);
+double phase_code_angle(const ModeInfo& mode, const CodeScales& scales, uint32_t code);
+double group_code_level(const CodeScales& scales, uint32_t magnitude);
 
-// Configuration and teardown. engine_init returns KW_OK, or the kw_status of what failed; on
-// failure nothing of the mode is left and ready stays 0.
-int engine_init(EngineState& engine, const ModeInfo& mode, EngineSide side = EngineSide::both);
-void engine_release(EngineState& engine);
-void overlap_reset(EngineState& engine);
-
-// Bit channels: 0 on success, 1 when refused
-int32_t bitchan_open(EngineState& engine, uint32_t channel, int32_t capacity, int32_t direction);
-int32_t bitchan_close(EngineState& engine, uint32_t channel);
-int32_t bitchan_attach(EngineState& engine, uint32_t channel, uint8_t* buffer);
+// Sine ramps of length overlap around a flat middle (fft_size samples); the squared ramps of two
+// neighbouring frames add up to one. Null when memory runs out.
+FftwArray<double> make_window(const ModeInfo& mode);
 
 // Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
 inline constexpr std::size_t kFirTapCount = 156;
 inline constexpr int32_t kFilterRate = 8000; // the only rate the taps and the low-pass are made for
 extern const std::array<double, kFirTapCount> fir_taps;
-// The FIR responses are made for the sides the engine serves: the input FIR for the encoder,
-// the output FIR for the decoder.
-int32_t filters_design(EngineState& engine, EngineSide side = EngineSide::both);
-void filters_release(EngineState& engine);
-void lowpass_reset(EngineState& engine);
+// The FIR's response at the mode's transform length (spectrum_bins bins); null for a rate the
+// taps were not made for, or when memory or the plan is refused.
+ComplexArray design_fir(const ModeInfo& mode);
+// The coefficients of the 3 kHz one-pole low-pass at the mode's rate.
+struct LowpassCoefficients {
+    double b0 = 0.0;
+    double a1 = 0.0;
+};
+LowpassCoefficients design_lowpass(const ModeInfo& mode);
+// The status of a failed filter design: the rate refused, or memory.
+int filter_design_status(const ModeInfo& mode);
 
-// Multiplies the spectrum bin by bin by a filter response, in place (spectrum_bins bins); DC
-// and Nyquist end up zero, since the responses are only defined between them.
-void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, const fftw_complex* response);
+// Multiplies the spectrum bin by bin by a filter response, in place (bins 0 to half); DC and
+// Nyquist end up zero, since the responses are only defined between them.
+void multiply_spectrum(const KernelSet& kernels, fftw_complex* spectrum,
+                       const fftw_complex* response, int32_t half);

@@ -1,6 +1,6 @@
 // Design of the fixed conditioning filters of the 8 kHz modes: the 156-tap FIR turned into a
-// frequency response once per configuration (input and, in KWA8V6, output), and the one-pole
-// 3 kHz low-pass of the low-rate decoders.
+// frequency response once per object (the encoder's input filter, and the KWA8V6 decoder's
+// output filter), and the one-pole 3 kHz low-pass of the low-rate decoders.
 #include "engine/engine_state.h"
 
 #include <algorithm>
@@ -34,53 +34,31 @@ namespace {
 constexpr double kFirGainDivisor = 0.75;
 constexpr double kLowpassCutoffHz = 3000.0;
 
-// False for a rate the taps were not made for, or when memory or the plan is refused. The taps
-// are zero-padded to the transform length only for the one transform of the design.
-bool design_fir(EngineState& engine, ComplexArray& response) {
-    if (engine.sample_rate != kFilterRate) return false;
-    const auto n = static_cast<std::size_t>(engine.fft_size);
-    const fftw_plan plan = shared_r2c_plan(engine.fft_size);
-    auto taps = fftw_array<double>(n);
-    response = fftw_array<fftw_complex>(static_cast<std::size_t>(engine.spectrum_bins));
-    if (plan == nullptr || !taps || !response) return false;
+} // namespace
+
+// The taps are zero-padded to the transform length only for the one transform of the design.
+ComplexArray design_fir(const ModeInfo& mode) {
+    if (mode.sample_rate != kFilterRate) return nullptr;
+    const fftw_plan plan = shared_r2c_plan(mode.fft_size());
+    auto taps = fftw_array<double>(static_cast<std::size_t>(mode.fft_size()));
+    auto response = fftw_array<fftw_complex>(static_cast<std::size_t>(mode.spectrum_bins()));
+    if (plan == nullptr || !taps || !response) return nullptr;
     std::copy(fir_taps.begin(), fir_taps.end(), taps.get());
     fftw_execute_dft_r2c(plan, taps.get(), response.get());
     // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
     fftw_complex* bins = response.get();
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < mode.half_fft_size(); ++k) {
         bins[k][0] /= kFirGainDivisor;
         bins[k][1] /= kFirGainDivisor;
     }
-    return true;
+    return response;
 }
 
-} // namespace
-
-int32_t filters_design(EngineState& engine, EngineSide side) {
-    const bool encoder = side != EngineSide::decoder;
-    const bool decoder = side != EngineSide::encoder;
-    if (encoder && engine.input_fir != 0 && !design_fir(engine, engine.input_fir_response)) {
-        filters_release(engine);
-        return 0;
-    }
-    if (decoder && engine.output_lowpass != 0) {
-        const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / engine.sample_rate);
-        engine.lowpass_b0 = 1.0 - d;
-        engine.lowpass_a1 = -d;
-    }
-    if (decoder && engine.output_fir != 0 && !design_fir(engine, engine.output_fir_response)) {
-        filters_release(engine);
-        return 0;
-    }
-    lowpass_reset(engine);
-    return 1;
+LowpassCoefficients design_lowpass(const ModeInfo& mode) {
+    const double d = std::exp(-kEngineTwoPi * kLowpassCutoffHz / mode.sample_rate);
+    return {.b0 = 1.0 - d, .a1 = -d};
 }
 
-void filters_release(EngineState& engine) {
-    engine.input_fir_response.reset();
-    engine.output_fir_response.reset();
-}
-
-void lowpass_reset(EngineState& engine) {
-    if (engine.output_lowpass != 0) engine.lowpass_state = 0.0;
+int filter_design_status(const ModeInfo& mode) {
+    return mode.sample_rate != kFilterRate ? KW_ERR_INVALID_ARGUMENT : KW_ERR_NO_MEMORY;
 }

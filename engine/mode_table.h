@@ -1,5 +1,6 @@
-// The mode table: every per-mode constant of the codec family in one row per mode, indexed by
-// kw_mode. The engine's configuration, the public mode queries and the plug-in all read it.
+// The mode table: every per-mode fact of the codec family in one row per mode, indexed by kw_mode.
+// The encoder, the decoder, the public mode queries and the plug-in all read it; no stage tells
+// modes apart by their rate or name, only by the fields of their row.
 #pragma once
 
 #include <array>
@@ -26,10 +27,48 @@ struct QuantiserSet {
     int32_t group_index_max;
 };
 
-inline constexpr QuantiserSet kNarrowbandQuantiser = {4, 4,  15.0, 7.0,  8, 7, 2.0,
-                                                      5, 16, 15,   15.0, 6, 63};
-inline constexpr QuantiserSet kWidebandQuantiser = {3, 5, 63.0, 15.0, 16, 15, 1.0,
-                                                    3, 4, 3,    7.0,  6,  63};
+inline constexpr QuantiserSet kNarrowbandQuantiser = {
+    .peak_position_bits = 4,
+    .peak_phase_bits = 4,
+    .peak_amplitude_levels = 15.0,
+    .phase_levels = 7.0,
+    .phase_sign_mask = 8,
+    .phase_magnitude_mask = 7,
+    .spectrum_gain = 2.0,
+    .group_magnitude_bits = 5,
+    .group_sign_mask = 16,
+    .group_magnitude_mask = 15,
+    .group_magnitude_levels = 15.0,
+    .group_index_bits = 6,
+    .group_index_max = 63,
+};
+inline constexpr QuantiserSet kWidebandQuantiser = {
+    .peak_position_bits = 3,
+    .peak_phase_bits = 5,
+    .peak_amplitude_levels = 63.0,
+    .phase_levels = 15.0,
+    .phase_sign_mask = 16,
+    .phase_magnitude_mask = 15,
+    .spectrum_gain = 1.0,
+    .group_magnitude_bits = 3,
+    .group_sign_mask = 4,
+    .group_magnitude_mask = 3,
+    .group_magnitude_levels = 7.0,
+    .group_index_bits = 6,
+    .group_index_max = 63,
+};
+
+// How a mode reads its peak amplitude codes: as the level itself, or (the low-rate modes, with
+// 3 bits) as 0..7 standing for the levels 0, 2, 4, 6, 7, 8, 9, 10.
+enum class AmplitudeCodes : uint8_t { direct, low_rate };
+
+// Which groups of bins a frame codes besides its peaks: none, the strongest ones (their numbers
+// travel in the frame), or always the first ones (no numbers sent).
+enum class GroupSelection : uint8_t { none, strongest, fixed };
+
+// The energy words at the end of a frame: none, one for the whole band, or one for the whole
+// band and one each for the low and the high band (see frame_layout.h).
+enum class EnergyWords : uint8_t { none, whole_band, whole_and_two_bands };
 
 struct ModeInfo {
     kw_mode mode;
@@ -39,51 +78,296 @@ struct ModeInfo {
     int32_t frame_ms;
     int32_t bit_rate;
     uint8_t frames_per_packet;
-    // Mode switches
-    bool low_rate_mode;
-    bool variable_rate;
-    bool hq_mode;
-    bool spatial_mode;
-    // Frame geometry
+    bool variable_rate; // KWE: frames may be held back, or sent as the one-byte silent frame
+    bool high_quality;  // what kw_mode_info reports; the coding facts below say what it means
+    bool spatial;       // the decoder filters with a head-related impulse response
+
+    // Frame geometry: the transform spans the frame and the overlap.
     int32_t frame_length;
     int32_t overlap;
     int32_t frame_bytes;
-    int32_t frame_header_bytes;
-    // Peaks
+    int32_t header_bytes; // the KWE rate header byte in front of the payload
+    // A frame whose samples all lie strictly inside -T..T is silent and is not coded.
+    int32_t silence_threshold;
+
+    // Peaks: the strongest candidate bins of [search_start, search_end), run-coded.
     int32_t peak_count;
-    int32_t phased_peak_count;
+    int32_t phased_peak_count; // the first ones of the list carry a phase
     int32_t peak_amplitude_bits;
-    int32_t peak_delta_escape;
-    bool local_maxima_only;
-    // Groups
-    bool group_coding;
+    AmplitudeCodes amplitude_codes;
+    int32_t peak_delta_escape; // position code 0 moves two of these, code `escape` one
+    bool long_escape;          // position code 7 moves four escape units instead of 7 bins
+    bool local_maxima_only;    // only bins above both neighbours may become peaks
+    int32_t search_start;
+    int32_t search_end;
+
+    // Groups of bins after the peaks: the first pair_groups entries of the list are coded by
+    // pairs of bins, the rest by quads.
+    GroupSelection group_selection;
     int32_t group_width;
     int32_t selected_group_count;
-    int32_t group_coding_scheme; // 1 pairs, 2 quads, 5 pairs then quads
-    bool fixed_group_selection;
+    int32_t pair_groups;
     int32_t group_magnitude_max;
-    // Conditioning filters
+
+    EnergyWords energy_words;
+
+    // Conditioning filters of the 8 kHz modes
     bool input_fir;
     bool output_fir;
     bool output_lowpass;
     const QuantiserSet* quantiser;
+
+    constexpr int32_t fft_size() const { return frame_length + overlap; }
+    constexpr int32_t half_fft_size() const { return fft_size() / 2; }
+    constexpr int32_t spectrum_bins() const { return half_fft_size() + 1; }
+    constexpr int32_t payload_bytes() const { return frame_bytes - header_bytes; }
+    constexpr bool group_coding() const { return group_selection != GroupSelection::none; }
+    constexpr int32_t group_count() const {
+        return group_coding() && group_width > 0 ? half_fft_size() / group_width : 0;
+    }
 };
 
-// clang-format off
-inline constexpr std::array<ModeInfo, KW_MODE_COUNT> kModeTable = {{
-    //  mode                 name           payload types    rate  ms  bit/s fpp  low   vbr    hq    3d     len  ovl  bytes hdr peaks phased ampb esc  lmax   groups width sel sch fixed   gmax infir outfir lowp  quantiser
-    {KW_MODE_KWEV6,       "KWEV6",       {99, 107, 109},  8000, 40,  3000, 1, true,  true,  false, false, 320, 320,  15, 1, 16,  0, 3, 15, true,  false, 2,  0, 1, false, 3,  true,  false, true,  &kNarrowbandQuantiser},
-    {KW_MODE_KWAV6,       "KWAV6",       {100, 108, 0},   8000, 40,  2800, 1, true,  false, false, false, 320, 320,  14, 0, 16,  0, 3, 15, true,  false, 2,  0, 1, false, 3,  true,  false, true,  &kNarrowbandQuantiser},
-    {KW_MODE_KWA8V6,      "KWA8V6",      {101, 0, 0},     8000, 32,  6000, 1, false, false, false, false, 256, 128,  24, 0, 10, 10, 4, 15, true,  true,  4,  4, 1, false, 15, true,  true,  false, &kNarrowbandQuantiser},
-    {KW_MODE_KWA16V6,     "KWA16V6",     {102, 0, 0},    16000, 32, 18250, 1, false, false, false, false, 512, 256,  73, 0, 30, 30, 6,  7, false, true,  8, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA32V6,     "KWA32V6",     {103, 0, 0},    32000, 32, 24000, 1, false, false, false, false, 1024, 512, 96, 0, 36, 36, 6,  7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V6,     "KWA48V6",     {104, 0, 0},    48000, 32, 24000, 1, false, false, false, false, 1536, 768, 96, 0, 36, 36, 6,  7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA16V6HQ,   "KWA16V6HQ",   {105, 0, 0},    16000, 32, 32250, 1, false, false, true,  false, 512,  48, 129, 0, 46, 46, 6,  6, false, true,  8, 16, 1, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V6HQ,   "KWA48V6HQ",   {106, 0, 0},    48000, 32, 64000, 1, false, false, true,  false, 1536, 144, 256, 0, 72, 72, 6, 6, false, true, 16, 41, 5, true,  3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V63D,   "KWA48V63D",   {110, 0, 0},    48000, 32, 24000, 1, false, false, false, true,  1536, 1536, 96, 0, 36, 36, 6, 7, false, true, 16, 10, 2, false, 3,  false, false, false, &kWidebandQuantiser},
-    {KW_MODE_KWA48V6HQ3D, "KWA48V6HQ3D", {111, 0, 0},    48000, 32, 64000, 1, false, false, true,  true,  1536, 1536, 256, 0, 72, 72, 6, 6, false, true, 16, 41, 5, true,  3,  false, false, false, &kWidebandQuantiser},
-}};
-// clang-format on
+// The rows share their family's facts: the low-rate 8 kHz frame, the 32 ms frame of the 8 kHz
+// mode, the wideband frame and its high-quality variant; each row says what sets it apart.
+inline constexpr ModeInfo kLowRateFamily = {
+    .mode = KW_MODE_KWAV6,
+    .name = "KWAV6",
+    .payload_types = {100, 108, 0},
+    .sample_rate = 8000,
+    .frame_ms = 40,
+    .bit_rate = 2800,
+    .frames_per_packet = 1,
+    .variable_rate = false,
+    .high_quality = false,
+    .spatial = false,
+    .frame_length = 320,
+    .overlap = 320,
+    .frame_bytes = 14,
+    .header_bytes = 0,
+    .silence_threshold = 3,
+    .peak_count = 16,
+    .phased_peak_count = 0,
+    .peak_amplitude_bits = 3,
+    .amplitude_codes = AmplitudeCodes::low_rate,
+    .peak_delta_escape = 15,
+    .long_escape = false,
+    .local_maxima_only = true,
+    .search_start = 8,
+    .search_end = 256,
+    .group_selection = GroupSelection::none,
+    .group_width = 2,
+    .selected_group_count = 0,
+    .pair_groups = 0,
+    .group_magnitude_max = 3,
+    .energy_words = EnergyWords::none,
+    .input_fir = true,
+    .output_fir = false,
+    .output_lowpass = true,
+    .quantiser = &kNarrowbandQuantiser,
+};
+
+inline constexpr ModeInfo kWidebandFamily = {
+    .mode = KW_MODE_KWA48V6,
+    .name = "KWA48V6",
+    .payload_types = {104, 0, 0},
+    .sample_rate = 48000,
+    .frame_ms = 32,
+    .bit_rate = 24000,
+    .frames_per_packet = 1,
+    .variable_rate = false,
+    .high_quality = false,
+    .spatial = false,
+    .frame_length = 1536,
+    .overlap = 768,
+    .frame_bytes = 96,
+    .header_bytes = 0,
+    .silence_threshold = 3,
+    .peak_count = 36,
+    .phased_peak_count = 36,
+    .peak_amplitude_bits = 6,
+    .amplitude_codes = AmplitudeCodes::direct,
+    .peak_delta_escape = 7,
+    .long_escape = false,
+    .local_maxima_only = false,
+    .search_start = 1,
+    .search_end = 256,
+    .group_selection = GroupSelection::strongest,
+    .group_width = 16,
+    .selected_group_count = 10,
+    .pair_groups = 0,
+    .group_magnitude_max = 3,
+    .energy_words = EnergyWords::none,
+    .input_fir = false,
+    .output_fir = false,
+    .output_lowpass = false,
+    .quantiser = &kWidebandQuantiser,
+};
+
+// The high-quality variant of the wideband frame: a phase on every peak, long escapes, one
+// energy word for the whole band and a short overlap.
+inline constexpr ModeInfo kHighQualityFamily = [] {
+    ModeInfo row = kWidebandFamily;
+    row.high_quality = true;
+    row.silence_threshold = 1;
+    row.peak_count = 72;
+    row.phased_peak_count = 72;
+    row.peak_delta_escape = 6;
+    row.long_escape = true;
+    row.energy_words = EnergyWords::whole_band;
+    return row;
+}();
+
+namespace mode_rows {
+
+inline constexpr ModeInfo kwev6 = [] {
+    ModeInfo row = kLowRateFamily;
+    row.mode = KW_MODE_KWEV6;
+    row.name = "KWEV6";
+    row.payload_types = {99, 107, 109};
+    row.bit_rate = 3000;
+    row.variable_rate = true;
+    row.frame_bytes = 15;
+    row.header_bytes = 1;
+    return row;
+}();
+
+inline constexpr ModeInfo kwav6 = kLowRateFamily;
+
+inline constexpr ModeInfo kwa8v6 = [] {
+    ModeInfo row = kLowRateFamily;
+    row.mode = KW_MODE_KWA8V6;
+    row.name = "KWA8V6";
+    row.payload_types = {101, 0, 0};
+    row.frame_ms = 32;
+    row.bit_rate = 6000;
+    row.frame_length = 256;
+    row.overlap = 128;
+    row.frame_bytes = 24;
+    row.peak_count = 10;
+    row.phased_peak_count = 10;
+    row.peak_amplitude_bits = 4;
+    row.amplitude_codes = AmplitudeCodes::direct;
+    row.search_end = 128;
+    row.group_selection = GroupSelection::strongest;
+    row.group_width = 4;
+    row.selected_group_count = 4;
+    row.pair_groups = 4;
+    row.group_magnitude_max = 15;
+    row.output_fir = true;
+    row.output_lowpass = false;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa16v6 = [] {
+    ModeInfo row = kWidebandFamily;
+    row.mode = KW_MODE_KWA16V6;
+    row.name = "KWA16V6";
+    row.payload_types = {102, 0, 0};
+    row.sample_rate = 16000;
+    row.bit_rate = 18250;
+    row.frame_length = 512;
+    row.overlap = 256;
+    row.frame_bytes = 73;
+    row.peak_count = 30;
+    row.phased_peak_count = 30;
+    row.search_end = 192;
+    row.group_width = 8;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa32v6 = [] {
+    ModeInfo row = kWidebandFamily;
+    row.mode = KW_MODE_KWA32V6;
+    row.name = "KWA32V6";
+    row.payload_types = {103, 0, 0};
+    row.sample_rate = 32000;
+    row.frame_length = 1024;
+    row.overlap = 512;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa48v6 = kWidebandFamily;
+
+inline constexpr ModeInfo kwa16v6hq = [] {
+    ModeInfo row = kHighQualityFamily;
+    row.mode = KW_MODE_KWA16V6HQ;
+    row.name = "KWA16V6HQ";
+    row.payload_types = {105, 0, 0};
+    row.sample_rate = 16000;
+    row.bit_rate = 32250;
+    row.frame_length = 512;
+    row.overlap = 48;
+    row.frame_bytes = 129;
+    row.peak_count = 46;
+    row.phased_peak_count = 46;
+    row.search_end = 280; // the whole spectrum below Nyquist
+    row.group_width = 8;
+    row.selected_group_count = 16;
+    row.pair_groups = 16;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa48v6hq = [] {
+    ModeInfo row = kHighQualityFamily;
+    row.mode = KW_MODE_KWA48V6HQ;
+    row.name = "KWA48V6HQ";
+    row.payload_types = {106, 0, 0};
+    row.bit_rate = 64000;
+    row.overlap = 144;
+    row.frame_bytes = 256;
+    row.search_end = 840; // the whole spectrum below Nyquist
+    row.group_selection = GroupSelection::fixed;
+    row.selected_group_count = 41;
+    row.pair_groups = 10;
+    row.energy_words = EnergyWords::whole_and_two_bands;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa48v63d = [] {
+    ModeInfo row = kwa48v6;
+    row.mode = KW_MODE_KWA48V63D;
+    row.name = "KWA48V63D";
+    row.payload_types = {110, 0, 0};
+    row.spatial = true;
+    row.overlap = 1536;
+    return row;
+}();
+
+inline constexpr ModeInfo kwa48v6hq3d = [] {
+    ModeInfo row = kwa48v6hq;
+    row.mode = KW_MODE_KWA48V6HQ3D;
+    row.name = "KWA48V6HQ3D";
+    row.payload_types = {111, 0, 0};
+    row.spatial = true;
+    row.overlap = 1536;
+    row.search_end = 1536;
+    return row;
+}();
+
+} // namespace mode_rows
+
+inline constexpr std::array<ModeInfo, KW_MODE_COUNT> kModeTable = {
+    mode_rows::kwev6,     mode_rows::kwav6,       mode_rows::kwa8v6,    mode_rows::kwa16v6,
+    mode_rows::kwa32v6,   mode_rows::kwa48v6,     mode_rows::kwa16v6hq, mode_rows::kwa48v6hq,
+    mode_rows::kwa48v63d, mode_rows::kwa48v6hq3d,
+};
+
+// What every row must hold for the stages that read it.
+constexpr bool row_is_consistent(const ModeInfo& row) {
+    return row.overlap <= row.frame_length && row.search_start >= 1 &&
+           row.search_start < row.search_end && row.search_end <= row.half_fft_size() &&
+           row.phased_peak_count <= row.peak_count && row.pair_groups >= 0 &&
+           row.pair_groups <= row.selected_group_count &&
+           row.selected_group_count <= row.group_count() &&
+           (row.silence_threshold == 1 || row.silence_threshold == 3);
+}
+
+static_assert([] {
+    for (std::size_t i = 0; i < kModeTable.size(); ++i)
+        if (kModeTable[i].mode != static_cast<kw_mode>(i) || !row_is_consistent(kModeTable[i]))
+            return false;
+    return true;
+}());
 
 // The row of a mode; null for a value outside the enum.
 const ModeInfo* mode_info(kw_mode mode);

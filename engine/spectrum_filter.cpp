@@ -45,12 +45,12 @@ __attribute__((target("avx"))) int32_t multiply_bin_pairs_avx(fftw_complex* spec
 
 } // namespace
 
-void multiply_spectrum(EngineState& engine, fftw_complex* spectrum, const fftw_complex* response) {
-    const int32_t half = engine.half_fft_size;
+void multiply_spectrum(const KernelSet& kernels, fftw_complex* spectrum,
+                       const fftw_complex* response, int32_t half) {
     spectrum[0][0] = spectrum[0][1] = 0.0;
     int32_t k = 1;
 #if defined(KW_SPECTRUM_AVX)
-    if (__builtin_cpu_supports("avx")) k = multiply_bin_pairs_avx(spectrum, response, k, half);
+    if (kernels.avx) k = multiply_bin_pairs_avx(spectrum, response, k, half);
 #endif
     multiply_bins(spectrum, response, k, half);
     spectrum[half][0] = spectrum[half][1] = 0.0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 
 // Reads the left channel of a 16-bit PCM stereo WAV file at 48 kHz into destination (up to
 // kHrirMaxFrames samples, the rest zero) and sets length to the frames read. KW_OK, or
@@ -15,7 +15,7 @@ int hrir_load(const char* path, std::span<double, kHrirMaxFrames> destination, i
 // Prepares the response spectrum of a configured 3D engine from a file or from samples (only
 // the first kHrirMaxFrames count). KW_OK, a status of hrir_load, KW_ERR_HRIR_EMPTY for a
 // response without a nonzero sample, or KW_ERR_NO_MEMORY; on failure nothing is left allocated.
-int spatial_setup_from_file(EngineState& engine, const char* path);
-int spatial_setup_from_samples(EngineState& engine, std::span<const int16_t> response);
-void spatial_apply(EngineState& engine);
-void spatial_release(EngineState& engine);
+int spatial_setup_from_file(DecoderState& engine, const char* path);
+int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response);
+void spatial_apply(DecoderState& engine);
+void spatial_release(DecoderState& engine);

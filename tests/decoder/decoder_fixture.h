@@ -1,6 +1,6 @@
-// Shared set-up of the decoder tests: the modes, a writer that packs frames in the decoder's bit
-// order, a builder for frames of the configured mode from lists of codes, and a fixture that owns
-// a scratch directory with an impulse hrir.wav for the 3D modes.
+// Shared set-up of the decoder tests: the modes, builders for frames of the configured mode from
+// lists of codes, and a fixture that owns a scratch directory with an impulse hrir.wav for the 3D
+// modes.
 #pragma once
 
 #include <complex>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "support/scratch_dir.h"
 
 namespace decoder_test {
@@ -21,25 +21,6 @@ using Mode = ModeInfo;
 inline const ModeInfo& mode_named(const char* name) {
     return *mode_by_name(name);
 }
-
-// Packs fields most significant bit first, stream bit p in bit (p mod 8) of byte p / 8.
-class BitWriter {
-  public:
-    explicit BitWriter(std::size_t bytes) : bytes_(bytes, 0) {}
-    void put(uint32_t value, int32_t bits) {
-        for (int32_t i = bits - 1; i >= 0; --i) {
-            if (((value >> i) & 1u) != 0)
-                bytes_.at(position_ / 8) |= uint8_t(1u << (position_ % 8));
-            ++position_;
-        }
-    }
-    std::size_t position() const { return position_; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    std::size_t position_ = 0;
-};
 
 // One record of the pair or quad pass: the picked bin's offset and its magnitude code.
 struct Record {
@@ -55,14 +36,19 @@ struct FrameCodes {
 };
 
 // The number of pair and quad records of a frame of the configured mode.
-int32_t pair_record_count(EngineState& engine);
-int32_t quad_record_count(EngineState& engine);
+int32_t pair_record_count(DecoderState& engine);
+int32_t quad_record_count(DecoderState& engine);
 
-// A frame of frame_bytes bytes for the configured mode (a KWE frame gets header byte 0xA5).
-std::vector<uint8_t> build_frame(EngineState& engine, const FrameCodes& codes);
+// The codes as the fields of a frame of the configured mode.
+FrameFields frame_fields(DecoderState& engine, const FrameCodes& codes);
+// A frame of frame_bytes bytes for the configured mode (a KWE frame gets header byte 0xA5), laid
+// out by put_frame.
+std::vector<uint8_t> build_frame(DecoderState& engine, const FrameCodes& codes);
+// The same frame laid out field by field, one bit at a time, from the format's description.
+std::vector<uint8_t> reference_frame(DecoderState& engine, const FrameCodes& codes);
 
 // Clears synthesis_spectrum, rebuilds it from `frame` and returns a copy of it.
-std::vector<std::complex<double>> rebuilt_spectrum(EngineState& engine,
+std::vector<std::complex<double>> rebuilt_spectrum(DecoderState& engine,
                                                    const std::vector<uint8_t>& frame);
 
 class DecoderTest : public ::testing::Test {
@@ -75,7 +61,7 @@ class DecoderTest : public ::testing::Test {
     void configure(const ModeInfo& mode);
     void configure(const char* name) { configure(mode_named(name)); }
 
-    EngineState engine;
+    DecoderState engine;
     static std::unique_ptr<ScratchDir> scratch_dir_;
 };
 

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "decoder/decode_frame.h"
+#include "engine/frame_layout.h"
 #include "decoder_fixture.h"
 #include "support/alloc_counter.h"
 
@@ -17,24 +18,29 @@ class EveryMode : public DecoderTest, public ::testing::WithParamInterface<Mode>
 TEST_P(EveryMode, LayoutFitsThePayload) {
     configure(GetParam());
     const int64_t bits =
-        int64_t{engine.peak_count} * (engine.peak_position_bits + engine.peak_amplitude_bits) +
-        int64_t{engine.phased_peak_count} * engine.peak_phase_bits +
-        (engine.group_coding == 1 && engine.fixed_group_selection == 0
-             ? engine.selected_group_count * engine.group_index_bits
+        int64_t{engine.mode->peak_count} *
+            (engine.mode->quantiser->peak_position_bits + engine.mode->peak_amplitude_bits) +
+        int64_t{engine.mode->phased_peak_count} * engine.mode->quantiser->peak_phase_bits +
+        (engine.mode->group_selection == GroupSelection::strongest
+             ? engine.mode->selected_group_count * engine.mode->quantiser->group_index_bits
              : 0) +
-        pair_record_count(engine) * (engine.pair_offset_bits + engine.group_magnitude_bits) +
-        quad_record_count(engine) * (engine.quad_offset_bits + engine.group_magnitude_bits) +
-        (engine.hq_mode == 1 ? (engine.sample_rate == 48000 ? 96 : 32) : 0);
-    EXPECT_LE(bits, int64_t{engine.frame_bytes - engine.frame_header_bytes} * 8);
-    EXPECT_GT(bits, int64_t{engine.frame_bytes - engine.frame_header_bytes - 1} * 8);
+        pair_record_count(engine) *
+            (kPairOffsetBits + engine.mode->quantiser->group_magnitude_bits) +
+        quad_record_count(engine) *
+            (kQuadOffsetBits + engine.mode->quantiser->group_magnitude_bits) +
+        (engine.mode->energy_words == EnergyWords::whole_and_two_bands ? 96
+         : engine.mode->energy_words == EnergyWords::whole_band        ? 32
+                                                                       : 0);
+    EXPECT_LE(bits, int64_t{engine.mode->frame_bytes - engine.mode->header_bytes} * 8);
+    EXPECT_GT(bits, int64_t{engine.mode->frame_bytes - engine.mode->header_bytes - 1} * 8);
 }
 
 TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
     configure(GetParam());
-    const auto frame_bytes = static_cast<std::size_t>(engine.frame_bytes);
+    const auto frame_bytes = static_cast<std::size_t>(engine.mode->frame_bytes);
     std::mt19937 random(11);
     constexpr int16_t kGuard = 0x5A5A;
-    std::vector<int16_t> out(engine.frame_length + 16, kGuard);
+    std::vector<int16_t> out(engine.mode->frame_length + 16, kGuard);
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, frame_bytes - 1, frame_bytes,
                              frame_bytes + 1, 2 * frame_bytes}) {
         for (int fill = 0; fill < 4; ++fill) {
@@ -44,7 +50,7 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
                 std::generate(frame.begin(), frame.end(), [&] { return uint8_t(random()); });
             decode_frame(engine, frame, out, 0);
             decode_frame(engine, frame, out, 1);
-            EXPECT_TRUE(std::all_of(out.begin() + engine.frame_length, out.end(),
+            EXPECT_TRUE(std::all_of(out.begin() + engine.mode->frame_length, out.end(),
                                     [](int16_t s) { return s == kGuard; }));
         }
     }
@@ -57,8 +63,8 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
 TEST_P(EveryMode, DecodingAllocatesNothing) {
     if (!AllocationCounter::available()) GTEST_SKIP() << "allocation counting unavailable";
     configure(GetParam());
-    std::vector<uint8_t> frame(engine.frame_bytes, 0x3C);
-    std::vector<int16_t> out(engine.frame_length);
+    std::vector<uint8_t> frame(engine.mode->frame_bytes, 0x3C);
+    std::vector<int16_t> out(engine.mode->frame_length);
     AllocationCounter counter;
     decode_frame(engine, frame, out, 1);
     decode_frame(engine, std::span(frame).first(1), out, 0);

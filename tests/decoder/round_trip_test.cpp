@@ -47,19 +47,21 @@ class RoundTrip : public DecoderTest, public ::testing::WithParamInterface<Mode>
 
 TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
     configure(GetParam());
-    const int kwe_call = engine.frame_header_bytes == 1 ? 1 : 0;
-    const auto samples = static_cast<std::size_t>(engine.io_frame_length);
-    std::vector<uint8_t> frame(engine.frame_bytes);
+    EncoderState encoder;
+    ASSERT_EQ(encoder_init(encoder, GetParam()), KW_OK);
+    const int kwe_call = engine.mode->header_bytes == 1 ? 1 : 0;
+    const auto samples = static_cast<std::size_t>(engine.mode->frame_length);
+    std::vector<uint8_t> frame(engine.mode->frame_bytes);
     std::vector<int16_t> pcm(samples), out(samples);
     std::vector<double> input, decoded;
     for (int f = 0; f < kFrames; ++f) {
         for (std::size_t n = 0; n < samples; ++n) {
-            const double t = static_cast<double>(f * samples + n) / engine.sample_rate;
+            const double t = static_cast<double>(f * samples + n) / engine.mode->sample_rate;
             pcm[n] =
                 static_cast<int16_t>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t));
         }
         int silent = 0, skip = 0;
-        encode_frame(engine, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
+        encode_frame(encoder, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
         ASSERT_EQ(silent, 0);
         ASSERT_EQ(skip, 0);
         decode_frame(engine, frame, out, kwe_call);
@@ -67,12 +69,12 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
         input.insert(input.end(), pcm.begin(), pcm.end());
         decoded.insert(decoded.end(), out.begin(), out.end());
     }
-    EXPECT_NEAR(strongest_frequency(decoded, engine.sample_rate), kToneHz, 20.0);
+    EXPECT_NEAR(strongest_frequency(decoded, engine.mode->sample_rate), kToneHz, 20.0);
     // The HQ energy words restore the level; elsewhere the coarse codes and, at 8 kHz, the
     // emphasis of the input and output filters (about 1.5 per pass at 1 kHz) move it.
     const double ratio = rms(decoded) / rms(input);
-    const double low = engine.hq_mode == 1 ? 0.9 : 0.3;
-    const double high = engine.hq_mode == 1 ? 1.1 : 3.0;
+    const double low = engine.mode->high_quality ? 0.9 : 0.3;
+    const double high = engine.mode->high_quality ? 1.1 : 3.0;
     EXPECT_GT(ratio, low) << "decoded level " << rms(decoded);
     EXPECT_LT(ratio, high) << "decoded level " << rms(decoded);
 }

@@ -28,37 +28,6 @@ void expect_bin(const Bins& bins, int k, std::complex<double> expected) {
 
 class SpectrumRebuild : public DecoderTest {};
 
-TEST_F(SpectrumRebuild, BitReaderReadsWriterOrderAndZerosPastThePayload) {
-    configure("KWA16V6");
-    std::vector<uint8_t> frame(73, 0);
-    frame[0] = 0x06; // 3-bit fields 3, 0
-    frame[1] = 0x65; // 4-bit field 10, 3-bit field 3
-    frame[72] = 0x0F;
-    ASSERT_EQ(bitchan_attach(engine, 1, frame.data()), 0);
-    uint32_t value = 99;
-    EXPECT_EQ(bitchan_read(engine, 1, &value, 3), 0);
-    EXPECT_EQ(value, 3u);
-    bitchan_read(engine, 1, &value, 3);
-    EXPECT_EQ(value, 0u);
-    engine.bit_channels[1].bit_position = 8;
-    bitchan_read(engine, 1, &value, 4);
-    EXPECT_EQ(value, 10u);
-    bitchan_read(engine, 1, &value, 3);
-    EXPECT_EQ(value, 3u);
-    bitchan_read(engine, 1, &value, 0);
-    EXPECT_EQ(value, 0u);
-    EXPECT_EQ(engine.bit_channels[1].bit_position, 15);
-
-    // The last payload bits are 0,0,0,0 (bits 7..4 of byte 72 are read after 3..0); bits past
-    // the 73-byte payload read as zero instead of leaving the buffer.
-    engine.bit_channels[1].bit_position = 72 * 8 + 2;
-    bitchan_read(engine, 1, &value, 8);
-    EXPECT_EQ(value, 0b11000000u);
-
-    EXPECT_EQ(bitchan_read(engine, 0, &value, 3), 1); // the writer's channel
-    EXPECT_EQ(bitchan_read(engine, 2, &value, 3), 1);
-}
-
 TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
     configure("KWA16V6HQ");
     const Bins bins = rebuilt_spectrum(engine, build_frame(engine, {.positions = {3, 0, 7, 6},
@@ -72,7 +41,7 @@ TEST_F(SpectrumRebuild, HqPositionCodesLevelsAndPhases) {
     expect_bin(bins, 39, 32767.0);
     expect_bin(bins, 45, 32767.0);
     // The 42 trailing all-zero items move 12 bins each until they stop at the top.
-    for (int k = 46; k < engine.spectrum_bins; ++k)
+    for (int k = 46; k < engine.mode->spectrum_bins(); ++k)
         expect_bin(bins, k, 0.0);
 }
 
@@ -145,18 +114,18 @@ TEST_F(SpectrumRebuild, KweFrameIsTheLowRateFrameAfterItsHeaderByte) {
     std::vector<uint8_t> fifteen(15, 0x5A);
     std::copy(payload.begin(), payload.end(), fifteen.begin() + 1);
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen),
-              Bins(engine.spectrum_bins)); // wrong length: not parsed
+              Bins(engine.mode->spectrum_bins())); // wrong length: not parsed
 
     configure("KWEV6");
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
     fifteen[0] = 0x00;
     EXPECT_EQ(rebuilt_spectrum(engine, fifteen), low_rate);
-    EXPECT_EQ(rebuilt_spectrum(engine, payload), Bins(engine.spectrum_bins));
+    EXPECT_EQ(rebuilt_spectrum(engine, payload), Bins(engine.mode->spectrum_bins()));
 }
 
 TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     configure("KWA48V6HQ");
-    const int n = engine.fft_size; // 1680
+    const int n = engine.mode->fft_size(); // 1680
     // Two peaks in the low band (bins 5 and 10) and a group value on the DC bin.
     FrameCodes codes{
         .positions = {5, 5}, .amplitudes = {63, 63}, .phases = {0, 8}, .records = {{0, 3}}};
@@ -166,14 +135,14 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     expect_bin(bins, 5, 32767.0 * gain_low);
     expect_bin(bins, 10, std::polar(32767.0 * gain_low, 8 / (15 / kPi)));
     expect_bin(bins, 0, {0.0, level(3, 7)}); // never scaled
-    for (int k = 192; k < engine.half_fft_size; ++k)
+    for (int k = 192; k < engine.mode->half_fft_size(); ++k)
         expect_bin(bins, k, 0.0); // silent band
 
     // E_all then brings bins 1..half-1 to its energy, on top of the band scaling.
     codes.energies[0] = static_cast<uint32_t>(n * 50);
     bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     double power = 0.0;
-    for (int k = 1; k < engine.half_fft_size; ++k)
+    for (int k = 1; k < engine.mode->half_fft_size(); ++k)
         power += std::norm(bins[k]);
     EXPECT_NEAR(n * std::sqrt(power), n * 50.0, 1e-6 * n * 50.0);
     expect_bin(bins, 0, {0.0, level(3, 7)});
@@ -201,7 +170,7 @@ TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {
 
 TEST_F(SpectrumRebuild, GroupNumberPastTheSpectrumWritesNothingAndKeepsFieldsAligned) {
     configure("KWA16V6HQ");
-    ASSERT_EQ(engine.group_count, 35); // groups 0..34 cover bins 0..279
+    ASSERT_EQ(engine.mode->group_count(), 35); // groups 0..34 cover bins 0..279
     FrameCodes codes{.positions = std::vector<uint32_t>(46, 7), .groups = {35, 63, 1}};
     // Records of groups 35 and 63 (4 pairs each) would set bins 280..287 and 504..511.
     codes.records.assign(8, Record{0, 3});

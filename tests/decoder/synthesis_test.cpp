@@ -29,7 +29,7 @@ TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
     // the few at the end of a shorter output.
     for (std::size_t rotation = 0; rotation < cases.size(); ++rotation) {
         for (std::size_t n = 0; n < cases.size(); ++n)
-            engine.synthesis_output[n] = cases[(n + rotation) % cases.size()].first;
+            engine.synthesis.output[n] = cases[(n + rotation) % cases.size()].first;
         std::vector<int16_t> out(cases.size() + 1, 7);
         store_pcm(engine, std::span(out).first(cases.size()));
         for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -44,30 +44,30 @@ TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
     configure("KWEV6");
     // One peak at bin 30 (position code 0) with amplitude code 1: level 4, gain 2, phase +90°.
     std::vector<uint8_t> frame = build_frame(engine, {.positions = {0}, .amplitudes = {1}});
-    std::vector<int16_t> out(engine.frame_length);
+    std::vector<int16_t> out(engine.mode->frame_length);
     decode_frame(engine, frame, out, 1);
     const double bin = 2.0 * std::pow(32767.0, 2.0 / 15);
     for (int n : {0, 1, 5, 100, 639}) {
-        EXPECT_NEAR(engine.kwe_saved_output[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
+        EXPECT_NEAR(engine.conceal.saved[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
             << n;
     }
 }
 
 TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
     configure("KWA8V6");
-    for (int k = 0; k < engine.spectrum_bins; ++k) {
-        engine.synthesis_spectrum[k][0] = 1.0;
-        engine.synthesis_spectrum[k][1] = -2.0;
+    for (int k = 0; k < engine.mode->spectrum_bins(); ++k) {
+        engine.synthesis.spectrum[k][0] = 1.0;
+        engine.synthesis.spectrum[k][1] = -2.0;
     }
     apply_output_fir(engine);
-    EXPECT_EQ(engine.synthesis_spectrum[0][0], 0.0);
-    EXPECT_EQ(engine.synthesis_spectrum[0][1], 0.0);
-    EXPECT_EQ(engine.synthesis_spectrum[192][0], 0.0);
-    EXPECT_EQ(engine.synthesis_spectrum[192][1], 0.0);
+    EXPECT_EQ(engine.synthesis.spectrum[0][0], 0.0);
+    EXPECT_EQ(engine.synthesis.spectrum[0][1], 0.0);
+    EXPECT_EQ(engine.synthesis.spectrum[192][0], 0.0);
+    EXPECT_EQ(engine.synthesis.spectrum[192][1], 0.0);
     for (int k : {1, 50, 191}) {
-        const double hre = engine.output_fir_response[k][0], him = engine.output_fir_response[k][1];
-        EXPECT_DOUBLE_EQ(engine.synthesis_spectrum[k][0], hre * 1.0 - him * -2.0);
-        EXPECT_DOUBLE_EQ(engine.synthesis_spectrum[k][1], hre * -2.0 + him * 1.0);
+        const double hre = engine.filters.fir[k][0], him = engine.filters.fir[k][1];
+        EXPECT_DOUBLE_EQ(engine.synthesis.spectrum[k][0], hre * 1.0 - him * -2.0);
+        EXPECT_DOUBLE_EQ(engine.synthesis.spectrum[k][1], hre * -2.0 + him * 1.0);
     }
 }
 
@@ -76,44 +76,44 @@ TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
         const ModeInfo& mode = mode_named(mode_name);
         configure(mode);
         std::vector<uint8_t> frame = build_frame(engine, {.positions = {5}, .amplitudes = {3}});
-        std::vector<int16_t> out(engine.frame_length);
+        std::vector<int16_t> out(engine.mode->frame_length);
         decode_frame(engine, frame, out, 0);
         ASSERT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
-        const std::vector<double> tail(engine.synthesis_overlap.get(),
-                                       engine.synthesis_overlap.get() + engine.overlap);
-        const double state = engine.lowpass_state;
+        const std::vector<double> tail(engine.synthesis.tail.get(),
+                                       engine.synthesis.tail.get() + engine.mode->overlap);
+        const double state = engine.filters.lowpass_state;
 
         frame.pop_back();
         decode_frame(engine, frame, out, 0);
         double y = state; // the low-rate modes low-pass the tail
-        for (int n = 0; n < engine.frame_length; ++n) {
-            double expected = n < engine.overlap ? tail[n] : 0.0;
-            if (engine.output_lowpass == 1)
-                expected = y = engine.lowpass_b0 * expected - engine.lowpass_a1 * y;
+        for (int n = 0; n < engine.mode->frame_length; ++n) {
+            double expected = n < engine.mode->overlap ? tail[n] : 0.0;
+            if (engine.mode->output_lowpass == 1)
+                expected = y = engine.filters.lowpass_b0 * expected - engine.filters.lowpass_a1 * y;
             EXPECT_EQ(out[n], static_cast<int16_t>(std::clamp(expected, -32768.0, 32767.0)))
                 << mode.name << " sample " << n;
         }
-        EXPECT_TRUE(std::all_of(engine.synthesis_overlap.get(),
-                                engine.synthesis_overlap.get() + engine.overlap,
+        EXPECT_TRUE(std::all_of(engine.synthesis.tail.get(),
+                                engine.synthesis.tail.get() + engine.mode->overlap,
                                 [](double v) { return v == 0.0; }));
     }
 }
 
 TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
     configure("KWAV6");
-    engine.lowpass_state = 1000.0;
-    std::vector<int16_t> out(engine.frame_length);
+    engine.filters.lowpass_state = 1000.0;
+    std::vector<int16_t> out(engine.mode->frame_length);
     decode_frame(engine, std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
     // y[n] = 0.0947802 y[n-1] from a state of 1000: 94.78, 8.98, 0.85, ...
     EXPECT_EQ(out[0], 94);
     EXPECT_EQ(out[1], 8);
     EXPECT_EQ(out[2], 0);
-    EXPECT_NEAR(engine.lowpass_state, 0.0, 1e-9);
+    EXPECT_NEAR(engine.filters.lowpass_state, 0.0, 1e-9);
 }
 
 TEST_F(Synthesis, EngineNotReadyLeavesTheOutputAlone) {
     configure("KWA16V6");
-    engine_release(engine);
+    decoder_release(engine);
     std::vector<int16_t> out(512, 123);
     decode_frame(engine, std::vector<uint8_t>(73, 0xFF), out, 0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 123; }));

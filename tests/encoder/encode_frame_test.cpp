@@ -40,7 +40,7 @@ class EncodeFrame : public EngineFixture {
   protected:
     // Encodes one frame into a buffer with guard bytes after frame_bytes.
     std::vector<uint8_t> encode(std::span<const int16_t> samples, int kwe_call = 0, int force = 1) {
-        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes) + 8, kGuard);
+        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.mode->frame_bytes) + 8, kGuard);
         silent = -1;
         skip = -1;
         encode_frame(engine, samples, frame, kwe_call, force, &silent,
@@ -48,7 +48,7 @@ class EncodeFrame : public EngineFixture {
         return frame;
     }
     std::vector<int16_t> zeros() const {
-        return std::vector<int16_t>(static_cast<std::size_t>(engine.io_frame_length), 0);
+        return std::vector<int16_t>(static_cast<std::size_t>(engine.mode->frame_length), 0);
     }
     int silent = -1;
     int skip = -1;
@@ -62,18 +62,18 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
     for (const ModeLayout& mode : kLayouts) {
         SCOPED_TRACE(mode.name);
         ASSERT_TRUE(configure(mode.name));
-        EXPECT_EQ(engine.frame_bytes, mode.frame_bytes);
+        EXPECT_EQ(engine.mode->frame_bytes, mode.frame_bytes);
         const int32_t header = mode.kwe ? 1 : 0;
-        const auto audio = test_audio(3 * engine.io_frame_length, mode.rate);
+        const auto audio = test_audio(3 * engine.mode->frame_length, mode.rate);
         std::vector<uint8_t> frame;
         for (int i = 0; i < 3; ++i) {
             frame = encode(
-                std::span(audio).subspan(static_cast<std::size_t>(i) * engine.io_frame_length,
-                                         engine.io_frame_length),
+                std::span(audio).subspan(static_cast<std::size_t>(i) * engine.mode->frame_length,
+                                         engine.mode->frame_length),
                 mode.kwe ? 1 : 0, 1);
             ASSERT_EQ(silent, 0);
         }
-        EXPECT_EQ(engine.bit_channels[0].bit_position, mode.payload_bits);
+        EXPECT_EQ(frame_bits(*engine.mode), mode.payload_bits);
         EXPECT_EQ(std::count(frame.begin() + mode.frame_bytes, frame.end(), kGuard), 8);
         if (mode.kwe) {
             EXPECT_EQ(frame[0], 0); // the rate header byte is the rate control's
@@ -103,13 +103,13 @@ TEST_F(EncodeFrame, Hq48EnergyWordsAreTheLastPayloadBits) {
     ASSERT_TRUE(configure("KWA48V6HQ"));
     const auto audio = test_audio(1536, 48000);
     const auto frame = encode(audio);
-    ASSERT_GT(engine.low_band_energy, 1.0);
-    ASSERT_GT(engine.high_band_energy, 1.0);
+    ASSERT_GT(engine.analysis.low_band_energy, 1.0);
+    ASSERT_GT(engine.analysis.high_band_energy, 1.0);
     FieldReader reader{frame};
     reader.read(2044 - 96);
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.frame_energy));
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.low_band_energy));
-    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.high_band_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.frame_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.low_band_energy));
+    EXPECT_EQ(reader.read(32), static_cast<uint32_t>(engine.analysis.high_band_energy));
     EXPECT_EQ(reader.read(4), 0u);
 }
 
@@ -131,19 +131,20 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
         SCOPED_TRACE(c.name + std::string(" sample ") + std::to_string(c.value));
         ASSERT_TRUE(configure(c.name));
         auto samples = zeros();
-        if (engine.hq_mode == 0) // the rest of the frame at the edge of silence: -2..2
+        if (engine.mode->silence_threshold ==
+            3) // the rest of the frame at the edge of silence: -2..2
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = (i % 5) - 2;
         samples[c.at] = c.value;
-        std::vector<double> overlap(engine.analysis_overlap.get(),
-                                    engine.analysis_overlap.get() + engine.overlap);
-        overlap[0] = engine.analysis_overlap[0] = 42.0;
+        std::vector<double> overlap(engine.framing.memory.get(),
+                                    engine.framing.memory.get() + engine.mode->overlap);
+        overlap[0] = engine.framing.memory[0] = 42.0;
         const auto frame = encode(samples);
         EXPECT_EQ(silent, c.silent);
         if (c.silent == 1) {
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.frame_bytes,
+            EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.mode->frame_bytes,
                                     [](uint8_t b) { return b == 0; }));
-            EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.analysis_overlap.get()));
+            EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), engine.framing.memory.get()));
         }
     }
 }
@@ -153,7 +154,7 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
 TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
     for (const char* name : {"KWA8V6", "KWA16V6HQ", "KWEV6"}) {
         ASSERT_TRUE(configure(name));
-        const int16_t threshold = engine.hq_mode != 0 ? 1 : 3;
+        const auto threshold = static_cast<int16_t>(engine.mode->silence_threshold);
         const std::pair<int16_t, bool> values[] = {{threshold, false},
                                                    {static_cast<int16_t>(-threshold), false},
                                                    {static_cast<int16_t>(threshold - 1), true},
@@ -188,19 +189,21 @@ TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
             mode.frame_length = c.frame_length;
             mode.overlap = c.overlap;
         }
-        ASSERT_EQ(engine_init(engine, mode), KW_OK);
-        const int32_t n = engine.fft_size, overlap = engine.overlap;
-        std::vector<double> memory(engine.analysis_overlap.get(),
-                                   engine.analysis_overlap.get() + overlap);
+        ASSERT_EQ(encoder_init(engine, mode), KW_OK);
+        const int32_t n = engine.mode->fft_size(), overlap = engine.mode->overlap;
+        std::vector<double> memory(engine.framing.memory.get(),
+                                   engine.framing.memory.get() + overlap);
         for (uint32_t seed : {1u, 2u}) {
-            const auto samples = test_audio(engine.frame_length, engine.sample_rate, seed);
+            const auto samples =
+                test_audio(engine.mode->frame_length, engine.mode->sample_rate, seed);
             std::vector<double> raw(memory);
             raw.insert(raw.end(), samples.begin(), samples.end());
             frame_and_window(engine, samples);
             for (int32_t i = 0; i < n; ++i)
-                ASSERT_EQ(engine.analysis_input[i], raw[i] * engine.window[i]) << "sample " << i;
+                ASSERT_EQ(engine.framing.input[i], raw[i] * engine.framing.window[i])
+                    << "sample " << i;
             memory.assign(raw.end() - overlap, raw.end());
-            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), engine.analysis_overlap.get()));
+            EXPECT_TRUE(std::equal(memory.begin(), memory.end(), engine.framing.memory.get()));
         }
     }
 }
@@ -239,27 +242,27 @@ TEST_F(EncodeFrame, SineIsCodedAsThePeakAtItsBin) {
          {Case{16000, "KWA16V6", 40}, Case{8000, "KWA8V6", 57}, Case{48000, "KWA48V6HQ", 301}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(configure(c.name));
-        std::vector<int16_t> sine(static_cast<std::size_t>(2 * engine.frame_length));
+        std::vector<int16_t> sine(static_cast<std::size_t>(2 * engine.mode->frame_length));
         for (std::size_t i = 0; i < sine.size(); ++i)
-            sine[i] =
-                static_cast<int16_t>(10000 * std::sin(kEngineTwoPi * c.bin * i / engine.fft_size));
-        encode(std::span(sine).first(engine.frame_length));
-        const auto frame = encode(std::span(sine).last(engine.frame_length));
+            sine[i] = static_cast<int16_t>(
+                10000 * std::sin(kEngineTwoPi * c.bin * i / engine.mode->fft_size()));
+        encode(std::span(sine).first(engine.mode->frame_length));
+        const auto frame = encode(std::span(sine).last(engine.mode->frame_length));
         // Walk the items as a decoder would and find the loudest one.
         FieldReader reader{frame};
         std::vector<uint32_t> positions, amplitudes;
-        for (int32_t i = 0; i < engine.peak_count; ++i)
-            positions.push_back(reader.read(engine.peak_position_bits));
-        for (int32_t i = 0; i < engine.peak_count; ++i)
-            amplitudes.push_back(reader.read(engine.peak_amplitude_bits));
-        const int32_t e = engine.peak_delta_escape;
+        for (int32_t i = 0; i < engine.mode->peak_count; ++i)
+            positions.push_back(reader.read(engine.mode->quantiser->peak_position_bits));
+        for (int32_t i = 0; i < engine.mode->peak_count; ++i)
+            amplitudes.push_back(reader.read(engine.mode->peak_amplitude_bits));
+        const int32_t e = engine.mode->peak_delta_escape;
         int32_t bin = 0, loudest_bin = -1;
         uint32_t loudest = 0;
-        for (int32_t i = 0; i < engine.peak_count; ++i) {
+        for (int32_t i = 0; i < engine.mode->peak_count; ++i) {
             const uint32_t v = positions[static_cast<std::size_t>(i)];
             if (v == 0)
                 bin += 2 * e;
-            else if (v == 7 && engine.hq_mode != 0)
+            else if (v == 7 && engine.mode->long_escape)
                 bin += 4 * e;
             else
                 bin += static_cast<int32_t>(v);
@@ -275,12 +278,12 @@ TEST_F(EncodeFrame, SineIsCodedAsThePeakAtItsBin) {
 TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
     for (const char* name : {"KWA8V6", "KWAV6"}) {
         ASSERT_TRUE(configure(name));
-        std::vector<int16_t> dc(static_cast<std::size_t>(engine.io_frame_length), 12000);
+        std::vector<int16_t> dc(static_cast<std::size_t>(engine.mode->frame_length), 12000);
         encode(dc);
-        EXPECT_EQ(engine.analysis_spectrum[0][0], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[0][1], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[engine.half_fft_size][0], 0.0);
-        EXPECT_EQ(engine.analysis_spectrum[engine.half_fft_size][1], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[0][0], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[0][1], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[engine.mode->half_fft_size()][0], 0.0);
+        EXPECT_EQ(engine.analysis.spectrum[engine.mode->half_fft_size()][1], 0.0);
     }
 }
 
@@ -297,7 +300,7 @@ TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
             skips.push_back(skip);
         }
         EXPECT_EQ(skips, (force == 1 ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 1, 1}));
-        EXPECT_EQ(engine.kwe_bin_flags[100] + engine.kwe_bin_values[100], 0.0);
+        EXPECT_EQ(engine.kwe.flags[100] + engine.kwe.values[100], 0.0);
     }
 }
 
@@ -313,7 +316,7 @@ TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     EXPECT_EQ(skip, 1);
     EXPECT_EQ(silent, 0);
     EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 15, [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(engine.kwe_previous_silent, 0);
+    EXPECT_EQ(engine.kwe.previous_silent, 0);
     frame = encode(audio, 1, 1); // forced: coded whatever changed
     EXPECT_EQ(skip, 0);
     EXPECT_EQ(frame, coded);
@@ -328,7 +331,7 @@ TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     encode(faint, 1, 0);
     EXPECT_EQ(silent, 1);
     EXPECT_EQ(skip, 0); // the first weak frame after sound is sent
-    EXPECT_EQ(engine.kwe_previous_silent, 1);
+    EXPECT_EQ(engine.kwe.previous_silent, 1);
     encode(faint, 1, 0);
     EXPECT_EQ(silent, 1);
     EXPECT_EQ(skip, 1);
@@ -339,8 +342,8 @@ TEST_F(EncodeFrame, AllocatesNothingPerFrame) {
     for (const ModeLayout& mode : kLayouts) {
         if (mode.spatial) continue;
         ASSERT_TRUE(configure(mode.name));
-        const auto audio = test_audio(engine.io_frame_length, mode.rate);
-        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.frame_bytes));
+        const auto audio = test_audio(engine.mode->frame_length, mode.rate);
+        std::vector<uint8_t> frame(static_cast<std::size_t>(engine.mode->frame_bytes));
         int s = 0, k = 0;
         AllocationCounter counter;
         for (int i = 0; i < 3; ++i)

@@ -11,51 +11,41 @@
 
 #include "encoder/analysis.h"
 #include "encoder/encode_frame.h"
-#include "engine/engine_state.h"
+#include "encoder/encoder_state.h"
+#include "support/bit_reference.h"
 
 namespace encoder_test {
 
-// Reads fields the way the frame format lays them out: stream bit p is bit p % 8 (from the
-// least significant) of byte p / 8, and a field's first bit is its most significant.
-struct FieldReader {
-    std::span<const uint8_t> payload;
-    int32_t position = 0;
-
-    uint32_t read(int32_t n) {
-        uint32_t value = 0;
-        for (int32_t i = 0; i < n; ++i, ++position)
-            value = (value << 1) | ((payload[position / 8] >> (position % 8)) & 1u);
-        return value;
-    }
-};
+// Reads fields the way the frame format lays them out, one bit at a time.
+using FieldReader = bit_reference::Reader;
 
 // An engine of the test's own, configured for a mode of the mode table.
 class EngineFixture : public ::testing::Test {
   protected:
     bool configure(const char* name) {
         const ModeInfo* mode = mode_by_name(name);
-        return mode != nullptr && engine_init(engine, *mode) == KW_OK;
+        return mode != nullptr && encoder_init(engine, *mode) == KW_OK;
     }
 
-    EngineState engine;
+    EncoderState engine;
 };
 
 // An analysed frame with nothing in it: every bin a candidate of magnitude 0, none chosen.
-inline void clear_analysis(EngineState& engine) {
-    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
-        engine.bin_magnitude[k] = 0.0;
-        engine.bin_used[k] = 0;
-        engine.bin_peak_mark[k] = (k > 0 && k < engine.half_fft_size) ? 1 : 0;
-        engine.analysis_spectrum[k][0] = 0.0;
-        engine.analysis_spectrum[k][1] = 0.0;
+inline void clear_analysis(EncoderState& engine) {
+    for (int32_t k = 0; k < engine.mode->spectrum_bins(); ++k) {
+        engine.analysis.magnitude[k] = 0.0;
+        engine.analysis.chosen[k] = 0;
+        engine.analysis.candidate[k] = (k > 0 && k < engine.mode->half_fft_size()) ? 1 : 0;
+        engine.analysis.spectrum[k][0] = 0.0;
+        engine.analysis.spectrum[k][1] = 0.0;
     }
 }
 
 // Puts a normalised magnitude on a bin with the given phase angle.
-inline void set_bin(EngineState& engine, int32_t k, double magnitude, double angle = 0.0) {
-    engine.bin_magnitude[k] = magnitude;
-    engine.analysis_spectrum[k][0] = magnitude * engine.fft_size * std::cos(angle);
-    engine.analysis_spectrum[k][1] = magnitude * engine.fft_size * std::sin(angle);
+inline void set_bin(EncoderState& engine, int32_t k, double magnitude, double angle = 0.0) {
+    engine.analysis.magnitude[k] = magnitude;
+    engine.analysis.spectrum[k][0] = magnitude * engine.mode->fft_size() * std::cos(angle);
+    engine.analysis.spectrum[k][1] = magnitude * engine.mode->fft_size() * std::sin(angle);
 }
 
 // Speech-like test audio: a few partials and some deterministic noise.

@@ -1,34 +1,16 @@
 // Group coding on hand-built spectra: which groups are chosen and how they are listed, the
-// fixed list of the 48 kHz HQ modes, and the bin each pair or quad record codes.
+// fixed list of the 48 kHz high-quality modes, and the bin each pair or quad record codes.
 #include <array>
 
-#include "encoder/field_writer.h"
 #include "encoder_test_util.h"
 
 namespace {
 
 using encoder_test::clear_analysis;
 using encoder_test::EngineFixture;
-using encoder_test::FieldReader;
 using encoder_test::set_bin;
 
-class GroupCoding : public EngineFixture {
-  protected:
-    // Writes the records of one pass into a fresh payload and returns a reader at its start.
-    FieldReader write_records(const GroupList& list, bool pairs) {
-        payload.fill(0);
-        bitchan_attach(engine, 0, payload.data());
-        {
-            ::FieldWriter out(engine);
-            if (pairs)
-                write_pair_records(engine, out, list);
-            else
-                write_quad_records(engine, out, list);
-        }
-        return FieldReader{payload};
-    }
-    std::array<uint8_t, 256> payload{};
-};
+using GroupCoding = EngineFixture;
 
 TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
     ASSERT_TRUE(configure("KWA16V6")); // 10 groups of 8 bins, range 1..192
@@ -37,43 +19,44 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
     set_bin(engine, 17, 20.0);  // group 2
     set_bin(engine, 200, 50.0); // group 25, outside the search range: no energy
     select_groups(engine, 1, 192);
-    GroupList list;
+    FrameFields list{};
     make_group_list(engine, list);
-    EXPECT_EQ(list.group[0], 2u);
-    EXPECT_EQ(list.group[1], 5u);
+    EXPECT_EQ(list.groups[0], 2u);
+    EXPECT_EQ(list.groups[1], 5u);
     for (int e = 2; e < 10; ++e)
-        EXPECT_EQ(list.group[e], 0u) << "entry " << e;
-    EXPECT_EQ(engine.group_energy[25], 0.0);
+        EXPECT_EQ(list.groups[e], 0u) << "entry " << e;
+    EXPECT_EQ(engine.groups.energy[25], 0.0);
 }
 
 TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
     ASSERT_TRUE(configure("KWA8V6")); // 4 of 48 groups of 4 bins
     clear_analysis(engine);
-    set_bin(engine, 9, 7.0);      // group 2
-    set_bin(engine, 41, 9.0);     // group 10
-    set_bin(engine, 21, 9.0);     // group 5
-    set_bin(engine, 33, 7.0);     // group 8
-    set_bin(engine, 61, 7.0);     // group 15
-    engine.bin_peak_mark[62] = 0; // not a candidate: its magnitude does not count
-    engine.bin_magnitude[62] = 100.0;
+    set_bin(engine, 9, 7.0);           // group 2
+    set_bin(engine, 41, 9.0);          // group 10
+    set_bin(engine, 21, 9.0);          // group 5
+    set_bin(engine, 33, 7.0);          // group 8
+    set_bin(engine, 61, 7.0);          // group 15
+    engine.analysis.candidate[62] = 0; // not a candidate: its magnitude does not count
+    engine.analysis.magnitude[62] = 100.0;
     select_groups(engine, 8, 128);
-    GroupList list;
+    FrameFields list{};
     make_group_list(engine, list);
-    EXPECT_EQ((std::array<uint32_t, 4>{list.group[0], list.group[1], list.group[2], list.group[3]}),
-              (std::array<uint32_t, 4>{2, 5, 8, 10}));
+    EXPECT_EQ(
+        (std::array<uint32_t, 4>{list.groups[0], list.groups[1], list.groups[2], list.groups[3]}),
+        (std::array<uint32_t, 4>{2, 5, 8, 10}));
 }
 
 TEST_F(GroupCoding, GroupsAboveTheIndexLimitAreLeftOutOfTheList) {
     ASSERT_TRUE(configure("KWA48V6")); // 72 groups of 16 bins, 6-bit group numbers
     clear_analysis(engine);
-    engine.bin_magnitude[70 * 16 + 1] = 40.0;
-    engine.bin_magnitude[3 * 16 + 1] = 4.0;
+    engine.analysis.magnitude[70 * 16 + 1] = 40.0;
+    engine.analysis.magnitude[3 * 16 + 1] = 4.0;
     select_groups(engine, 1, 1152);
-    EXPECT_EQ(engine.group_selected[70], 1);
-    GroupList list;
+    EXPECT_EQ(engine.groups.selected[70], 1);
+    FrameFields list{};
     make_group_list(engine, list);
-    EXPECT_EQ(list.group[0], 3u);
-    EXPECT_EQ(list.group[1], 0u);
+    EXPECT_EQ(list.groups[0], 3u);
+    EXPECT_EQ(list.groups[1], 0u);
 }
 
 TEST_F(GroupCoding, PairWithEqualMagnitudesCodesTheFirstBin) {
@@ -83,15 +66,12 @@ TEST_F(GroupCoding, PairWithEqualMagnitudesCodesTheFirstBin) {
     set_bin(engine, 17, 30.0, -1.0);
     set_bin(engine, 18, 2.0, -1.0); // pair 18,19: second larger
     set_bin(engine, 19, 40.0, 2.0);
-    GroupList list;
-    list.group[0] = 2;
-    FieldReader reader = write_records(list, true);
-    EXPECT_EQ(reader.read(1), 0u);
-    EXPECT_EQ(reader.read(3), quantise_group_magnitude(engine, 16));
-    EXPECT_EQ(reader.read(1), 1u);
-    EXPECT_EQ(reader.read(3), quantise_group_magnitude(engine, 19));
-    EXPECT_EQ(reader.read(1), 0u); // pair 20,21: both zero, first one coded
-    EXPECT_EQ(reader.read(3), 0u);
+    FrameFields list{};
+    list.groups[0] = 2;
+    make_group_records(engine, list);
+    EXPECT_EQ(list.records[0], (GroupRecord{0, quantise_group_magnitude(engine, 16)}));
+    EXPECT_EQ(list.records[1], (GroupRecord{1, quantise_group_magnitude(engine, 19)}));
+    EXPECT_EQ(list.records[2], (GroupRecord{0, 0})); // pair 20,21: both zero, first one coded
 }
 
 TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
@@ -100,13 +80,12 @@ TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
     set_bin(engine, 33, 0.5, -2.0); // magnitude code 0, but the sign is sent
     set_bin(engine, 36, 20.0, 0.5);
     set_bin(engine, 38, 20.0, -0.5);
-    GroupList list;
-    list.group[0] = 2;
-    FieldReader reader = write_records(list, false);
-    EXPECT_EQ(reader.read(2), 1u);
-    EXPECT_EQ(reader.read(3), 4u);
-    EXPECT_EQ(reader.read(2), 0u);
-    EXPECT_EQ(reader.read(3), 2u); // trunc(log10(20) * 7 / log10(32767)) = trunc(2.02)
+    FrameFields list{};
+    list.groups[0] = 2;
+    make_group_records(engine, list);
+    EXPECT_EQ(list.records[0], (GroupRecord{1, 4}));
+    // trunc(log10(20) * 7 / log10(32767)) = trunc(2.02)
+    EXPECT_EQ(list.records[1], (GroupRecord{0, 2}));
 }
 
 TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
@@ -131,18 +110,16 @@ TEST_F(GroupCoding, FixedListOfTheHq48ModesPairsThenQuads) {
     clear_analysis(engine);
     set_bin(engine, 10 * 16 + 2, 500.0, -1.0); // first quad group
     select_groups(engine, 1, 840);             // fixed selection: does nothing
-    GroupList list;
+    FrameFields list{};
     make_group_list(engine, list);
     for (int e = 0; e < 41; ++e)
-        ASSERT_EQ(list.group[e], static_cast<uint32_t>(e));
-    FieldReader pairs = write_records(list, true);
-    pairs.read(4 * 8 * 10);
-    EXPECT_EQ(pairs.position, 320);
-    EXPECT_EQ(engine.bit_channels[0].bit_position, 320); // 80 pairs of 1 + 3 bits
-    FieldReader quads = write_records(list, false);
-    EXPECT_EQ(quads.read(2), 2u);
-    EXPECT_EQ(quads.read(3), 4u | 3u);
-    EXPECT_EQ(engine.bit_channels[0].bit_position, 620); // 124 quads of 2 + 3 bits
+        ASSERT_EQ(list.groups[e], static_cast<uint32_t>(e));
+    make_group_records(engine, list);
+    // 80 pair records (8 per group of 16 bins), then 124 quad records.
+    const FrameShape shape = frame_shape(*engine.mode);
+    EXPECT_EQ(shape.pair_records, 80);
+    EXPECT_EQ(shape.quad_records, 124);
+    EXPECT_EQ(list.records[80], (GroupRecord{2, 4u | 3u}));
 }
 
 } // namespace

@@ -29,9 +29,8 @@ struct Case {
 
 TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
     ASSERT_TRUE(configure("KWEV6"));
-    set_search_range(engine);
-    ASSERT_EQ(engine.peak_search_start, 8);
-    ASSERT_EQ(engine.peak_search_end, 256);
+    ASSERT_EQ(engine.mode->search_start, 8);
+    ASSERT_EQ(engine.mode->search_end, 256);
     // 40 less one step of 100, so that 60 plus it stays below 100.
     const double just_under_40 = std::nextafter(std::nextafter(40.0, 0.0), 0.0);
     const double just_under_10 = std::nextafter(10.0, 0.0);
@@ -58,19 +57,19 @@ TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
     };
     for (const Case& c : cases) {
         encoder_test::clear_analysis(engine);
-        std::fill_n(engine.kwe_bin_values.get(), engine.spectrum_bins, 0.0);
-        std::fill_n(engine.kwe_bin_flags.get(), engine.spectrum_bins, uint8_t{0});
+        std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
+        std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
         for (const FlaggedBin& b : c.bins) {
             if (b.now >= 0.0) {
-                engine.bin_magnitude[b.bin] = b.now;
-                engine.bin_used[b.bin] = 1;
+                engine.analysis.magnitude[b.bin] = b.now;
+                engine.analysis.chosen[b.bin] = 1;
             }
             if (b.before >= 0.0) {
-                engine.kwe_bin_values[b.bin] = b.before;
-                engine.kwe_bin_flags[b.bin] = 1;
+                engine.kwe.values[b.bin] = b.before;
+                engine.kwe.flags[b.bin] = 1;
             }
         }
-        engine.kwe_previous_silent = 0;
+        engine.kwe.previous_silent = 0;
         int silent = 0;
         int skip = 0;
         const bool coded = kwe_frame_worth_coding(engine, 0, &silent, &skip);

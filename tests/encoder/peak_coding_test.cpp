@@ -19,9 +19,9 @@ using encoder_test::set_bin;
 class PeakCoding : public EngineFixture {};
 
 // Puts a raw (unnormalised) transform value on a bin.
-void set_raw(EngineState& engine, int32_t k, double re, double im = 0.0) {
-    engine.analysis_spectrum[k][0] = re;
-    engine.analysis_spectrum[k][1] = im;
+void set_raw(EncoderState& engine, int32_t k, double re, double im = 0.0) {
+    engine.analysis.spectrum[k][0] = re;
+    engine.analysis.spectrum[k][1] = im;
 }
 
 TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
@@ -37,12 +37,12 @@ TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
     compute_magnitudes(engine);
     mark_candidates(engine);
     for (int32_t k : {1, 30, 191})
-        EXPECT_EQ(engine.bin_peak_mark[k], 1) << "bin " << k;
+        EXPECT_EQ(engine.analysis.candidate[k], 1) << "bin " << k;
     for (int32_t k : {0, 2, 20, 21, 31, 192})
-        EXPECT_EQ(engine.bin_peak_mark[k], 0) << "bin " << k;
-    EXPECT_DOUBLE_EQ(engine.bin_magnitude[30], 1000.0 / 384);
-    EXPECT_EQ(engine.bin_magnitude[31], 0.0);
-    EXPECT_EQ(engine.bin_magnitude[192], 0.0);
+        EXPECT_EQ(engine.analysis.candidate[k], 0) << "bin " << k;
+    EXPECT_DOUBLE_EQ(engine.analysis.magnitude[30], 1000.0 / 384);
+    EXPECT_EQ(engine.analysis.magnitude[31], 0.0);
+    EXPECT_EQ(engine.analysis.magnitude[192], 0.0);
 }
 
 // Every length, so that bins fall at each place of any block the marking may take at once, on
@@ -54,31 +54,36 @@ TEST_F(PeakCoding, LocalMaximaMarksFollowTheRawNeighboursAtEveryLength) {
     std::mt19937 rng(11);
     const double values[] = {0.0, 1.0, 2.0, 2.0, 3.0, 700.5, std::nan("")};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
-    const auto bins = static_cast<std::size_t>(engine.spectrum_bins);
-    const double scale = engine.fft_size;
-    const int32_t longest = engine.half_fft_size;
+    const auto bins = static_cast<std::size_t>(engine.mode->spectrum_bins());
+    const ModeInfo& configured = *engine.mode;
+    const int32_t longest = configured.half_fft_size();
+    // A row of the same mode with a transform of 2 * half samples.
+    ModeInfo row = configured;
+    row.overlap = 0;
+    engine.mode = &row;
     for (int32_t half = 1; half <= longest; ++half) {
-        engine.half_fft_size = half;
+        row.frame_length = 2 * half;
+        const double scale = row.fft_size();
         std::vector<double> raw(bins);
         for (double& v : raw)
             v = values[pick(rng)];
-        std::copy(raw.begin(), raw.end(), engine.bin_magnitude.get());
-        std::fill_n(engine.bin_used.get(), bins, uint8_t{1});
-        std::fill_n(engine.bin_peak_mark.get(), bins, uint8_t{7});
+        std::copy(raw.begin(), raw.end(), engine.analysis.magnitude.get());
+        std::fill_n(engine.analysis.chosen.get(), bins, uint8_t{1});
+        std::fill_n(engine.analysis.candidate.get(), bins, uint8_t{7});
         mark_candidates(engine);
         for (std::size_t k = 0; k < bins; ++k) {
             const bool inside = k >= 1 && k < static_cast<std::size_t>(half);
             const bool peak = inside && raw[k - 1] < raw[k] && raw[k + 1] < raw[k];
             const double magnitude = !inside ? raw[k] : peak ? raw[k] / scale : 0.0;
-            ASSERT_EQ(engine.bin_peak_mark[k], inside ? (peak ? 1 : 0) : 7)
+            ASSERT_EQ(engine.analysis.candidate[k], inside ? (peak ? 1 : 0) : 7)
                 << "half " << half << " bin " << k;
-            ASSERT_EQ(engine.bin_used[k], inside ? 0 : 1) << "half " << half << " bin " << k;
-            ASSERT_EQ(std::bit_cast<uint64_t>(engine.bin_magnitude[k]),
+            ASSERT_EQ(engine.analysis.chosen[k], inside ? 0 : 1) << "half " << half << " bin " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(engine.analysis.magnitude[k]),
                       std::bit_cast<uint64_t>(magnitude))
                 << "half " << half << " bin " << k;
         }
     }
-    engine.half_fft_size = longest;
+    engine.mode = &configured;
 }
 
 TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
@@ -92,9 +97,8 @@ TEST_F(PeakCoding, SearchRangeOfEveryModeEndsAtHalfTheTransformAtMost) {
           Case{16000, "KWA16V6HQ", 1, 280}, Case{32000, "KWA32V6", 1, 256},
           Case{48000, "KWA48V6", 1, 256}, Case{48000, "KWA48V6HQ", 1, 840}}) {
         ASSERT_TRUE(configure(c.name));
-        set_search_range(engine);
-        EXPECT_EQ(engine.peak_search_start, c.start) << c.name;
-        EXPECT_EQ(engine.peak_search_end, c.end) << c.name;
+        EXPECT_EQ(engine.mode->search_start, c.start) << c.name;
+        EXPECT_EQ(engine.mode->search_end, c.end) << c.name;
     }
 }
 
@@ -107,64 +111,64 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     set_raw(engine, 639, 0.0, 5.0);
     set_raw(engine, 640, 84.0);
     compute_magnitudes(engine);
-    EXPECT_DOUBLE_EQ(engine.low_band_energy, 5.0);
-    EXPECT_DOUBLE_EQ(engine.high_band_energy, 13.0);
-    EXPECT_DOUBLE_EQ(engine.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
-    EXPECT_EQ(engine.bin_magnitude[191], 5.0); // the magnitudes come from the same pass
-    EXPECT_EQ(engine.bin_magnitude[640], 84.0);
+    EXPECT_DOUBLE_EQ(engine.analysis.low_band_energy, 5.0);
+    EXPECT_DOUBLE_EQ(engine.analysis.high_band_energy, 13.0);
+    EXPECT_DOUBLE_EQ(engine.analysis.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
+    EXPECT_EQ(engine.analysis.magnitude[191], 5.0); // the magnitudes come from the same pass
+    EXPECT_EQ(engine.analysis.magnitude[640], 84.0);
 
     ASSERT_TRUE(configure("KWA16V6HQ")); // the whole spectrum only
     clear_analysis(engine);
     set_raw(engine, 191, 3.0, 4.0);
     compute_magnitudes(engine);
-    EXPECT_DOUBLE_EQ(engine.frame_energy, 5.0);
-    EXPECT_EQ(engine.low_band_energy, 0.0);
+    EXPECT_DOUBLE_EQ(engine.analysis.frame_energy, 5.0);
+    EXPECT_EQ(engine.analysis.low_band_energy, 0.0);
 }
 
 // Spectra for the selection test: each fills bins [1, half) of a cleared analysis.
-using SpectrumMaker = void (*)(EngineState&, std::mt19937&);
+using SpectrumMaker = void (*)(EncoderState&, std::mt19937&);
 
 // Few distinct levels, so many bins tie; some bins are not candidates or are zero.
-void few_levels(EngineState& engine, std::mt19937& random) {
+void few_levels(EncoderState& engine, std::mt19937& random) {
     std::uniform_int_distribution<int> level(0, 6);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
-        engine.bin_magnitude[k] = level(random);
-        engine.bin_peak_mark[k] = level(random) == 0 ? 0 : 1;
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
+        engine.analysis.magnitude[k] = level(random);
+        engine.analysis.candidate[k] = level(random) == 0 ? 0 : 1;
     }
 }
 
 // Magnitudes spread over 2^-40 to 2^41, many of them powers of two (times 1 or 1.5) and their
 // neighbours, so that bins lie on both sides of every boundary a coarse grouping of magnitudes
 // could draw.
-void wide_range(EngineState& engine, std::mt19937& random) {
+void wide_range(EncoderState& engine, std::mt19937& random) {
     std::uniform_int_distribution<int> exponent(-40, 40);
     std::uniform_int_distribution<int> shape(0, 4);
     std::uniform_real_distribution<double> fraction(1.0, 2.0);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k) {
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
         const double power = std::ldexp(1.0, exponent(random));
         const double m[] = {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300),
                             1.5 * power, power * fraction(random)};
-        engine.bin_magnitude[k] = m[shape(random)];
+        engine.analysis.magnitude[k] = m[shape(random)];
     }
 }
 
 // The strongest bins are not candidates (or already chosen), so the strongest eligible ones lie
 // far below them.
-void strongest_ineligible(EngineState& engine, std::mt19937& random) {
+void strongest_ineligible(EncoderState& engine, std::mt19937& random) {
     std::uniform_real_distribution<double> weak(0.0, 10.0);
-    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
-    for (int32_t k = 1; k < engine.half_fft_size; ++k)
-        engine.bin_magnitude[k] = weak(random);
+    std::uniform_int_distribution<int32_t> bin(1, engine.mode->half_fft_size() - 1);
+    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k)
+        engine.analysis.magnitude[k] = weak(random);
     for (int i = 0; i < 200; ++i) {
         const int32_t k = bin(random);
-        engine.bin_magnitude[k] = 1000.0 + i;
-        (i % 2 == 0 ? engine.bin_peak_mark[k] = 0 : engine.bin_used[k] = 1);
+        engine.analysis.magnitude[k] = 1000.0 + i;
+        (i % 2 == 0 ? engine.analysis.candidate[k] = 0 : engine.analysis.chosen[k] = 1);
     }
 }
 
 // Fewer non-zero bins than slots, and values no real spectrum has: infinities, NaN, negative
 // numbers and -0.
-void sparse_and_odd(EngineState& engine, std::mt19937& random) {
+void sparse_and_odd(EncoderState& engine, std::mt19937& random) {
     const double odd[] = {std::numeric_limits<double>::infinity(),
                           std::numeric_limits<double>::quiet_NaN(),
                           -std::numeric_limits<double>::quiet_NaN(),
@@ -173,9 +177,9 @@ void sparse_and_odd(EngineState& engine, std::mt19937& random) {
                           3.0,
                           std::numeric_limits<double>::denorm_min(),
                           1e300};
-    std::uniform_int_distribution<int32_t> bin(1, engine.half_fft_size - 1);
+    std::uniform_int_distribution<int32_t> bin(1, engine.mode->half_fft_size() - 1);
     for (int i = 0; i < 12; ++i)
-        engine.bin_magnitude[bin(random)] = odd[i % std::size(odd)];
+        engine.analysis.magnitude[bin(random)] = odd[i % std::size(odd)];
 }
 
 TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
@@ -193,26 +197,29 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
             for (int trial = 0; trial < 20; ++trial) {
                 clear_analysis(engine);
                 make(engine, random);
-                const std::vector<uint8_t> used_before(
-                    engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
-                const int32_t start = engine.peak_search_start = 1 + trial % 9;
-                const int32_t end = engine.peak_search_end = engine.half_fft_size - trial;
+                const std::vector<uint8_t> used_before(engine.analysis.chosen.get(),
+                                                       engine.analysis.chosen.get() +
+                                                           engine.mode->spectrum_bins());
+                const int32_t start = 1 + trial % 9;
+                const int32_t end = engine.mode->half_fft_size() - trial;
 
                 // No slot, one slot (its bar moves with every replacement), the mode's count and
                 // as many as a frame may code.
-                for (const int32_t count : {0, 1, engine.peak_count, kMaxCodedItems}) {
-                    std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
+                for (const int32_t count : {0, 1, engine.mode->peak_count, kMaxCodedItems}) {
+                    std::copy(used_before.begin(), used_before.end(), engine.analysis.chosen.get());
                     for (int32_t i = 0; i < count; ++i) {
                         const int32_t k = find_strongest_candidate(engine, start, end);
                         if (k < 0) break;
-                        engine.bin_used[k] = 1;
+                        engine.analysis.chosen[k] = 1;
                     }
-                    std::vector<uint8_t> expected_used(
-                        engine.bin_used.get(), engine.bin_used.get() + engine.spectrum_bins);
-                    std::copy(used_before.begin(), used_before.end(), engine.bin_used.get());
+                    std::vector<uint8_t> expected_used(engine.analysis.chosen.get(),
+                                                       engine.analysis.chosen.get() +
+                                                           engine.mode->spectrum_bins());
+                    std::copy(used_before.begin(), used_before.end(), engine.analysis.chosen.get());
                     select_peaks(engine, start, end, count);
-                    EXPECT_EQ(std::vector<uint8_t>(engine.bin_used.get(),
-                                                   engine.bin_used.get() + engine.spectrum_bins),
+                    EXPECT_EQ(std::vector<uint8_t>(engine.analysis.chosen.get(),
+                                                   engine.analysis.chosen.get() +
+                                                       engine.mode->spectrum_bins()),
                               expected_used)
                         << count << " peaks, trial " << trial;
                 }
@@ -225,12 +232,12 @@ TEST_F(PeakCoding, EqualMagnitudesForTheLastSlotGoToTheLowerBin) {
     ASSERT_TRUE(configure("KWA8V6")); // 10 peaks
     clear_analysis(engine);
     for (int32_t k = 10; k < 19; ++k)
-        engine.bin_magnitude[k] = 50.0 + k;
-    engine.bin_magnitude[40] = 5.0;
-    engine.bin_magnitude[30] = 5.0;
+        engine.analysis.magnitude[k] = 50.0 + k;
+    engine.analysis.magnitude[40] = 5.0;
+    engine.analysis.magnitude[30] = 5.0;
     select_peaks(engine, 8, 128, 10);
-    EXPECT_EQ(engine.bin_used[30], 1);
-    EXPECT_EQ(engine.bin_used[40], 0);
+    EXPECT_EQ(engine.analysis.chosen[30], 1);
+    EXPECT_EQ(engine.analysis.chosen[40], 0);
     EXPECT_EQ(find_strongest_candidate(engine, 8, 128), 40);
 }
 
@@ -258,18 +265,19 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
         clear_analysis(engine);
         for (int32_t k : c.peaks) {
             set_bin(engine, k, 100.0);
-            engine.bin_used[k] = 1;
+            engine.analysis.chosen[k] = 1;
         }
-        PeakItems items;
+        FrameFields items{};
         make_peak_items(engine, items);
         for (std::size_t i = 0; i < c.positions.size(); ++i) {
-            EXPECT_EQ(items.position[i], c.positions[i]) << "item " << i;
-            EXPECT_EQ(items.amplitude[i] != 0, c.carries[i]) << "item " << i;
+            EXPECT_EQ(items.positions[i], c.positions[i]) << "item " << i;
+            EXPECT_EQ(items.amplitudes[i] != 0, c.carries[i]) << "item " << i;
         }
         for (std::size_t i = c.positions.size(); i < kMaxCodedItems; ++i)
-            EXPECT_EQ(items.position[i] | items.amplitude[i] | items.phase[i], 0u) << "item " << i;
+            EXPECT_EQ(items.positions[i] | items.amplitudes[i] | items.phases[i], 0u)
+                << "item " << i;
         for (int32_t k : c.peaks)
-            EXPECT_EQ(engine.bin_magnitude[k], 0.0) << "bin " << k;
+            EXPECT_EQ(engine.analysis.magnitude[k], 0.0) << "bin " << k;
     }
 }
 
@@ -278,29 +286,29 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
     clear_analysis(engine);
     for (int32_t k = 1; k <= 28; ++k) {
         set_bin(engine, k, 100.0);
-        engine.bin_used[k] = 1;
+        engine.analysis.chosen[k] = 1;
     }
     // 122 bins on: 8 escapes and a carrying item would be needed, only 2 slots are left.
     for (int32_t k : {150, 151}) {
         set_bin(engine, k, 100.0);
-        engine.bin_used[k] = 1;
+        engine.analysis.chosen[k] = 1;
     }
-    PeakItems items;
+    FrameFields items{};
     make_peak_items(engine, items);
     for (int32_t i = 0; i < 28; ++i)
-        EXPECT_EQ(items.position[i], 1u);
+        EXPECT_EQ(items.positions[i], 1u);
     for (int32_t i = 28; i < 30; ++i) {
-        EXPECT_EQ(items.position[i], 0u);
-        EXPECT_EQ(items.amplitude[i], 0u);
+        EXPECT_EQ(items.positions[i], 0u);
+        EXPECT_EQ(items.amplitudes[i], 0u);
     }
-    EXPECT_EQ(engine.bin_magnitude[150], 100.0);
-    EXPECT_EQ(engine.bin_magnitude[151], 100.0);
+    EXPECT_EQ(engine.analysis.magnitude[150], 100.0);
+    EXPECT_EQ(engine.analysis.magnitude[151], 100.0);
 
-    select_groups(engine, engine.peak_search_start = 1, engine.peak_search_end = 192);
-    GroupList list;
+    select_groups(engine, 1, 192);
+    FrameFields list{};
     make_group_list(engine, list);
-    EXPECT_EQ(list.group[0], 18u); // bins 144..151
-    EXPECT_EQ(engine.group_energy[0], 0.0);
+    EXPECT_EQ(list.groups[0], 18u); // bins 144..151
+    EXPECT_EQ(engine.groups.energy[0], 0.0);
 }
 
 TEST_F(PeakCoding, AmplitudeCodesTruncateAndStartAboveOne) {
@@ -337,12 +345,12 @@ TEST_F(PeakCoding, LowRateRemapToThreeBits) {
         EXPECT_EQ(remap_low_rate_amplitude(code), expected[code]) << "code " << code;
 
     ASSERT_TRUE(configure("KWAV6"));
-    PeakItems items;
-    items.amplitude[0] = 12;
-    items.amplitude[15] = 6;
+    FrameFields items{};
+    items.amplitudes[0] = 12;
+    items.amplitudes[15] = 6;
     remap_low_rate_amplitudes(engine, items);
-    EXPECT_EQ(items.amplitude[0], 7u);
-    EXPECT_EQ(items.amplitude[15], 3u);
+    EXPECT_EQ(items.amplitudes[0], 7u);
+    EXPECT_EQ(items.amplitudes[15], 3u);
 }
 
 } // namespace

@@ -55,17 +55,18 @@ TEST(PhaseSign, AgreesOnOrdinarySpectrumValues) {
 }
 
 // The phase code as the quantiser defines it, from the angle itself.
-uint32_t phase_code_by_angle(const EngineState& engine, double re, double im) {
-    const auto p = static_cast<int32_t>(std::atan2(im, re) * engine.phase_scale);
+uint32_t phase_code_by_angle(const EncoderState& engine, double re, double im) {
+    const auto p = static_cast<int32_t>(std::atan2(im, re) * engine.scales.phase);
     if (p >= 0) return static_cast<uint32_t>(p);
-    return static_cast<uint32_t>(engine.phase_sign_mask) | static_cast<uint32_t>(-p);
+    return static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask) |
+           static_cast<uint32_t>(-p);
 }
 
 class PhaseCode : public encoder_test::EngineFixture {
   protected:
     void expect_code(double re, double im) {
-        engine.analysis_spectrum[5][0] = re;
-        engine.analysis_spectrum[5][1] = im;
+        engine.analysis.spectrum[5][0] = re;
+        engine.analysis.spectrum[5][1] = im;
         EXPECT_EQ(quantise_phase(engine, 5), phase_code_by_angle(engine, re, im))
             << "re " << re << " im " << im;
     }
@@ -76,15 +77,15 @@ TEST_F(PhaseCode, StepDirectionsGiveTheAngleCodeEverywhere) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(configure(name));
         prepare_encoder(engine);
-        ASSERT_EQ(engine.phase_steps.scale, engine.phase_scale); // the steps are in use
+        ASSERT_EQ(engine.phase_steps.scale, engine.scales.phase); // the steps are in use
         // Directions on, just beside and clear of every step, in all four quadrants, at
         // several sizes; the closest ones are left to atan2, the others not.
-        const int levels = static_cast<int>(std::lround(engine.phase_scale * kEnginePi));
+        const int levels = static_cast<int>(std::lround(engine.scales.phase * kEnginePi));
         for (int c = 0; c <= levels; ++c)
             for (double offset :
                  {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 2e-9, -2e-9, 1e-6, -1e-6, 1e-3, -1e-3, 0.1})
                 for (double radius : {1e-3, 1.0, 3.7e4, 1e12}) {
-                    const double angle = c / engine.phase_scale + offset;
+                    const double angle = c / engine.scales.phase + offset;
                     for (double sign : {1.0, -1.0}) {
                         expect_code(radius * std::cos(angle), sign * radius * std::sin(angle));
                         expect_code(-radius * std::cos(angle), sign * radius * std::sin(angle));
@@ -109,7 +110,7 @@ TEST_F(PhaseCode, StepDirectionsGiveTheAngleCodeEverywhere) {
 TEST_F(PhaseCode, StepsMadeForAnotherScaleAreNotUsed) {
     ASSERT_TRUE(configure("KWA16V6"));
     prepare_encoder(engine);
-    engine.phase_scale = 7.0 / kEnginePi; // as if configured again for the other family
+    engine.scales.phase = 7.0 / kEnginePi; // as if configured again for the other family
     for (double angle : {0.3, 0.5, 1.0, 2.0, 3.0, -0.5, -2.5})
         expect_code(std::cos(angle), std::sin(angle));
 }

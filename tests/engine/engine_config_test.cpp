@@ -1,5 +1,5 @@
-// Configuration of every mode from the mode table, failed configurations, teardown, bit channels,
-// the window and the switching between modes.
+// Configuration of every mode from the mode table, failed configurations, teardown, the window
+// and the switching between modes.
 #include "engine_fixture.h"
 
 #include <cmath>
@@ -74,90 +74,97 @@ class ModeTable : public EngineTest, public ::testing::WithParamInterface<ModeRo
 TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     const ModeRow& m = GetParam();
     ASSERT_EQ(configure(m.name), KW_OK);
-    const EngineState& e = engine;
-    ASSERT_EQ(e.ready, 1);
-    EXPECT_EQ(e.sample_rate, m.rate);
-    EXPECT_STREQ(e.encoding_name, m.name);
-    EXPECT_EQ(e.frame_length, m.frame_length);
-    EXPECT_EQ(e.io_frame_length, m.frame_length);
-    EXPECT_EQ(e.overlap, m.overlap);
-    EXPECT_EQ(e.fft_size, m.fft_size);
-    EXPECT_EQ(e.half_fft_size, m.fft_size / 2);
-    EXPECT_EQ(e.spectrum_bins, m.spectrum_bins);
-    EXPECT_EQ(e.frame_bytes, m.frame_bytes);
-    EXPECT_EQ(e.frame_header_bytes, m.frame_header_bytes);
-    EXPECT_EQ(e.peak_count, m.peak_count);
-    EXPECT_EQ(e.phased_peak_count, m.phased_peak_count);
-    EXPECT_EQ(e.group_width, m.group_width);
-    EXPECT_EQ(e.group_coding, m.group_count >= 0 ? 1 : 0);
+    const EncoderState& e = encoder;
+    const DecoderState& d = decoder;
+    ASSERT_TRUE(e.ready && d.ready);
+    // Both sides read their mode's row, not a copy.
+    ASSERT_EQ(e.mode, mode_by_name(m.name));
+    ASSERT_EQ(d.mode, e.mode);
+    const ModeInfo& row = *e.mode;
+    EXPECT_EQ(row.sample_rate, m.rate);
+    EXPECT_STREQ(row.name, m.name);
+    EXPECT_EQ(row.frame_length, m.frame_length);
+    EXPECT_EQ(row.overlap, m.overlap);
+    EXPECT_EQ(row.fft_size(), m.fft_size);
+    EXPECT_EQ(row.half_fft_size(), m.fft_size / 2);
+    EXPECT_EQ(row.spectrum_bins(), m.spectrum_bins);
+    EXPECT_EQ(row.frame_bytes, m.frame_bytes);
+    EXPECT_EQ(row.header_bytes, m.frame_header_bytes);
+    EXPECT_EQ(row.peak_count, m.peak_count);
+    EXPECT_EQ(row.phased_peak_count, m.phased_peak_count);
+    EXPECT_EQ(row.group_width, m.group_width);
+    EXPECT_EQ(row.group_coding(), m.group_count >= 0);
     if (m.group_count >= 0) {
-        EXPECT_EQ(e.group_count, m.group_count);
+        EXPECT_EQ(row.group_count(), m.group_count);
+        EXPECT_EQ(row.group_selection,
+                  m.fixed_group_selection == 1 ? GroupSelection::fixed : GroupSelection::strongest);
+        // Scheme 1 codes every entry by pairs, 2 by quads, 5 the first ten by pairs.
+        const int32_t pairs = m.group_coding_scheme == 1   ? m.selected_group_count
+                              : m.group_coding_scheme == 5 ? 10
+                                                           : 0;
+        EXPECT_EQ(row.pair_groups, pairs);
     }
-    EXPECT_EQ(e.selected_group_count, m.selected_group_count);
-    EXPECT_EQ(e.group_coding_scheme, m.group_coding_scheme);
-    EXPECT_EQ(e.fixed_group_selection, m.fixed_group_selection);
-    EXPECT_EQ(e.peak_delta_escape, m.peak_delta_escape);
-    EXPECT_EQ(e.group_magnitude_max, m.group_magnitude_max);
-    EXPECT_EQ(e.local_maxima_only, m.local_maxima_only);
-    EXPECT_EQ(e.pair_offset_bits, 1);
-    EXPECT_EQ(e.quad_offset_bits, 2);
-    for (uint32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(e.bit_channels[ch].capacity, m.capacity) << "channel " << ch;
-        EXPECT_EQ(e.bit_channels[ch].direction, static_cast<int32_t>(ch));
-        EXPECT_EQ(e.bit_channels[ch].id, static_cast<int32_t>(ch));
-    }
+    EXPECT_EQ(row.selected_group_count, m.selected_group_count);
+    EXPECT_EQ(row.peak_delta_escape, m.peak_delta_escape);
+    EXPECT_EQ(row.group_magnitude_max, m.group_magnitude_max);
+    EXPECT_EQ(row.local_maxima_only, m.local_maxima_only == 1);
 
     // The quantiser set follows the band: narrowband for every 8000 Hz mode.
     const double decades = std::log10(32767.0);
+    const QuantiserSet& q = *row.quantiser;
     if (m.rate == 8000) {
-        EXPECT_EQ(e.peak_position_bits, 4);
-        EXPECT_EQ(e.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
-        EXPECT_EQ(e.peak_phase_bits, 4);
-        EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 15.0 / decades);
-        EXPECT_DOUBLE_EQ(e.phase_scale, 2.228169202995596);
-        EXPECT_EQ(e.phase_sign_mask, 8);
-        EXPECT_EQ(e.phase_magnitude_mask, 7);
-        EXPECT_EQ(e.spectrum_gain, 2.0);
-        EXPECT_EQ(e.group_magnitude_bits, 5);
-        EXPECT_EQ(e.group_sign_mask, 16);
-        EXPECT_EQ(e.group_magnitude_mask, 15);
-        EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 15.0 / decades);
+        EXPECT_EQ(q.peak_position_bits, 4);
+        EXPECT_EQ(row.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
+        EXPECT_EQ(q.peak_phase_bits, 4);
+        EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 15.0 / decades);
+        EXPECT_DOUBLE_EQ(e.scales.phase, 2.228169202995596);
+        EXPECT_EQ(q.phase_sign_mask, 8);
+        EXPECT_EQ(q.phase_magnitude_mask, 7);
+        EXPECT_EQ(q.spectrum_gain, 2.0);
+        EXPECT_EQ(q.group_magnitude_bits, 5);
+        EXPECT_EQ(q.group_sign_mask, 16);
+        EXPECT_EQ(q.group_magnitude_mask, 15);
+        EXPECT_DOUBLE_EQ(e.scales.group_magnitude, 15.0 / decades);
     } else {
-        EXPECT_EQ(e.peak_position_bits, 3);
-        EXPECT_EQ(e.peak_amplitude_bits, 6);
-        EXPECT_EQ(e.peak_phase_bits, 5);
-        EXPECT_DOUBLE_EQ(e.peak_amplitude_scale, 63.0 / decades);
-        EXPECT_DOUBLE_EQ(e.phase_scale, 4.774648292133421);
-        EXPECT_EQ(e.phase_sign_mask, 16);
-        EXPECT_EQ(e.phase_magnitude_mask, 15);
-        EXPECT_EQ(e.spectrum_gain, 1.0);
-        EXPECT_EQ(e.group_magnitude_bits, 3);
-        EXPECT_EQ(e.group_sign_mask, 4);
-        EXPECT_EQ(e.group_magnitude_mask, 3);
-        EXPECT_DOUBLE_EQ(e.group_magnitude_scale, 1.550237661228835);
+        EXPECT_EQ(q.peak_position_bits, 3);
+        EXPECT_EQ(row.peak_amplitude_bits, 6);
+        EXPECT_EQ(q.peak_phase_bits, 5);
+        EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 63.0 / decades);
+        EXPECT_DOUBLE_EQ(e.scales.phase, 4.774648292133421);
+        EXPECT_EQ(q.phase_sign_mask, 16);
+        EXPECT_EQ(q.phase_magnitude_mask, 15);
+        EXPECT_EQ(q.spectrum_gain, 1.0);
+        EXPECT_EQ(q.group_magnitude_bits, 3);
+        EXPECT_EQ(q.group_sign_mask, 4);
+        EXPECT_EQ(q.group_magnitude_mask, 3);
+        EXPECT_DOUBLE_EQ(e.scales.group_magnitude, 1.550237661228835);
     }
-    EXPECT_EQ(e.group_index_bits, 6);
-    EXPECT_EQ(e.group_index_max, 63);
+    EXPECT_EQ(q.group_index_bits, 6);
+    EXPECT_EQ(q.group_index_max, 63);
 
     // Filters, spatial data and the buffers that only some modes have.
-    EXPECT_EQ(e.input_fir, m.input_fir);
-    EXPECT_EQ(e.output_fir, m.output_fir);
-    EXPECT_EQ(e.output_lowpass, m.output_lowpass);
-    EXPECT_EQ(e.spatial_mode, m.spatial);
-    EXPECT_EQ(e.input_fir_response != nullptr, m.input_fir == 1);
-    EXPECT_EQ(e.output_fir_response != nullptr, m.output_fir == 1);
-    EXPECT_EQ(e.hrir_response != nullptr, m.spatial == 1);
-    EXPECT_EQ(e.hrir_samples, nullptr);
-    EXPECT_EQ(e.group_energy != nullptr, m.group_count >= 0);
-    EXPECT_EQ(e.group_selected != nullptr, m.group_count >= 0);
+    EXPECT_EQ(row.input_fir, m.input_fir == 1);
+    EXPECT_EQ(row.output_fir, m.output_fir == 1);
+    EXPECT_EQ(row.output_lowpass, m.output_lowpass == 1);
+    EXPECT_EQ(row.spatial, m.spatial == 1);
+    EXPECT_EQ(d.scales.peak_amplitude, e.scales.peak_amplitude);
+    EXPECT_EQ(d.scales.phase, e.scales.phase);
+    EXPECT_EQ(d.scales.group_magnitude, e.scales.group_magnitude);
+    EXPECT_EQ(e.input_fir != nullptr, m.input_fir == 1);
+    EXPECT_EQ(d.filters.fir != nullptr, m.output_fir == 1);
+    EXPECT_EQ(d.spatial.spectrum != nullptr, m.spatial == 1);
+    EXPECT_EQ(d.spatial.samples, nullptr);
+    EXPECT_EQ(e.groups.energy != nullptr, m.group_count >= 0);
+    EXPECT_EQ(e.groups.selected != nullptr, m.group_count >= 0);
     const bool kwe = m.frame_header_bytes == 1;
-    EXPECT_EQ(e.kwe_saved_output != nullptr, kwe);
-    EXPECT_EQ(e.kwe_bin_values != nullptr, kwe);
-    EXPECT_EQ(e.kwe_bin_flags != nullptr, kwe);
-    EXPECT_TRUE(e.window && e.analysis_overlap && e.synthesis_overlap && e.analysis_input &&
-                e.analysis_spectrum && e.synthesis_spectrum && e.synthesis_output &&
-                e.bin_magnitude && e.bin_used && e.bin_peak_mark && e.forward_plan &&
-                e.inverse_plan);
+    EXPECT_EQ(d.conceal.saved != nullptr, kwe);
+    EXPECT_EQ(e.kwe.values != nullptr, kwe);
+    EXPECT_EQ(e.kwe.flags != nullptr, kwe);
+    EXPECT_TRUE(e.framing.window && e.framing.memory && e.framing.input && e.analysis.spectrum &&
+                e.analysis.magnitude && e.analysis.chosen && e.analysis.candidate &&
+                e.forward_plan);
+    EXPECT_TRUE(d.synthesis.window && d.synthesis.tail && d.synthesis.spectrum &&
+                d.synthesis.output && d.synthesis.inverse_plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
@@ -165,138 +172,90 @@ INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
                              return std::string(info.param.name);
                          });
 
-TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesTheEngineEmpty) {
-    // Rows no mode has: more peaks or groups than a frame can code, and low-rate filters asked
-    // for at a rate their taps were not made for.
+TEST_F(EngineTest, ConfigurationBeyondTheLimitsLeavesBothSidesEmpty) {
+    // Rows no mode has: more peaks or groups than a frame can code, and filters asked for at a
+    // rate their taps were not made for (KWA8V6 filters on both sides).
     ModeInfo too_many_peaks = kModeTable[KW_MODE_KWA16V6];
     too_many_peaks.peak_count = too_many_peaks.phased_peak_count = kMaxCodedItems + 1;
     ModeInfo too_many_groups = kModeTable[KW_MODE_KWA8V6];
     too_many_groups.selected_group_count = 49; // 48 groups of 4 bins
-    ModeInfo filters_off_rate = kModeTable[KW_MODE_KWAV6];
+    ModeInfo filters_off_rate = kModeTable[KW_MODE_KWA8V6];
     filters_off_rate.sample_rate = 16000;
-    struct Case {
-        const ModeInfo* mode;
-        int status;
-    };
-    for (const Case c : {Case{&too_many_peaks, KW_ERR_INVALID_ARGUMENT},
-                         Case{&too_many_groups, KW_ERR_INVALID_ARGUMENT},
-                         Case{&filters_off_rate, KW_ERR_INVALID_ARGUMENT}}) {
-        SCOPED_TRACE(c.mode->name);
+    for (const ModeInfo* mode : {&too_many_peaks, &too_many_groups, &filters_off_rate}) {
+        SCOPED_TRACE(mode->name);
         ASSERT_EQ(configure("KWA8V6"), KW_OK);
-        EXPECT_EQ(engine_init(engine, *c.mode), c.status);
-        EXPECT_TRUE(engine_is_empty());
+        EXPECT_EQ(encoder_init(encoder, *mode), KW_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(decoder_init(decoder, *mode), KW_ERR_INVALID_ARGUMENT);
+        EXPECT_TRUE(is_empty());
     }
 }
 
 TEST_F(EngineTest, ThreeDimensionalResponseThatCannotBeReadLeavesNothingOfIt) {
-    ASSERT_EQ(engine_init(engine, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
-    EXPECT_EQ(spatial_setup_from_file(engine, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
-    EXPECT_FALSE(engine.hrir_response || engine.hrir_samples);
+    ASSERT_EQ(decoder_init(decoder, kModeTable[KW_MODE_KWA48V63D]), KW_OK);
+    EXPECT_EQ(spatial_setup_from_file(decoder, "no-such-hrir.wav"), KW_ERR_HRIR_MISSING);
+    EXPECT_FALSE(decoder.spatial.spectrum || decoder.spatial.samples);
 }
 
 TEST_F(EngineTest, ReleaseTwiceIsHarmless) {
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    engine_release(engine);
-    EXPECT_TRUE(engine_is_empty());
-    engine_release(engine);
-    EXPECT_TRUE(engine_is_empty());
-    EXPECT_EQ(engine.frame_bytes, 15); // parameters stay; only ready says they are stale
-}
-
-TEST_F(EngineTest, BitChannelsOpenAndCloseOnlyOnce) {
-    EXPECT_EQ(bitchan_open(engine, 2, 10, kBitWrite), 1);
-    EXPECT_EQ(bitchan_close(engine, 2), 1);
-    EXPECT_EQ(bitchan_open(engine, 1, 10, kBitRead), 0);
-    EXPECT_EQ(bitchan_open(engine, 1, 20, kBitRead), 1);
-    EXPECT_EQ(engine.bit_channels[1].capacity, 10);
-    EXPECT_EQ(bitchan_close(engine, 1), 0);
-    EXPECT_EQ(bitchan_close(engine, 1), 1);
-    const BitChannel& closed = engine.bit_channels[1];
-    EXPECT_EQ(closed.id, 0);
-    EXPECT_EQ(closed.direction, 0);
-    EXPECT_EQ(closed.capacity, 0);
-    EXPECT_EQ(closed.buffer, nullptr);
-    EXPECT_EQ(closed.bit_position, 0);
-}
-
-TEST_F(EngineTest, AttachClearsOnlyTheWritersPayload) {
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    uint8_t frame[16];
-    std::memset(frame, 0xAB, sizeof frame);
-    EXPECT_EQ(bitchan_attach(engine, 0, frame + 1), 0);
-    EXPECT_EQ(frame[0], 0xAB); // the KWE header byte
-    for (int i = 1; i < 15; ++i)
-        EXPECT_EQ(frame[i], 0) << i;
-    EXPECT_EQ(frame[15], 0xAB);
-    std::memset(frame, 0xCD, sizeof frame);
-    EXPECT_EQ(bitchan_attach(engine, 1, frame + 1), 0);
-    EXPECT_EQ(frame[1], 0xCD);
-    EXPECT_EQ(engine.bit_channels[1].buffer, frame + 1);
-    engine_release(engine);
-    EXPECT_EQ(bitchan_attach(engine, 0, frame), 1);
-    EXPECT_EQ(bitchan_attach(engine, 2, frame), 1);
+    ASSERT_EQ(configure("KWEV6"), KW_OK);
+    for (int round = 0; round < 2; ++round) {
+        encoder_release(encoder);
+        decoder_release(decoder);
+        EXPECT_TRUE(is_empty()) << "round " << round;
+    }
 }
 
 TEST_F(EngineTest, WindowIsSymmetricAndItsSquaresOverlapToOne) {
-    struct Mode {
-        const char* name;
-        int32_t rate;
-    };
     // A flat middle, ramps of half the frame, and ramps much shorter than the frame.
-    for (const Mode m : {Mode{"KWA8V6", 8000}, Mode{"KWAV6", 8000}, Mode{"KWA16V6HQ", 16000}}) {
-        SCOPED_TRACE(m.name);
-        configure(m.name);
-        ASSERT_EQ(engine.ready, 1);
-        const double* w = engine.window.get();
-        const int32_t n = engine.fft_size;
-        const int32_t r = engine.overlap;
-        for (int32_t i = 0; i < n; ++i)
+    for (const char* name : {"KWA8V6", "KWAV6", "KWA16V6HQ"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(configure(name), KW_OK);
+        const double* w = encoder.framing.window.get();
+        const ModeInfo& mode = *encoder.mode;
+        const int32_t n = mode.fft_size();
+        const int32_t r = mode.overlap;
+        for (int32_t i = 0; i < n; ++i) {
             EXPECT_EQ(w[i], w[n - 1 - i]) << i;
+            EXPECT_EQ(w[i], decoder.synthesis.window[i]) << i; // one window on both sides
+        }
         for (int32_t i = r; i < n - r; ++i)
             EXPECT_EQ(w[i], 1.0) << i;
         for (int32_t i = 0; i < r; ++i)
-            EXPECT_NEAR(w[i] * w[i] + w[engine.frame_length + i] * w[engine.frame_length + i], 1.0,
+            EXPECT_NEAR(w[i] * w[i] + w[mode.frame_length + i] * w[mode.frame_length + i], 1.0,
                         1e-9)
                 << i;
         EXPECT_DOUBLE_EQ(w[0], std::sin(0.5 * kEnginePi / (2.0 * r)));
         for (int32_t i = 0; i < r; ++i) {
-            EXPECT_EQ(engine.analysis_overlap[i], 0.0);
-            EXPECT_EQ(engine.synthesis_overlap[i], 0.0);
+            EXPECT_EQ(encoder.framing.memory[i], 0.0);
+            EXPECT_EQ(decoder.synthesis.tail[i], 0.0);
         }
     }
 }
 
 TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
-    configure("KWA8V6");
-    ASSERT_EQ(engine.ready, 1);
-    ASSERT_TRUE(engine.output_fir_response && engine.group_energy);
+    ASSERT_EQ(configure("KWA8V6"), KW_OK);
+    ASSERT_TRUE(decoder.filters.fir && encoder.groups.energy);
 
-    configure("KWA16V6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
+    ASSERT_EQ(configure("KWA16V6"), KW_OK);
+    EXPECT_FALSE(encoder.input_fir || decoder.filters.fir);
 
-    configure("KWEV6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.group_energy || engine.group_selected);
-    ASSERT_TRUE(engine.kwe_saved_output);
+    ASSERT_EQ(configure("KWEV6"), KW_OK);
+    EXPECT_FALSE(encoder.groups.energy || encoder.groups.selected);
+    ASSERT_TRUE(decoder.conceal.saved);
 
-    configure("KWAV6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.kwe_saved_output || engine.kwe_bin_values || engine.kwe_bin_flags);
-    EXPECT_TRUE(engine.input_fir_response);
-    EXPECT_EQ(engine.lowpass_state, 0.0);
+    decoder.filters.lowpass_state = 0.5;
+    ASSERT_EQ(configure("KWAV6"), KW_OK);
+    EXPECT_FALSE(decoder.conceal.saved || encoder.kwe.values || encoder.kwe.flags);
+    EXPECT_TRUE(encoder.input_fir);
+    EXPECT_EQ(decoder.filters.lowpass_state, 0.0);
 }
 
 TEST_F(EngineTest, LeavingAThreeDimensionalModeFreesTheHrirSpectra) {
-    configure("KWA48V6");
-    configure("KWA48V6HQ3D");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(engine.overlap, 1536);
-    ASSERT_TRUE(engine.hrir_response);
-    configure("KWA48V6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_FALSE(engine.hrir_response);
-    EXPECT_EQ(engine.overlap, 768);
+    ASSERT_EQ(configure("KWA48V6"), KW_OK);
+    ASSERT_EQ(configure("KWA48V6HQ3D"), KW_OK);
+    EXPECT_EQ(decoder.mode->overlap, 1536);
+    ASSERT_TRUE(decoder.spatial.spectrum);
+    ASSERT_EQ(configure("KWA48V6"), KW_OK);
+    EXPECT_FALSE(decoder.spatial.spectrum);
+    EXPECT_EQ(decoder.mode->overlap, 768);
 }

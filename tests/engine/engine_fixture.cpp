@@ -1,5 +1,5 @@
 // A 16-bit stereo 48 kHz impulse response file for the 3D modes, and the configuration of the
-// test's engine from the mode table.
+// test's encoder and decoder from the mode table.
 #include "engine_fixture.h"
 
 #include "spatial/spatial.h"
@@ -22,22 +22,24 @@ int EngineTest::configure(const char* name) {
         ADD_FAILURE() << "no mode named " << name;
         return KW_ERR_UNKNOWN_MODE;
     }
-    const int status = engine_init(engine, *mode);
-    if (status != KW_OK || engine.spatial_mode == 0) return status;
-    return spatial_setup_from_file(engine, "hrir.wav");
+    const int status = encoder_init(encoder, *mode);
+    if (status != KW_OK) return status;
+    const int decoder_status = decoder_init(decoder, *mode);
+    if (decoder_status != KW_OK || !mode->spatial) return decoder_status;
+    return spatial_setup_from_file(decoder, "hrir.wav");
 }
 
-bool EngineTest::engine_is_empty() const {
-    const EngineState& e = engine;
-    const bool buffers_gone = !e.window && !e.analysis_overlap && !e.synthesis_overlap &&
-                              !e.analysis_input && !e.analysis_spectrum && !e.synthesis_spectrum &&
-                              !e.synthesis_output && !e.bin_magnitude && !e.bin_used &&
-                              !e.bin_peak_mark && !e.group_energy && !e.group_selected &&
-                              !e.kwe_saved_output && !e.kwe_bin_values && !e.kwe_bin_flags;
-    const bool filters_gone = !e.input_fir_response && !e.output_fir_response;
-    const bool spatial_gone = !e.hrir_samples && !e.hrir_response;
-    const bool plans_gone = !e.forward_plan && !e.inverse_plan;
-    const bool channels_closed = e.bit_channels[0].capacity == 0 && e.bit_channels[1].capacity == 0;
-    return e.ready == 0 && buffers_gone && filters_gone && spatial_gone && plans_gone &&
-           channels_closed;
+bool EngineTest::is_empty() const {
+    const EncoderState& e = encoder;
+    const bool encoder_empty =
+        !e.ready && e.mode == nullptr && !e.framing.window && !e.framing.memory &&
+        !e.framing.input && !e.analysis.spectrum && !e.analysis.magnitude &&
+        !e.analysis.candidate && !e.analysis.chosen && !e.groups.energy && !e.groups.selected &&
+        !e.kwe.values && !e.kwe.flags && !e.input_fir && e.forward_plan == nullptr;
+    const DecoderState& d = decoder;
+    const bool decoder_empty = !d.ready && d.mode == nullptr && !d.synthesis.spectrum &&
+                               !d.synthesis.output && !d.synthesis.window && !d.synthesis.tail &&
+                               d.synthesis.inverse_plan == nullptr && !d.filters.fir &&
+                               !d.spatial.samples && !d.spatial.spectrum && !d.conceal.saved;
+    return encoder_empty && decoder_empty;
 }

@@ -6,9 +6,8 @@
 #include <numbers>
 
 TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
-    configure("KWA8V6");
-    ASSERT_EQ(engine.ready, 1);
-    const int32_t n = engine.fft_size;
+    ASSERT_EQ(configure("KWA8V6"), KW_OK);
+    const int32_t n = encoder.mode->fft_size();
     double tap_sum = 0.0;
     double bin1_re = 0.0;
     double bin1_im = 0.0;
@@ -19,41 +18,37 @@ TEST_F(EngineTest, FirResponseKeepsDcRawAndScalesTheUsedBins) {
         bin1_im -= fir_taps[k] * std::sin(angle);
     }
     EXPECT_NEAR(tap_sum, 0.00003, 1e-12);
-    const fftw_complex* in = engine.input_fir_response.get();
+    const fftw_complex* in = encoder.input_fir.get();
     EXPECT_NEAR(in[0][0], tap_sum, 1e-12);
     EXPECT_NEAR(in[0][1], 0.0, 1e-12);
     EXPECT_NEAR(in[1][0], bin1_re / 0.75, 1e-12);
     EXPECT_NEAR(in[1][1], bin1_im / 0.75, 1e-12);
     // KWA8V6 filters its output with the same response.
-    const fftw_complex* out = engine.output_fir_response.get();
-    for (int32_t k = 0; k < engine.spectrum_bins; ++k) {
+    const fftw_complex* out = decoder.filters.fir.get();
+    for (int32_t k = 0; k < decoder.mode->spectrum_bins(); ++k) {
         EXPECT_EQ(out[k][0], in[k][0]) << k;
         EXPECT_EQ(out[k][1], in[k][1]) << k;
     }
 }
 
 TEST_F(EngineTest, LowpassCoefficientsAt8000Hz) {
-    engine.lowpass_state = 0.5;
-    configure("KWAV6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_DOUBLE_EQ(engine.lowpass_a1, -0.09478022481299522);
-    EXPECT_DOUBLE_EQ(engine.lowpass_b0, 0.9052197751870048);
-    EXPECT_EQ(engine.lowpass_state, 0.0);
-    EXPECT_FALSE(engine.output_fir_response);
+    decoder.filters.lowpass_state = 0.5;
+    ASSERT_EQ(configure("KWAV6"), KW_OK);
+    EXPECT_DOUBLE_EQ(decoder.filters.lowpass_a1, -0.09478022481299522);
+    EXPECT_DOUBLE_EQ(decoder.filters.lowpass_b0, 0.9052197751870048);
+    EXPECT_EQ(decoder.filters.lowpass_state, 0.0);
+    EXPECT_FALSE(decoder.filters.fir);
 }
 
 TEST_F(EngineTest, WidebandModesDesignNothing) {
-    configure("KWA16V6");
-    ASSERT_EQ(engine.ready, 1);
-    EXPECT_EQ(filters_design(engine), 1);
-    EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
+    ASSERT_EQ(configure("KWA16V6"), KW_OK);
+    EXPECT_FALSE(encoder.input_fir || decoder.filters.fir);
 }
 
-TEST_F(EngineTest, FailedDesignLeavesNoFirParts) {
-    configure("KWA8V6");
-    ASSERT_EQ(engine.ready, 1);
-    filters_release(engine);
-    engine.sample_rate = 16000; // the taps are made for 8000 Hz only
-    EXPECT_EQ(filters_design(engine), 0);
-    EXPECT_FALSE(engine.input_fir_response || engine.output_fir_response);
+TEST_F(EngineTest, FirDesignRefusesOtherRates) {
+    ModeInfo off_rate = kModeTable[KW_MODE_KWA8V6];
+    off_rate.sample_rate = 16000; // the taps are made for 8000 Hz only
+    EXPECT_FALSE(design_fir(off_rate));
+    EXPECT_EQ(filter_design_status(off_rate), KW_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(design_fir(kModeTable[KW_MODE_KWA8V6]));
 }

@@ -40,33 +40,33 @@ std::vector<double> varied_values(std::size_t count, std::mt19937_64& rng) {
 
 TEST(SpectrumFilter, EveryBinIsTheExactProductAndTheEndsAreDropped) {
     std::mt19937_64 rng(7);
-    // Even and odd numbers of bins between the ends, and the mode sizes of the filtered modes.
-    for (const int32_t half : {1, 2, 3, 4, 5, 192, 320, 1536}) {
-        EngineState engine;
-        engine.half_fft_size = half;
-        const auto bins = static_cast<std::size_t>(half) + 2; // one past Nyquist stays as it is
-        const std::vector<double> original = varied_values(2 * bins, rng);
-        const std::vector<double> response_values = varied_values(2 * bins, rng);
-        std::vector<double> spectrum_values = original;
-        auto* spectrum = reinterpret_cast<fftw_complex*>(spectrum_values.data());
-        const auto* response = reinterpret_cast<const fftw_complex*>(response_values.data());
+    // Even and odd numbers of bins between the ends, and the mode sizes of the filtered modes,
+    // with the plain kernel and with the processor's.
+    for (const KernelSet kernels : {KernelSet{}, choose_kernels()})
+        for (const int32_t half : {1, 2, 3, 4, 5, 192, 320, 1536}) {
+            const auto bins = static_cast<std::size_t>(half) + 2; // one past Nyquist stays as it is
+            const std::vector<double> original = varied_values(2 * bins, rng);
+            const std::vector<double> response_values = varied_values(2 * bins, rng);
+            std::vector<double> spectrum_values = original;
+            auto* spectrum = reinterpret_cast<fftw_complex*>(spectrum_values.data());
+            const auto* response = reinterpret_cast<const fftw_complex*>(response_values.data());
 
-        multiply_spectrum(engine, spectrum, response);
+            multiply_spectrum(kernels, spectrum, response, half);
 
-        for (std::size_t k = 0; k < bins; ++k) {
-            const double hr = response[k][0], hi = response[k][1];
-            const double wr = original[2 * k], wi = original[2 * k + 1];
-            double re = hr * wr - hi * wi;
-            double im = hr * wi + hi * wr;
-            if (k == 0 || k == static_cast<std::size_t>(half)) re = im = 0.0;
-            if (k > static_cast<std::size_t>(half)) re = wr, im = wi;
-            // Bit patterns, so that the sign of a zero counts too.
-            EXPECT_EQ(std::bit_cast<uint64_t>(spectrum[k][0]), std::bit_cast<uint64_t>(re))
-                << "half " << half << " bin " << k;
-            EXPECT_EQ(std::bit_cast<uint64_t>(spectrum[k][1]), std::bit_cast<uint64_t>(im))
-                << "half " << half << " bin " << k;
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double hr = response[k][0], hi = response[k][1];
+                const double wr = original[2 * k], wi = original[2 * k + 1];
+                double re = hr * wr - hi * wi;
+                double im = hr * wi + hi * wr;
+                if (k == 0 || k == static_cast<std::size_t>(half)) re = im = 0.0;
+                if (k > static_cast<std::size_t>(half)) re = wr, im = wi;
+                // Bit patterns, so that the sign of a zero counts too.
+                EXPECT_EQ(std::bit_cast<uint64_t>(spectrum[k][0]), std::bit_cast<uint64_t>(re))
+                    << "half " << half << " bin " << k;
+                EXPECT_EQ(std::bit_cast<uint64_t>(spectrum[k][1]), std::bit_cast<uint64_t>(im))
+                    << "half " << half << " bin " << k;
+            }
         }
-    }
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
+#include "encoder/encoder_state.h"
 #include "encoder/kwe_rate_control.h"
 #include "support/alloc_counter.h"
 
@@ -40,11 +41,11 @@ struct Encoded {
 };
 
 // What the codec's encode makes of one frame.
-Encoded encode(KweRateControl& kwe, EngineState& engine, const Pcm& pcm) {
+Encoded encode(KweRateControl& kwe, EncoderState& encoder, const Pcm& pcm) {
     Encoded e{Sent::Full, {}};
     int silent = 0;
     int skip = 0;
-    kwe_encode(kwe, engine, pcm, e.frame, &silent, &skip);
+    kwe_encode(kwe, encoder, pcm, e.frame, &silent, &skip);
     e.sent = skip != 0 ? Sent::NotSent : silent != 0 ? Sent::OneByte : Sent::Full;
     return e;
 }
@@ -60,13 +61,15 @@ bool all_zero(std::span<const double> values) {
 class KweEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(kwe_init(kwe, engine, kModeTable[KW_MODE_KWEV6]), KW_OK);
+        ASSERT_EQ(kwe_init(kwe, encoder, kModeTable[KW_MODE_KWEV6]), KW_OK);
         ASSERT_EQ(kwe.kwe_ready, 1);
+        ASSERT_EQ(decoder_init(decoder, kModeTable[KW_MODE_KWEV6]), KW_OK);
     }
 
-    // One engine serves both sides here, as the wrapper's encoder and receiver are tested
-    // together; codec objects each have their own.
-    EngineState engine;
+    // One wrapper record serves both sides here, as the wrapper's encoder and receiver are
+    // tested together; codec objects each have their own.
+    EncoderState encoder;
+    DecoderState decoder;
     KweRateControl kwe;
 };
 
@@ -74,7 +77,7 @@ TEST_F(KweEngineTest, SpeechSentInFullIsHeldBackAfterTenPeriodsAndThenForced) {
     constexpr int kCycle = 274;
     for (int i = 1; i <= 2 * kCycle + 5; ++i) {
         SCOPED_TRACE(i);
-        const Encoded e = encode(kwe, engine, changing_tone(i));
+        const Encoded e = encode(kwe, encoder, changing_tone(i));
         const int position = (i - 1) % kCycle + 1;
         if (position > 250) {
             ASSERT_EQ(e.sent, Sent::NotSent);
@@ -88,22 +91,22 @@ TEST_F(KweEngineTest, SpeechSentInFullIsHeldBackAfterTenPeriodsAndThenForced) {
 
 TEST_F(KweEngineTest, SilenceGoesOutOnceThenEvery256thFrameAsAForcedOneByteFrame) {
     const Pcm silence{};
-    const Encoded first = encode(kwe, engine, silence);
+    const Encoded first = encode(kwe, encoder, silence);
     EXPECT_EQ(first.sent, Sent::OneByte);
     EXPECT_EQ(first.frame[0], 255);
     for (int i = 2; i <= 256; ++i)
-        ASSERT_EQ(encode(kwe, engine, silence).sent, Sent::NotSent) << i;
-    const Encoded forced = encode(kwe, engine, silence);
+        ASSERT_EQ(encode(kwe, encoder, silence).sent, Sent::NotSent) << i;
+    const Encoded forced = encode(kwe, encoder, silence);
     EXPECT_EQ(forced.sent, Sent::OneByte);
     EXPECT_EQ(forced.frame[0], 0);
-    EXPECT_EQ(encode(kwe, engine, silence).sent, Sent::NotSent);
+    EXPECT_EQ(encode(kwe, encoder, silence).sent, Sent::NotSent);
 }
 
 TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
     for (int i = 1; i <= 30; ++i)
-        encode(kwe, engine, changing_tone(i));
+        encode(kwe, encoder, changing_tone(i));
     for (int i = 0; i < 3; ++i)
-        encode(kwe, engine, Pcm{}); // one one-byte frame, two left out
+        encode(kwe, encoder, Pcm{}); // one one-byte frame, two left out
     kwe.holdoff = 7;
     kwe.lost_count = 9;
     struct Counters {
@@ -117,10 +120,10 @@ TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
     const Counters before = counters();
     ASSERT_NE(kwe.history_sum, 0.0);
 
-    kwe_deinit(kwe, engine);
+    kwe_deinit(kwe, encoder);
     EXPECT_EQ(kwe.kwe_ready, 0);
     EXPECT_EQ(kwe.history, nullptr);
-    kwe_init(kwe, engine, kModeTable[KW_MODE_KWEV6]);
+    kwe_init(kwe, encoder, kModeTable[KW_MODE_KWEV6]);
 
     ASSERT_EQ(kwe.kwe_ready, 1);
     EXPECT_EQ(kwe.history_sum, 0.0);
@@ -131,27 +134,28 @@ TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
 }
 
 TEST_F(KweEngineTest, FailedInitialisationLeavesEncoderAndReceiverInert) {
-    kwe_deinit(kwe, engine);
+    kwe_deinit(kwe, encoder);
     ModeInfo off_rate = kModeTable[KW_MODE_KWEV6];
     off_rate.sample_rate = 16000; // the low-rate filters exist only at 8000 Hz
-    EXPECT_EQ(kwe_init(kwe, engine, off_rate), KW_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kwe_init(kwe, encoder, off_rate), KW_ERR_INVALID_ARGUMENT);
     ASSERT_EQ(kwe.kwe_ready, 0);
+    decoder_release(decoder); // nor was the receiver's decoder made
     EXPECT_EQ(kwe.history, nullptr);
 
     Frame frame;
     frame.fill(0xAB);
     int silent = 0;
     int skip = 0;
-    kwe_encode(kwe, engine, changing_tone(1), frame, &silent, &skip);
+    kwe_encode(kwe, encoder, changing_tone(1), frame, &silent, &skip);
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(skip, 0);
     EXPECT_TRUE(std::ranges::all_of(frame, [](uint8_t b) { return b == 0xAB; }));
 
     Pcm out;
     out.fill(1234);
-    kwe_decode(kwe, engine, frame, out);
-    kwe_conceal(kwe, engine, out);
-    kwe_silence_frame(kwe, engine, out, 0);
+    kwe_decode(kwe, decoder, frame, out);
+    kwe_conceal(kwe, decoder, out);
+    kwe_silence_frame(kwe, decoder, out, 0);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 1234; }));
     EXPECT_EQ(kwe.lost_count, 0u);
 }
@@ -163,60 +167,60 @@ class KweConcealTest : public KweEngineTest {
         KweEngineTest::SetUp();
         int silent = 0;
         int skip = 0;
-        encode_frame(engine, changing_tone(3), received, 1, 1, &silent, &skip);
+        encode_frame(encoder, changing_tone(3), received, 1, 1, &silent, &skip);
         ASSERT_EQ(silent, 0);
         Pcm out;
-        kwe_decode(kwe, engine, received, out);
-        ASSERT_FALSE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
+        kwe_decode(kwe, decoder, received, out);
+        ASSERT_FALSE(all_zero(span_of(decoder.conceal.saved, decoder.mode->fft_size())));
     }
 
     // What a replay must play: window × saved signal, plus over the first overlap samples the
     // windowed tail of the same signal, through the low-pass from its current state.
-    static Pcm expected_replay(EngineState& engine) {
-        const auto saved = span_of(engine.kwe_saved_output, engine.fft_size);
-        const auto window = span_of(engine.window, engine.fft_size);
-        const int tail = engine.fft_size - engine.overlap;
+    static Pcm expected_replay(DecoderState& engine) {
+        const auto saved = span_of(engine.conceal.saved, engine.mode->fft_size());
+        const auto window = span_of(engine.synthesis.window, engine.mode->fft_size());
+        const int tail = engine.mode->fft_size() - engine.mode->overlap;
         Pcm pcm;
-        double y = engine.lowpass_state;
+        double y = engine.filters.lowpass_state;
         for (int n = 0; n < kFrameLength; ++n) {
             double x = saved[n] * window[n];
-            if (n < engine.overlap) x += saved[tail + n] * window[tail + n];
-            y = engine.lowpass_b0 * x - engine.lowpass_a1 * y;
+            if (n < engine.mode->overlap) x += saved[tail + n] * window[tail + n];
+            y = engine.filters.lowpass_b0 * x - engine.filters.lowpass_a1 * y;
             pcm[n] = static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
         }
         return pcm;
     }
 
-    static void expect_memory_cleared(EngineState& engine) {
-        EXPECT_TRUE(all_zero(span_of(engine.kwe_saved_output, engine.fft_size)));
-        EXPECT_TRUE(all_zero(span_of(engine.synthesis_overlap, engine.overlap)));
-        EXPECT_TRUE(all_zero(span_of(engine.analysis_overlap, engine.overlap)));
-        EXPECT_EQ(engine.lowpass_state, 0.0);
+    static void expect_memory_cleared(DecoderState& engine) {
+        EXPECT_TRUE(all_zero(span_of(engine.conceal.saved, engine.mode->fft_size())));
+        EXPECT_TRUE(all_zero(span_of(engine.synthesis.tail, engine.mode->overlap)));
+        EXPECT_EQ(engine.filters.lowpass_state, 0.0);
     }
 
     Frame received{};
 };
 
 TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
-    const std::vector<double> saved(engine.kwe_saved_output.get(),
-                                    engine.kwe_saved_output.get() + engine.fft_size);
+    const std::vector<double> saved(decoder.conceal.saved.get(),
+                                    decoder.conceal.saved.get() + decoder.mode->fft_size());
     for (int loss = 1; loss <= 3; ++loss) {
         SCOPED_TRACE(loss);
-        const Pcm expected = expected_replay(engine);
+        const Pcm expected = expected_replay(decoder);
         Pcm out;
-        kwe_conceal(kwe, engine, out);
+        kwe_conceal(kwe, decoder, out);
         EXPECT_EQ(out, expected);
         EXPECT_EQ(kwe.lost_count, static_cast<uint32_t>(loss));
     }
-    EXPECT_TRUE(std::ranges::equal(saved, span_of(engine.kwe_saved_output, engine.fft_size)));
+    EXPECT_TRUE(
+        std::ranges::equal(saved, span_of(decoder.conceal.saved, decoder.mode->fft_size())));
 }
 
 TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
     Pcm out;
     for (int loss = 1; loss < 255; ++loss)
-        kwe_conceal(kwe, engine, out);
-    const Pcm expected = expected_replay(engine);
-    kwe_conceal(kwe, engine, out);
+        kwe_conceal(kwe, decoder, out);
+    const Pcm expected = expected_replay(decoder);
+    kwe_conceal(kwe, decoder, out);
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
     EXPECT_EQ(kwe.lost_count, 255u);
@@ -224,13 +228,13 @@ TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
     for (int loss = 256; loss <= 257; ++loss) {
         SCOPED_TRACE(loss);
         out.fill(1);
-        kwe_conceal(kwe, engine, out);
+        kwe_conceal(kwe, decoder, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
-        expect_memory_cleared(engine);
+        expect_memory_cleared(decoder);
         EXPECT_EQ(kwe.lost_count, 255u);
     }
 
-    kwe_decode(kwe, engine, received, out); // the next frame that arrives ends the mute
+    kwe_decode(kwe, decoder, received, out); // the next frame that arrives ends the mute
     EXPECT_EQ(kwe.lost_count, 0u);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
 }
@@ -240,13 +244,13 @@ TEST_F(KweConcealTest, OneByteFrameThenLossesStaySilent) {
     const std::array<uint8_t, 1> one_byte{255};
     Pcm out;
     out.fill(1);
-    kwe_decode(kwe, engine, one_byte, out);
+    kwe_decode(kwe, decoder, one_byte, out);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
     EXPECT_EQ(kwe.lost_count, 0u);
-    expect_memory_cleared(engine);
+    expect_memory_cleared(decoder);
     for (int loss = 1; loss <= 3; ++loss) {
         out.fill(1);
-        kwe_conceal(kwe, engine, out);
+        kwe_conceal(kwe, decoder, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; })) << loss;
     }
     EXPECT_EQ(kwe.lost_count, 3u);
@@ -261,10 +265,10 @@ TEST_F(KweConcealTest, PerFramePathsAllocateNothing) {
     int silent = 0;
     int skip = 0;
     AllocationCounter counter;
-    kwe_encode(kwe, engine, tone, frame, &silent, &skip);
-    kwe_decode(kwe, engine, received, out);
-    kwe_conceal(kwe, engine, out);
-    kwe_decode(kwe, engine, one_byte, out);
+    kwe_encode(kwe, encoder, tone, frame, &silent, &skip);
+    kwe_decode(kwe, decoder, received, out);
+    kwe_conceal(kwe, decoder, out);
+    kwe_decode(kwe, decoder, one_byte, out);
     EXPECT_EQ(counter.count(), 0u);
 }
 

@@ -155,7 +155,7 @@ TEST_F(KweRateControlTest, HeldBackFrameIsReportedNotSentWithoutRunningTheEncode
     std::array<int16_t, 320> samples{};
     int silent = 0;
     int skip = 0;
-    EngineState unconfigured; // the encoder must not be reached
+    EncoderState unconfigured; // the encoder must not be reached
     kwe_encode(kwe, unconfigured, samples, frame, &silent, &skip);
     EXPECT_EQ(skip, 1);
     EXPECT_EQ(silent, 0);
@@ -175,7 +175,7 @@ TEST_F(KweRateControlTest, EncodeBeforeInitialisationTouchesNothing) {
     samples.fill(1000);
     int silent = 0;
     int skip = 0;
-    EngineState unconfigured; // the encoder must not be reached
+    EncoderState unconfigured; // the encoder must not be reached
     kwe_encode(kwe, unconfigured, samples, frame, &silent, &skip);
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(skip, 0);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
+#include "decoder/decoder_state.h"
 #include "spatial/spatial.h"
 #include "support/scratch_dir.h"
 #include "support/wav_bytes.h"
@@ -63,7 +63,7 @@ class InTempDir : public ::testing::Test {
     void SetUp() override { dir_.emplace("spatial-"); }
     void TearDown() override { dir_.reset(); }
 
-    EngineState engine;
+    DecoderState engine;
 
   private:
     std::optional<ScratchDir> dir_;

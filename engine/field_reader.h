@@ -1,6 +1,6 @@
-// The decoder's per-frame field reader: checks the read channel once when a frame starts, then
-// takes the frame's fields from a 64-bit window held most significant bit first, and leaves the
-// channel's bit position where bitchan_read would have left it.
+// Reads the fields of one frame from its payload, most significant bit first, as FieldWriter
+// wrote them: a 64-bit window held most significant bit first is refilled from the payload as the
+// fields use it up. Bits past the end of the payload read as zero. A reader lives on the stack.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <span>
 
 #include "engine/bit_order.h"
-#include "engine/engine_state.h"
 
 // 64 bits in reverse order: stream bit p of a little-endian window moves to bit 63 - p, so that
 // the fields read from the top down, most significant bit first.
@@ -22,15 +21,14 @@ inline uint64_t reverse_bits64(uint64_t x) {
     return (x >> 32) | (x << 32);
 }
 
-// The reading state of one frame: a small value, so that a loop over many fields can work on a
-// local copy that stays in registers. Reads what bitchan_read(engine, 1, ...) reads field by
-// field: bits outside the payload read as zero, a field of n <= 0 bits is 0, and one wider than
-// 32 bits keeps its last 32.
-class FieldCursor {
+// A small value, so that a loop over many fields keeps it in registers. Bits outside the payload
+// read as zero, a field of n <= 0 bits is 0, and one wider than 32 bits keeps its last 32.
+class FieldReader {
   public:
-    FieldCursor() = default;
-    FieldCursor(const uint8_t* bytes, int64_t limit_bytes, int64_t position)
-        : bytes_(bytes), limit_bytes_(limit_bytes), position_(position) {}
+    // Starts at bit `start` of payload (0 <= start).
+    explicit FieldReader(std::span<const uint8_t> payload, int64_t start = 0)
+        : bytes_(payload.data()), limit_bytes_(static_cast<int64_t>(payload.size())),
+          position_(start) {}
 
     uint32_t read(int32_t n) {
         if (static_cast<uint32_t>(n) - 1u < 32u) return take(n);
@@ -113,37 +111,4 @@ class FieldCursor {
     int64_t position_ = 0;
     uint64_t window_ = 0;
     int32_t available_ = 0;
-};
-
-// The decoder's read channel for one frame: checked once when the frame starts. A refused
-// channel reads every field as 0 and does not move; otherwise the channel's position moves on by
-// every bit read, as with bitchan_read.
-class FieldReader {
-  public:
-    explicit FieldReader(EngineState& engine) : channel_(engine.bit_channels[1]) {
-        usable_ = channel_.capacity != 0 && channel_.direction == kBitRead;
-        // The payload length bounds every read; a detached channel has nothing to read.
-        if (usable_ && channel_.buffer != nullptr) {
-            cursor = FieldCursor(channel_.buffer,
-                                 int64_t{engine.frame_bytes} - engine.frame_header_bytes,
-                                 channel_.bit_position);
-        } else if (usable_) {
-            cursor = FieldCursor(nullptr, 0, channel_.bit_position);
-        }
-    }
-    FieldReader(const FieldReader&) = delete;
-    FieldReader& operator=(const FieldReader&) = delete;
-    ~FieldReader() {
-        if (usable_) channel_.bit_position = static_cast<int32_t>(cursor.position());
-    }
-
-    uint32_t read(int32_t n) { return cursor.read(n); }
-
-    // A function that reads many fields copies the cursor, reads from the copy (which the
-    // compiler can keep in registers) and puts it back.
-    FieldCursor cursor;
-
-  private:
-    BitChannel& channel_;
-    bool usable_ = false;
 };

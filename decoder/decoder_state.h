@@ -1,0 +1,72 @@
+// The decoder's state, one small record per stage: the code tables of the spectrum rebuild, the
+// synthesis, the output filters, the spatial response and the KWE concealment's copy, with the
+// mode's row and what is derived from it once per object.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/engine_state.h"
+
+// The value of each code below kCodeTableSize, built with the mode from the very expressions the
+// rebuild would otherwise evaluate per item: the level of a peak amplitude code, cos and sin of
+// the angle of a phase code, and the level of a group magnitude code (without its sign flag).
+struct CodeTables {
+    std::array<double, kCodeTableSize> peak_level{};
+    std::array<double, kCodeTableSize> phase_cos{};
+    std::array<double, kCodeTableSize> phase_sin{};
+    std::array<double, kCodeTableSize> group_level{};
+};
+
+// Synthesis: the rebuilt spectrum (spectrum_bins), the transform output and samples (fft_size),
+// the window and the windowed tail kept for the next frame (overlap).
+struct Synthesis {
+    ComplexArray spectrum;
+    FftwArray<double> output;
+    FftwArray<double> window;
+    FftwArray<double> tail;
+    fftw_plan inverse_plan = nullptr; // the process-wide plan of the mode's length
+};
+
+// The post-filters of the 8 kHz modes: the output FIR's response and the one-pole low-pass.
+struct OutputFilters {
+    ComplexArray fir;
+    double lowpass_b0 = 0.0;
+    double lowpass_a1 = 0.0;
+    double lowpass_state = 0.0;
+};
+
+// The 3D modes' response: its samples only while its spectrum is prepared.
+struct SpatialResponse {
+    FftwArray<double> samples;
+    int32_t length = 0;
+    ComplexArray spectrum;
+};
+
+// KWE: the raw transform output of the last received frame, replayed for a lost one.
+struct Concealment {
+    FftwArray<double> saved;
+};
+
+struct DecoderState {
+    const ModeInfo* mode = nullptr; // the mode's row; null until configured
+    bool ready = false;
+    CodeScales scales;
+    KernelSet kernels; // chosen with the object
+    CodeTables tables;
+    Synthesis synthesis;
+    OutputFilters filters;
+    SpatialResponse spatial;
+    Concealment conceal;
+};
+
+// Configures a decoder for a mode (buffers, plan, filters, window, code tables); the 3D response
+// is set up afterwards (spatial/spatial.h). KW_OK, or the kw_status of what failed; on failure
+// the state is left empty.
+int decoder_init(DecoderState& decoder, const ModeInfo& mode);
+// Frees everything and leaves the state empty, as a new one; harmless twice.
+void decoder_release(DecoderState& decoder);
+// Clears the overlap tail (also when a KWE silent frame restarts the signal).
+void decoder_overlap_reset(DecoderState& decoder);
+void lowpass_reset(DecoderState& decoder);
+void build_code_tables(DecoderState& decoder);

@@ -1,0 +1,93 @@
+// put_frame and get_frame: the one description of the frame layout, in stream order. Peak
+// positions, then their amplitudes, then the phases of the phased peaks; the group numbers (when
+// sent); the pair records and the quad records; the energy words.
+#include "engine/frame_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/field_reader.h"
+#include "engine/field_writer.h"
+
+namespace {
+
+std::size_t count(int32_t n) {
+    return static_cast<std::size_t>(std::max(n, 0));
+}
+
+} // namespace
+
+bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_t> payload) {
+    const auto bytes = count(mode.payload_bytes());
+    if (payload.size() < bytes) return false;
+    payload = payload.first(bytes);
+    std::memset(payload.data(), 0, payload.size());
+    const FrameShape shape = frame_shape(mode);
+    const QuantiserSet& q = *mode.quantiser;
+    FieldWriter out(payload);
+    for (int32_t i = 0; i < shape.peaks; ++i)
+        out.put(fields.positions[count(i)], q.peak_position_bits);
+    for (int32_t i = 0; i < shape.peaks; ++i)
+        out.put(fields.amplitudes[count(i)], mode.peak_amplitude_bits);
+    for (int32_t i = 0; i < shape.phased_peaks; ++i)
+        out.put(fields.phases[count(i)], q.peak_phase_bits);
+    for (int32_t e = 0; e < shape.group_numbers; ++e)
+        out.put(fields.groups[count(e)], q.group_index_bits);
+    for (int32_t r = 0; r < shape.pair_records + shape.quad_records; ++r) {
+        const GroupRecord& record = fields.records[count(r)];
+        out.put(record.offset, r < shape.pair_records ? kPairOffsetBits : kQuadOffsetBits);
+        out.put(record.magnitude, q.group_magnitude_bits);
+    }
+    for (int32_t w = 0; w < shape.energy_words; ++w)
+        out.put(fields.energies[count(w)], kEnergyWordBits);
+    return true;
+}
+
+namespace {
+
+// A record's two fields follow each other, so they are read as one field and split.
+void get_records(FieldReader& in, std::span<GroupRecord> records, int32_t offset_bits,
+                 int32_t magnitude_bits) {
+    const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
+    for (GroupRecord& record : records) {
+        const uint32_t both = in.read(offset_bits + magnitude_bits);
+        record = {both >> magnitude_bits, both & magnitude_mask};
+    }
+}
+
+} // namespace
+
+void get_frame(const ModeInfo& mode, std::span<const uint8_t> payload, FrameFields& fields) {
+    const FrameShape shape = frame_shape(mode);
+    const QuantiserSet& q = *mode.quantiser;
+    FieldReader in(payload.first(std::min(payload.size(), count(mode.payload_bytes()))));
+    in.read_fields(q.peak_position_bits, std::span(fields.positions).first(count(shape.peaks)));
+    in.read_fields(mode.peak_amplitude_bits,
+                   std::span(fields.amplitudes).first(count(shape.peaks)));
+    in.read_fields(q.peak_phase_bits, std::span(fields.phases).first(count(shape.phased_peaks)));
+    const auto list = std::span(fields.groups).first(count(shape.group_list));
+    if (shape.group_numbers > 0) {
+        in.read_fields(q.group_index_bits, list);
+    } else {
+        for (std::size_t e = 0; e < list.size(); ++e)
+            list[e] = static_cast<uint32_t>(e);
+    }
+    const auto records = std::span(fields.records);
+    get_records(in, records.first(count(shape.pair_records)), kPairOffsetBits,
+                q.group_magnitude_bits);
+    get_records(in, records.subspan(count(shape.pair_records), count(shape.quad_records)),
+                kQuadOffsetBits, q.group_magnitude_bits);
+    for (int32_t w = 0; w < shape.energy_words; ++w)
+        fields.energies[count(w)] = in.read(kEnergyWordBits);
+}
+
+bool counts_within_limits(const ModeInfo& mode) {
+    if (mode.group_coding()) {
+        if (mode.group_count() > kMaxCodedItems) return false;
+        if (mode.selected_group_count > mode.group_count()) return false;
+    }
+    const FrameShape shape = frame_shape(mode);
+    return mode.peak_count <= kMaxCodedItems && mode.phased_peak_count <= kMaxCodedItems &&
+           mode.phased_peak_count <= mode.peak_count &&
+           shape.pair_records + shape.quad_records <= kMaxGroupRecords;
+}

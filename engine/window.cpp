@@ -1,0 +1,22 @@
+// The analysis and synthesis window of a mode: sine ramps of the overlap's length around a flat
+// middle, the same for the encoder and the decoder.
+#include <cmath>
+
+#include "engine/engine_state.h"
+
+FftwArray<double> make_window(const ModeInfo& mode) {
+    const int32_t n = mode.fft_size();
+    const int32_t r = mode.overlap;
+    auto window = fftw_array<double>(static_cast<std::size_t>(n));
+    if (!window) return window;
+    double* w = window.get();
+    for (int32_t i = 0; i < n; ++i) {
+        if (i < r)
+            w[i] = std::sin((i + 0.5) * kEnginePi / (2.0 * r));
+        else if (i < n - r)
+            w[i] = 1.0;
+        else
+            w[i] = std::sin((n - i - 0.5) * kEnginePi / (2.0 * r));
+    }
+    return window;
+}
