@@ -90,9 +90,9 @@ TEST_P(FileSizeLimitTest, FailsTheRunAndKeepsTheEarlierOutput) {
 INSTANTIATE_TEST_SUITE_P(Driver, FileSizeLimitTest, ::testing::ValuesIn(kSizeLimits),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A run ended by a signal (here the file-size signal at its default action) removes its
-// partial output on the way out.
-TEST_F(DriverTest, RunEndedByASignalLeavesNoPartialFile) {
+// The file-size signal at its default action would kill the program in the middle of a write;
+// the program ignores it, so the limit ends the run with its error line and exit code 2.
+TEST_F(DriverTest, FileSizeSignalDoesNotKillTheRun) {
     write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 2.0));
     const std::vector<uint8_t> earlier_output(100, 0x5A);
     write_bytes(file("out.wav"), earlier_output);
@@ -100,7 +100,10 @@ TEST_F(DriverTest, RunEndedByASignalLeavesNoPartialFile) {
 
     const RunResult result =
         run("kwa8v6 in.wav out.wav", {.file_size_bytes = 10000, .ignore_file_size_signal = false});
-    EXPECT_EQ(result.exit_code, 128 + SIGXFSZ) << result.output;
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_TRUE(
+        has_line_containing(result.output, "Error: out.wav: cannot write: file too large\n"))
+        << result.output;
     EXPECT_EQ(file_bytes(file("out.wav")), earlier_output);
     EXPECT_EQ(names_in(file(".")), names);
 }
