@@ -118,11 +118,17 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     }
     pj_time_val start;
     pj_gettickcount(&start);
-    const std::string failure = convert_for_codec(path, codec_rate, converted->path());
+    std::uint64_t not_numbers = 0;
+    const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
     conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
         explain_unreadable_input(filein, failure);
         return PJ_EUNKNOWN;
+    }
+    if (not_numbers != 0) {
+        std::fprintf(message_stream(),
+                     "Note: %llu samples of %s were not numbers (NaN); taken as silence\n",
+                     static_cast<unsigned long long>(not_numbers), filein);
     }
     const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
     if (status != PJ_SUCCESS && is_layout_refusal(status)) {

@@ -3,7 +3,10 @@
 // leaves an earlier output as it was and no partial file behind.
 #include "driver_fixture.h"
 
+#include "app/output_file.h"
+
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -131,6 +134,47 @@ TEST_F(DriverTest, SuccessfulRunReplacesTheOutputBehindALinkKeepingItsMode) {
     ASSERT_EQ(stat(file("target.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(names_in(file(".")), (std::vector<std::string>{"in.wav", "out.wav", "target.wav"}));
+}
+
+// Replacing a file the user may not write would go around its mode (the staged file is renamed
+// over it), and a directory that takes no new file leaves no room for the staged output: both
+// are refused before any work, with the reason. Root may write anything, so the cases need an
+// ordinary user.
+TEST_F(DriverTest, OutputsTheUserMayNotWriteAreRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes any file";
+    write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 0.5));
+    write_bytes(file("locked.wav"), std::vector<uint8_t>(100, 0x5A));
+    std::filesystem::permissions(file("locked.wav"), std::filesystem::perms(0444));
+    std::filesystem::create_directory(file("shut"));
+    write_bytes(file("shut/open.wav"), std::vector<uint8_t>(100, 0x5A));
+    std::filesystem::permissions(file("shut"), std::filesystem::perms(0555));
+    const std::vector<std::string> names = names_in(file("."));
+
+    const RunResult locked = run("kwa8v6 in.wav locked.wav");
+    EXPECT_EQ(locked.exit_code, 2);
+    EXPECT_TRUE(
+        has_line_containing(locked.output, "Error: locked.wav: cannot write: permission denied\n"))
+        << locked.output;
+    const RunResult shut = run("kwa8v6 in.wav shut/open.wav");
+    EXPECT_EQ(shut.exit_code, 2);
+    EXPECT_TRUE(has_line_containing(shut.output, "Error: shut/open.wav: cannot write: no file "
+                                                 "can be made in its directory shut"))
+        << shut.output;
+    std::filesystem::permissions(file("shut"), std::filesystem::perms(0755));
+    EXPECT_EQ(file_bytes(file("locked.wav")), std::vector<uint8_t>(100, 0x5A));
+    EXPECT_EQ(file_bytes(file("shut/open.wav")), std::vector<uint8_t>(100, 0x5A));
+    EXPECT_EQ(names_in(file(".")), names);
+}
+
+// The sizes in a WAV header are 32-bit: the frame that would pass them is refused, one that
+// fills them exactly is not.
+TEST(WavDataBudget, RefusesTheFrameThatWouldPassTheLimit) {
+    WavDataBudget budget(1000);
+    EXPECT_TRUE(budget.take(600));
+    EXPECT_FALSE(budget.take(401));
+    EXPECT_TRUE(budget.take(400));
+    EXPECT_FALSE(budget.take(1));
+    EXPECT_EQ(kWavMaxDataBytes + 36, 0xFFFFFFFFull);
 }
 
 } // namespace
