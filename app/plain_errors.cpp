@@ -137,3 +137,13 @@ void explain_unknown_codec(const std::string& codec_id) {
                      codec_id.c_str());
     }
 }
+
+void note_wav_cut_short(const std::string& name, const std::string& path) {
+    if (const std::optional<WavDataExtent> extent = wav_data_cut_short(path)) {
+        std::fprintf(message_stream(),
+                     "Note: %s ends early: its header promises %llu bytes of audio, the file "
+                     "holds %llu\n",
+                     name.c_str(), static_cast<unsigned long long>(extent->declared),
+                     static_cast<unsigned long long>(extent->present));
+    }
+}

@@ -35,9 +35,17 @@ bool is_layout_refusal(pj_status_t status) {
            status == PJMEDIA_EWAVETOOSHORT || status == PJ_EINVAL;
 }
 
-pj_status_t input_failed(const char* filein, pj_status_t status) {
+// The reason a refused file gives: a malformed WAV header when its header shows one, else what
+// the status says.
+pj_status_t input_failed(const char* filein, const char* path, pj_status_t status) {
     report_error(status, kPlayerTitle);
-    explain_input_failure(filein, status);
+    const std::optional<std::string> header_problem =
+        is_layout_refusal(status) ? wav_header_problem(path) : std::nullopt;
+    if (header_problem) {
+        explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+    } else {
+        explain_input_failure(filein, status);
+    }
     return status;
 }
 
@@ -132,12 +140,15 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     }
     const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
     if (status != PJ_SUCCESS && is_layout_refusal(status)) {
-        // The copy is a plain WAV file: the player refuses it only for holding too little audio.
+        // The copy is a plain WAV file: the player refuses it only for holding too little audio,
+        // unless the input's own header was malformed.
         report_error(status, kPlayerTitle);
-        explain_unreadable_input(filein, status_words(PJMEDIA_EWAVETOOSHORT));
+        const std::optional<std::string> header_problem = wav_header_problem(path);
+        explain_unreadable_input(filein, header_problem ? "malformed WAV header: " + *header_problem
+                                                        : status_words(PJMEDIA_EWAVETOOSHORT));
         return status;
     }
-    if (status != PJ_SUCCESS) return input_failed(filein, status);
+    if (status != PJ_SUCCESS) return input_failed(filein, path, status);
     return PJ_SUCCESS;
 }
 
@@ -155,18 +166,10 @@ void explain_output_problem(const char* fileout, const OutputProblem& problem) {
                  status_words(status_of(problem.error)).c_str());
 }
 
-} // namespace
-
-pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
-                            InputCopies& held, pjmedia_port** wavin) {
-    // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
-    // libsndfile's probe, the player): it is read once into a file of its own.
-    const char* path = filein;
-    if (is_pipe_or_device(filein)) {
-        const pj_status_t status = copy_piped_input(filein, held.copy);
-        if (status != PJ_SUCCESS) return status;
-        path = held.copy->path().c_str();
-    }
+// Opens path (the input itself or its copy) for the player, converted when it must be.
+pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* path,
+                            const pjmedia_codec_param& param, InputCopies& held,
+                            pjmedia_port** wavin) {
     const unsigned codec_rate = param.info.clock_rate;
     // A file in the codec's form, told from its format chunk, needs no libsndfile unless the
     // player refuses its layout.
@@ -182,11 +185,28 @@ pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_c
                        ? PJ_SUCCESS
                        : check_unconvertible_input(filein, path, codec_rate, library_problem);
         }
-        if (!is_layout_refusal(status)) return input_failed(filein, status);
+        if (!is_layout_refusal(status)) return input_failed(filein, path, status);
         if (plain) info = probe_sound_file(path, library_problem);
-        if (!info) return input_failed(filein, status);
+        if (!info) return input_failed(filein, path, status);
     }
     return open_converted_input(pool, filein, path, *info, param, held.converted, wavin);
+}
+
+} // namespace
+
+pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
+                            InputCopies& held, pjmedia_port** wavin) {
+    // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
+    // libsndfile's probe, the player): it is read once into a file of its own.
+    const char* path = filein;
+    if (is_pipe_or_device(filein)) {
+        const pj_status_t status = copy_piped_input(filein, held.copy);
+        if (status != PJ_SUCCESS) return status;
+        path = held.copy->path().c_str();
+    }
+    const pj_status_t status = open_input_file(pool, filein, path, param, held, wavin);
+    if (status == PJ_SUCCESS) note_wav_cut_short(filein, path);
+    return status;
 }
 
 std::filesystem::path temp_directory() {
