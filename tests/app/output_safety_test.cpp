@@ -6,6 +6,8 @@
 #include "app/output_file.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -164,6 +166,26 @@ TEST_F(DriverTest, OutputsTheUserMayNotWriteAreRefused) {
     EXPECT_EQ(file_bytes(file("locked.wav")), std::vector<uint8_t>(100, 0x5A));
     EXPECT_EQ(file_bytes(file("shut/open.wav")), std::vector<uint8_t>(100, 0x5A));
     EXPECT_EQ(names_in(file(".")), names);
+}
+
+// A run killed outright leaves its staged output behind; the next run into that directory
+// removes it, but never the staged file of a run still going (which holds it locked) nor any
+// other file.
+TEST_F(DriverTest, StagedFilesOfKilledRunsAreRemovedByTheNextRun) {
+    write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 0.5));
+    write_bytes(file(".kw-output-Ab12Cd"), std::vector<uint8_t>(1000, 1));
+    write_bytes(file(".kw-output-Live01"), std::vector<uint8_t>(1000, 2));
+    write_bytes(file(".kw-output-notes.txt"), std::vector<uint8_t>(10, 3));
+    const int live = open(file(".kw-output-Live01").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    const RunResult result = run("kwa8v6 in.wav out.wav");
+    close(live);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(names_in(file(".")),
+              (std::vector<std::string>{".kw-output-Live01", ".kw-output-notes.txt", "in.wav",
+                                        "out.wav"}));
 }
 
 // The sizes in a WAV header are 32-bit: the frame that would pass them is refused, one that
