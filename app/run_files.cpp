@@ -217,7 +217,7 @@ std::filesystem::path temp_directory() {
 
 void explain_temp_directory_failure(pj_status_t status) {
     std::fprintf(message_stream(),
-                 "Error: cannot make a temporary file in %s: %s (TMPDIR names another "
+                 "Error: cannot make a temporary file in %s: %s (set TMPDIR to use another "
                  "directory)\n",
                  temp_directory().c_str(), status_words(status).c_str());
 }

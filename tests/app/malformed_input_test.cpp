@@ -3,6 +3,9 @@
 // note, as sox warns of a premature end.
 #include "driver_fixture.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace {
 
 WavBytes speech_wav(unsigned rate, double seconds) {
@@ -101,6 +104,26 @@ TEST_F(DriverTest, HrirThatIsADirectoryIsNamedSo) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_TRUE(has_line_containing(result.output, "Error: hrir.wav: is a directory (the 3D "
                                                    "modes read it from the current directory)\n"))
+        << result.output;
+}
+
+// A temporary directory that takes no file is named as the cause, not the input.
+TEST_F(DriverTest, UnwritableTemporaryDirectoryIsNamed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes any directory";
+    WavBytes stereo = speech_wav(8000, 0.5);
+    stereo.channels = 2;
+    stereo.samples.insert(stereo.samples.end(), stereo.samples.begin(), stereo.samples.end());
+    write_bytes(file("in.wav"), stereo.bytes());
+    std::filesystem::create_directory(file("tmp"));
+    std::filesystem::permissions(file("tmp"), std::filesystem::perms(0555));
+    setenv("TMPDIR", file("tmp").c_str(), 1);
+    const RunResult result = run("kwa8v6 in.wav out.wav");
+    unsetenv("TMPDIR");
+    std::filesystem::permissions(file("tmp"), std::filesystem::perms(0755));
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(has_line_containing(result.output, "Error: cannot make a temporary file in " +
+                                                       file("tmp").string() +
+                                                       ": permission denied (set TMPDIR"))
         << result.output;
 }
 
