@@ -268,6 +268,10 @@ pj_status_t check_whole_file(DecodeRun& run) {
 }
 
 pj_status_t open_stream(DecodeRun& run, std::optional<KwbReader>& reader) {
+    if (*run.filein == '\0') {
+        explain_empty_file_name("input");
+        return PJ_ENOTFOUND;
+    }
     std::error_code error;
     if (!run.input.open(run.filein, error)) {
         explain_input_failure(run.filein, status_of(error));

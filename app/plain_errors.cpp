@@ -147,3 +147,7 @@ void note_wav_cut_short(const std::string& name, const std::string& path) {
                      static_cast<unsigned long long>(extent->present));
     }
 }
+
+void explain_empty_file_name(const char* which) {
+    std::fprintf(message_stream(), "Error: the %s file name is empty\n", which);
+}

@@ -196,6 +196,10 @@ pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* pat
 
 pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
                             InputCopies& held, pjmedia_port** wavin) {
+    if (*filein == '\0') {
+        explain_empty_file_name("input");
+        return PJ_ENOTFOUND;
+    }
     // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
     // libsndfile's probe, the player): it is read once into a file of its own.
     const char* path = filein;
@@ -224,6 +228,10 @@ void explain_temp_directory_failure(pj_status_t status) {
 
 pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir,
                                  std::span<const FileReadByRun> also_read) {
+    if (*fileout == '\0') {
+        explain_empty_file_name("output");
+        return PJ_EINVAL;
+    }
     std::vector<std::filesystem::path> read_by_run{filein};
     if (reads_hrir) read_by_run.emplace_back("hrir.wav");
     for (const FileReadByRun& file : also_read)

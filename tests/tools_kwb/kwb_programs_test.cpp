@@ -178,6 +178,8 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
              Case{"in.kwb out.wav --loss-pattern missing.txt", 2, "missing.txt"},
              Case{"in.kwb in.kwb", 2, "would overwrite the input file"},
              Case{"folder out.wav", 2, "folder: is a directory"},
+             Case{"'' out.wav", 2, "Error: the input file name is empty"},
+             Case{"in.kwb ''", 2, "Error: the output file name is empty"},
              Case{"in.kwb out.wav --loss-pattern folder", 2, "folder: is a directory"},
              Case{"in.kwb -loss 5 out.wav", 1, "Error: unknown option -loss"},
              Case{"in.kwb out.wav extra.wav", 1, "takes an input and an output file; 3 were"},
