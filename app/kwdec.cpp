@@ -406,8 +406,9 @@ pj_status_t open_and_run(DecodeRun& run, const KwdecOptions& options, LossChanne
     if (options.loss_pattern_file != nullptr)
         also_read.push_back({options.loss_pattern_file, "loss pattern file"});
     if (std::string_view(run.fileout) != "-") {
-        status =
-            refuse_unsafe_output(run.filein, run.fileout, session.traits.reads_hrir, also_read);
+        // Standard input redirected from a file is that file, which the output must not replace.
+        const char* input = std::string_view(run.filein) == "-" ? "/dev/stdin" : run.filein;
+        status = refuse_unsafe_output(input, run.fileout, session.traits.reads_hrir, also_read);
         if (status != PJ_SUCCESS) return status;
     }
     status = refuse_oversized_output(run);
