@@ -3,6 +3,7 @@
 // inputs, and the note naming a codec chosen by the start of its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,57 @@ TEST_F(ConventionsTest, CodecChosenByPrefixIsNamed) {
     const ShellResult whole = sh("$KWENC KWA16v6 in.wav out.kwb");
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     EXPECT_EQ(whole.err, "");
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// kwenc's refusals: exit 2, one "Error:" line on standard error naming the file and the reason,
+// nothing on standard output, the input and an earlier output as they were, no file left.
+TEST_F(ConventionsTest, KwencRefusalsTouchNoFile) {
+    std::ofstream(file("text.wav")) << "not a sound file at all";
+    WavBytes data_first;
+    data_first.samples = std::vector<int16_t>(4000, 100);
+    std::vector<uint8_t> bytes = data_first.bytes();
+    std::vector<uint8_t> moved(bytes.begin(), bytes.begin() + 12);
+    moved.insert(moved.end(), bytes.begin() + 36, bytes.end());
+    moved.insert(moved.end(), bytes.begin() + 12, bytes.begin() + 36);
+    write_bytes(file("bad.wav"), moved);
+    std::filesystem::create_directory(file("folder"));
+    std::ofstream(file("out.kwb")) << "earlier";
+    const std::string input = file_text(file("in.wav"));
+    const std::vector<std::string> names = names_in(file(""));
+    struct Case {
+        const char* command;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"$KWENC kwa16v6 missing.wav out.kwb", "Error: missing.wav: no such file\n"},
+             Case{"$KWENC kwa16v6 text.wav out.kwb", "Error: cannot read text.wav: not a WAV"},
+             Case{"$KWENC kwa16v6 bad.wav out.kwb",
+                  "Error: cannot read bad.wav: malformed WAV header: the data chunk comes before "
+                  "the format chunk\n"},
+             Case{"$KWENC kwa16v6 in.wav in.wav", "Error: in.wav would overwrite the input file"},
+             Case{"$KWENC kwa16v6 in.wav folder", "Error: folder: cannot write: is a directory"},
+             Case{"$KWENC kwa16v6 in.wav ''", "Error: the output file name is empty\n"},
+             Case{"$KWENC nosuch in.wav out.kwb", "Error: no codec is named nosuch"},
+             Case{"$KWENC kwa16v6 in.wav /dev/full",
+                  "Error: /dev/full: cannot write: no space left on the device\n"},
+         }) {
+        SCOPED_TRACE(c.command);
+        const ShellResult result = sh(c.command);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(file_text(file("out.kwb")), "earlier");
+        EXPECT_EQ(file_text(file("in.wav")), input);
+        EXPECT_EQ(names_in(file("")), names);
+    }
 }
 
 } // namespace
