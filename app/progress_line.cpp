@@ -1,5 +1,5 @@
 // The progress line: written with a carriage return and no line feed, at most every quarter of
-// a second, and cleared with blanks before the program's next line.
+// a second, and cleared with blanks when the run ends.
 #include "app/progress_line.h"
 
 #include <cstdio>
@@ -24,10 +24,12 @@ void ProgressLine::update(double seconds_done, std::optional<double> seconds_tot
     const auto now = std::chrono::steady_clock::now();
     if (now < next_update_) return;
     next_update_ = now + kUpdateInterval;
+    // The cursor goes back to the start of the line after the text, so that a message printed
+    // before the line is cleared (an error in the middle of a run) writes over it.
     if (seconds_total) {
-        std::fprintf(stderr, "\r%s: %.1f s of %.1f s", program_, seconds_done, *seconds_total);
+        std::fprintf(stderr, "%s: %.1f s of %.1f s\r", program_, seconds_done, *seconds_total);
     } else {
-        std::fprintf(stderr, "\r%s: %.1f s", program_, seconds_done);
+        std::fprintf(stderr, "%s: %.1f s\r", program_, seconds_done);
     }
     std::fflush(stderr);
     shown_ = true;
@@ -35,7 +37,7 @@ void ProgressLine::update(double seconds_done, std::optional<double> seconds_tot
 
 void ProgressLine::clear() {
     if (!shown_) return;
-    std::fprintf(stderr, "\r%*s\r", kLineWidth, "");
+    std::fprintf(stderr, "%*s\r", kLineWidth, "");
     std::fflush(stderr);
     shown_ = false;
 }
