@@ -1,6 +1,7 @@
 // `kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]`: the decoding
 // half of `test`. Every frame of a .kwb file is parsed and decoded through the codec manager as
 // `test` decodes it; a frame the simulated channel loses goes to the codec's recover operation.
+// The stream is read record by record (a file, or standard input for "-").
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -36,7 +37,7 @@ void print_kwdec_usage(std::FILE* to) {
                  "  kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]\n"
                  "  kwdec --help | --version\n\n"
                  " where:\n"
-                 "  input.kwb, output.wav  - for standard input or output\n"
+                 "  -                    as input.kwb or output.wav: standard input or output\n"
                  "  --loss PERCENT       lose each frame with this probability (0 to 100)\n"
                  "  --seed N             seed of the loss generator (default 1)\n"
                  "  --loss-pattern FILE  one line per frame, 1 = lost, 0 = arrives; frames past\n"
