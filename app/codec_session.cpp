@@ -3,6 +3,8 @@
 // silence), each failure reported with the call that failed.
 #include "app/codec_session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,8 @@
 #include "kwcodec/kwcodec.h"
 
 namespace {
+
+constexpr std::size_t kCodecIdBytes = 64; // "NAME/RATE/CHANNELS"
 
 // What the codec library says of the codec the manager found (nothing for G.711).
 CodecTraits traits_of(const pjmedia_codec_info& info) {
@@ -30,19 +34,19 @@ bool check_parameters(const CodecTraits& traits, const pjmedia_codec_param& para
     bool ok = true;
     const unsigned rate = param.info.clock_rate;
     if (param.info.channel_cnt != 1) {
-        std::printf("Error: invalid number of channels!\n");
+        std::fprintf(message_stream(), "Error: invalid number of channels!\n");
         ok = false;
     }
     if (traits.reads_hrir) {
         if (rate != 48000) {
-            std::printf("Error: unsupported sampling rate!\n");
+            std::fprintf(message_stream(), "Error: unsupported sampling rate!\n");
             ok = false;
         }
     } else if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) {
-        std::printf("Warning: unsupported sampling rate!\n");
+        std::fprintf(message_stream(), "Warning: unsupported sampling rate!\n");
     }
     if (rate < 8000 || rate > 192000) {
-        std::printf("Error: invalid sampling rate!\n");
+        std::fprintf(message_stream(), "Error: invalid sampling rate!\n");
         ok = false;
     }
     return ok;
@@ -65,7 +69,7 @@ pj_status_t decode_sent_frame(CodecSession& session, CodecBuffers& buf, std::siz
         return fail(status,
                     "pjmedia_codec_parse(codec, bitstream, frm_bit.size, &ts, &cnt, frames)");
     }
-    if (cnt != 1) return fail(-1, "(cnt==1 ? PJ_SUCCESS : -1)");
+    if (cnt != 1) return kNotOneFrame;
 
     out_frm.size = kPcmBufBytes;
     buf.pcmbuf.fill(0);
@@ -98,6 +102,23 @@ pj_status_t receive_left_out_frame(CodecSession& session, CodecBuffers& buf,
     return PJ_SUCCESS;
 }
 
+// The manager takes any prefix of "NAME/RATE/CHANNELS" ("kwa" finds KWAV6, "p" PCMU): when the
+// name given is not a whole codec name, a note says which codec runs.
+void note_codec_chosen_by_prefix(std::string_view codec_id, const pjmedia_codec_info& info) {
+    const std::string_view given_name = codec_id.substr(0, codec_id.find('/'));
+    const std::string_view name(info.encoding_name.ptr,
+                                static_cast<std::size_t>(info.encoding_name.slen));
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    if (std::ranges::equal(given_name, name, {}, lower, lower)) return;
+    char id[kCodecIdBytes];
+    pjmedia_codec_info_to_id(&info, id, sizeof(id));
+    std::fprintf(message_stream(),
+                 "Note: %.*s is not a whole codec name; running %s, the first that starts so\n",
+                 static_cast<int>(codec_id.size()), codec_id.data(), id);
+}
+
 } // namespace
 
 pj_status_t find_codec(pjmedia_endpt* endpt, const char* codec_id, CodecSession& session) {
@@ -123,6 +144,7 @@ pj_status_t find_codec(pjmedia_endpt* endpt, const char* codec_id, CodecSession&
     session.param.setting.vad = 1;
     session.samples_per_frame = session.param.info.frm_ptime * session.param.info.clock_rate / 1000;
     session.traits = traits_of(*session.info);
+    note_codec_chosen_by_prefix(codec_id, *session.info);
     return PJ_SUCCESS;
 }
 
@@ -143,6 +165,7 @@ pj_status_t open_codec(pj_pool_t* pool, CodecSession& session) {
         if (session.traits.reads_hrir) explain_hrir_failure(status);
         return status;
     }
+    if (session.traits.reads_hrir) note_wav_cut_short("hrir.wav", "hrir.wav");
     return check_parameters(session.traits, session.param) ? PJ_SUCCESS : PJ_EINVAL;
 }
 
@@ -198,7 +221,14 @@ bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuf
     return true;
 }
 
-pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm) {
+pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm,
+                               WavDataBudget& budget) {
+    if (!budget.take(out_frm.size)) {
+        std::fprintf(message_stream(),
+                     "Error: %s: cannot write: the audio would pass the 4 GiB a WAV file holds\n",
+                     fileout);
+        return PJ_ETOOBIG;
+    }
     const pj_status_t status = pjmedia_port_put_frame(wavout, &out_frm);
     if (status != PJ_SUCCESS) {
         report_error(status, "pjmedia_port_put_frame(wavout, &out_frm)");

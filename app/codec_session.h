@@ -11,6 +11,8 @@
 #include <pjlib.h>
 #include <pjmedia.h>
 
+#include "app/output_file.h"
+
 // What a program must know of its codec beyond pjmedia's parameters.
 struct CodecTraits {
     bool reads_hrir = false;               // a 3D mode: the decoder reads hrir.wav at open
@@ -38,8 +40,13 @@ struct CodecBuffers {
     std::array<pjmedia_frame, kMaxParsedFrames> frames{};
 };
 
+// What receive_frame returns, without an error line, for a sent frame the codec's parser does
+// not take as exactly one frame; the caller names the frame at fault.
+inline constexpr pj_status_t kNotOneFrame = -1;
+
 // Looks codec_id up (a prefix of "NAME/RATE/CHANNELS", any case, as the manager matches it) and
-// takes its default parameters with VAD switched on. Failures are reported with their error lines.
+// takes its default parameters with VAD switched on. Failures are reported with their error lines;
+// a note names the codec chosen when codec_id was only the start of its name.
 pj_status_t find_codec(pjmedia_endpt* endpt, const char* codec_id, CodecSession& session);
 
 // The encoding name of the codec found, as the manager reports it ("KWA48V6", "PCMU").
@@ -56,8 +63,10 @@ void close_codec(CodecSession& session);
 bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuffers& buf,
                       pjmedia_frame& frm_pcm);
 
-// Writes a decoded frame to the output; a failed write is reported with the output's name.
-pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm);
+// Writes a decoded frame to the output; a failed write, or one that would not fit in a WAV
+// file, is reported with the output's name.
+pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm,
+                               WavDataBudget& budget);
 
 // Encodes the frame in frm_pcm. coded is the frame the encoder sent (pointing into
 // buf.bitstream), or empty when it sent nothing for this frame.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 
 #include <pjlib.h>
 #include <pjmedia.h>
@@ -25,15 +27,38 @@ void print_usage();
 // itself, and any file that was at fileout before is as it was.
 pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout);
 
-// Opens the input for the codec: the file itself through the WAV player when it already is
-// 16-bit mono at the codec's rate, else a converted copy (kept alive by converted), announcing
-// each conversion. Failures are reported with their error lines.
-pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
-                            std::optional<TempFile>& converted, pjmedia_port** wavin);
+// The directory for temporary files: $TMPDIR, else /tmp.
+std::filesystem::path temp_directory();
 
-// Refuses, with an error line, an output that would overwrite the input or, when the codec reads
-// it, hrir.wav, and an output that could never be written.
-pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir);
+// A temporary file that could not be made: names the directory and the reason, which is not the
+// input's fault.
+void explain_temp_directory_failure(pj_status_t status);
+
+// The temporary files behind an input: a copy of a pipe or device (which is read only once), and
+// the audio converted for the codec.
+struct InputCopies {
+    std::optional<TempFile> copy;
+    std::optional<TempFile> converted;
+};
+
+// Opens the input for the codec: the file itself through the WAV player when it already is
+// 16-bit mono at the codec's rate, else a converted copy, announcing each conversion. An input
+// that is no regular file (a pipe, /dev/stdin) is first copied once to a temporary file. The
+// copies live in held. Failures are reported with their error lines.
+pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
+                            InputCopies& held, pjmedia_port** wavin);
+
+// A file the run reads besides its input and hrir.wav, named in the refusal by its role.
+struct FileReadByRun {
+    std::filesystem::path path;
+    const char* role; // "loss pattern file"
+};
+
+// Refuses, with an error line, an output that would overwrite the input, hrir.wav when the codec
+// reads it, or one of also_read, and an output that could never be written (a directory, a
+// write-protected file, a directory where no file can be made...).
+pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir,
+                                 std::span<const FileReadByRun> also_read = {});
 
 // Creates the WAV writer on a staged output for fileout.
 pj_status_t open_output_port(pj_pool_t* pool, const char* fileout, const pjmedia_codec_param& param,

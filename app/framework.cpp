@@ -2,6 +2,7 @@
 // caching pool, the media endpoint and the codec registration, each failure with its error line.
 #include "app/framework.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,11 @@ namespace {
 // messages pjlib and pjmedia log of their own (initialisation, every port opened, a refused
 // file, the end of the input...) never mix with the program's lines.
 constexpr int kProgramLogLevel = 3;
+
+// pjlib's log lines go where the program's own messages go.
+void write_log_line(int /*level*/, const char* data, int length) {
+    std::fwrite(data, 1, static_cast<std::size_t>(length), message_stream());
+}
 
 } // namespace
 
@@ -47,6 +53,10 @@ int startup_exit_code(pj_status_t status) {
 pj_status_t start_framework() {
     // pjlib takes its level before pj_init, whose own line it would otherwise print.
     pj_log_set_level(0);
+    if (message_stream() != stdout) pj_log_set_log_func(&write_log_line);
+    // Without this, a file-size limit (ulimit -f) kills the program in the middle of a write;
+    // ignored, the write fails with EFBIG and the run ends with its error line and exit code.
+    std::signal(SIGXFSZ, SIG_IGN);
     pj_status_t status = pj_init();
     if (status != PJ_SUCCESS) {
         report_error(status, "pj_init()");
@@ -88,10 +98,14 @@ pj_time_val time_since(const pj_time_val& start, uint32_t left_out_ms) {
     return elapsed;
 }
 
-void print_success(uint32_t duration_ms, const pj_time_val& elapsed) {
-    std::printf("\n");
-    std::printf("Success\n");
-    std::printf("Duration: %ds.%03d\n", static_cast<int>(duration_ms / 1000),
-                static_cast<int>(duration_ms % 1000));
-    std::printf("Time: %lds.%03ld\n", elapsed.sec, elapsed.msec);
+void print_success(std::FILE* to, uint32_t duration_ms, const pj_time_val& elapsed) {
+    std::fprintf(to, "\n");
+    std::fprintf(to, "Success\n");
+    std::fprintf(to, "Duration: %ds.%03d\n", static_cast<int>(duration_ms / 1000),
+                 static_cast<int>(duration_ms % 1000));
+    std::fprintf(to, "Time: %lds.%03ld\n", elapsed.sec, elapsed.msec);
+}
+
+void print_version(const char* program) {
+    std::printf("%s (kwcodecs) %s\n", program, KW_VERSION);
 }

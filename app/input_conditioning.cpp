@@ -68,17 +68,27 @@ std::optional<std::string> sample_format_name(const SndfileApi& sf, int format) 
 }
 
 // Rounds to the nearest 16-bit value (ties to even) and clips; no dither, so the result
-// depends on the input alone.
+// depends on the input alone. A NaN (which the mixdown already turned to silence) becomes 0
+// rather than an undefined conversion.
 short to_int16(double sample) {
+    if (std::isnan(sample)) return 0;
     const double scaled = std::nearbyint(sample * 32768.0);
     return static_cast<short>(std::clamp(scaled, -32768.0, 32767.0));
 }
+
+// The most 16-bit samples the converted WAV file can hold.
+constexpr std::uint64_t kMaxConvertedSamples = (0xFFFFFFFFull - 36) / 2;
 
 // Receives mono doubles at the codec's rate and writes them as 16-bit samples.
 class Int16Sink {
   public:
     Int16Sink(const SndfileApi& sf, SNDFILE* file) : sf_(sf), file_(file) {}
     bool write(std::span<const double> samples) {
+        if (samples.size() > kMaxConvertedSamples - written_) {
+            too_long_ = true;
+            return false;
+        }
+        written_ += samples.size();
         for (std::size_t done = 0; done < samples.size();) {
             const std::size_t count = std::min(samples.size() - done, buffer_.size());
             for (std::size_t i = 0; i < count; ++i)
@@ -90,10 +100,15 @@ class Int16Sink {
         return true;
     }
 
+    // The audio would not fit in a WAV file.
+    bool too_long() const { return too_long_; }
+
   private:
     const SndfileApi& sf_;
     SNDFILE* file_;
     std::array<short, kBlockFrames> buffer_{};
+    std::uint64_t written_ = 0;
+    bool too_long_ = false;
 };
 
 // Streams mono blocks through libsoxr, or straight on when the rates already agree.
@@ -104,7 +119,6 @@ class RateConverter {
         const SoxrApi* soxr = soxr_api(error);
         if (soxr == nullptr) return;
         resampler_ = ResamplerHandle(nullptr, SoxrDeleter{soxr});
-        ratio_ = static_cast<double>(output_rate) / input_rate;
         const soxr_io_spec_t io = soxr->io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t quality = soxr->quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr->runtime_spec(1);
@@ -120,7 +134,9 @@ class RateConverter {
     bool push(std::span<const double> block, Int16Sink& sink, std::string& error) {
         if (!resampler_) return sink.write(block);
         const bool draining = block.empty();
-        output_.resize(static_cast<std::size_t>(std::ceil(block.size() * ratio_)) + kBlockFrames);
+        // A fixed output buffer: sized by the ratio, a file that claims 1 Hz would need
+        // gigabytes for one block. The loop below empties it as often as the block needs.
+        output_.resize(kBlockFrames);
         std::size_t consumed = 0;
         for (;;) {
             std::size_t used = 0;
@@ -141,9 +157,27 @@ class RateConverter {
 
   private:
     ResamplerHandle resampler_{nullptr, SoxrDeleter{nullptr}};
-    double ratio_ = 1.0;
     std::vector<double> output_;
 };
+
+// Averages the channels of each frame into mono. A sample that is not a number (a float file
+// may hold NaN) counts as silence, so that it neither spreads through the resampler nor reaches
+// the conversion to 16 bits; they are counted for the note.
+void mix_down(std::span<const double> frames, std::size_t channels, std::span<double> mono,
+              std::uint64_t& not_numbers) {
+    for (std::size_t f = 0; f * channels < frames.size(); ++f) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double sample = frames[f * channels + c];
+            if (std::isnan(sample)) {
+                ++not_numbers;
+                continue;
+            }
+            sum += sample;
+        }
+        mono[f] = sum / static_cast<double>(channels);
+    }
+}
 
 } // namespace
 
@@ -184,7 +218,8 @@ std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned co
 }
 
 std::string convert_for_codec(const std::filesystem::path& input, unsigned codec_rate,
-                              const std::filesystem::path& output) {
+                              const std::filesystem::path& output, std::uint64_t& not_numbers) {
+    not_numbers = 0;
     std::string problem;
     const SndfileApi* sf = sndfile_api(problem);
     if (sf == nullptr) return problem;
@@ -215,14 +250,10 @@ std::string convert_for_codec(const std::filesystem::path& input, unsigned codec
             return std::string("cannot read the audio: ") + sf->strerror(in.get());
         }
         const auto count = static_cast<std::size_t>(got);
-        for (std::size_t f = 0; f < count; ++f) {
-            double sum = 0.0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += frames[f * channels + c];
-            mono[f] = sum / static_cast<double>(channels);
-        }
+        mix_down(std::span(frames).first(count * channels), channels, mono, not_numbers);
         if (!converter.push(std::span(mono).first(count), sink, error)) {
             if (!error.empty()) return error;
+            if (sink.too_long()) return "the converted audio would pass the 4 GiB a WAV file holds";
             return std::string("cannot write the converted audio: ") + sf->strerror(out.get());
         }
         if (count == 0) break; // the empty block above drained the resampler

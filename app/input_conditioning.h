@@ -3,6 +3,7 @@
 // note for each conversion. A file that already has that form is left to the WAV player as is.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ bool player_takes_as_is(const SoundFileInfo& info, unsigned codec_rate);
 std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned codec_rate);
 
 // Writes the audio of input as a 16-bit mono WAV file at codec_rate into output (an existing
-// file, overwritten). Empty on success, else what went wrong in plain words.
+// file, overwritten). Empty on success, else what went wrong in plain words. not_numbers counts
+// the samples that were NaN, taken as silence.
 std::string convert_for_codec(const std::filesystem::path& input, unsigned codec_rate,
-                              const std::filesystem::path& output);
+                              const std::filesystem::path& output, std::uint64_t& not_numbers);

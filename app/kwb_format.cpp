@@ -26,37 +26,6 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     put16(out, value >> 16);
 }
 
-// A cursor over the file that never reads past its end.
-class ByteReader {
-  public:
-    explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::size_t position() const { return position_; }
-    std::size_t left() const { return bytes_.size() - position_; }
-    bool skip(std::size_t count) {
-        if (left() < count) return false;
-        position_ += count;
-        return true;
-    }
-    std::optional<std::uint32_t> read_le(std::size_t width) {
-        if (left() < width) return std::nullopt;
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= static_cast<std::uint32_t>(bytes_[position_ + i]) << (8 * i);
-        position_ += width;
-        return value;
-    }
-    std::span<const std::uint8_t> take(std::size_t count) {
-        const auto taken = bytes_.subspan(position_, count);
-        position_ += count;
-        return taken;
-    }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t position_ = 0;
-};
-
 bool is_printable_name(std::span<const std::uint8_t> name) {
     return std::all_of(name.begin(), name.end(),
                        [](std::uint8_t c) { return c > 0x20 && c < 0x7F; });
@@ -66,18 +35,52 @@ bool is_g711(const std::string& codec) {
     return codec == "PCMU" || codec == "PCMA";
 }
 
-std::optional<KwbHeader> read_header(ByteReader& in, std::string& error) {
-    if (in.left() < kMagic.size()) {
+// Why the header's codec cannot be read: unknown, or known but not at that rate or duration.
+std::string codec_problem(const KwbHeader& header) {
+    kw_mode mode;
+    if (!is_g711(header.codec) && kw_mode_from_name(header.codec.c_str(), &mode) != KW_OK)
+        return "unknown codec " + header.codec;
+    return "codec " + header.codec + " does not run at " + std::to_string(header.sample_rate) +
+           " Hz in " + std::to_string(header.frame_ms) + " ms frames";
+}
+
+// The most frame records a file can count in its end record.
+constexpr std::uint64_t kMaxFrames = 0xFFFFFFFFu;
+
+} // namespace
+
+bool KwbReader::read_exactly(std::span<std::uint8_t> into) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const std::size_t step = source_(into.subspan(got));
+        if (step == 0) break;
+        got += step;
+    }
+    position_ += got;
+    return got == into.size();
+}
+
+std::optional<std::uint32_t> KwbReader::read_le(std::size_t width) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (!read_exactly(std::span(bytes).first(width))) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return value;
+}
+
+std::optional<KwbHeader> KwbReader::read_header(std::string& error) {
+    std::array<std::uint8_t, 4> magic{};
+    if (!read_exactly(magic)) {
         error = "truncated inside the header";
         return std::nullopt;
     }
-    const auto magic = in.take(kMagic.size());
-    if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) {
+    if (magic != kMagic) {
         error = "not a .kwb file (unknown magic)";
         return std::nullopt;
     }
-    const auto version = in.read_le(2);
-    const auto name_size = in.read_le(1);
+    const auto version = read_le(2);
+    const auto name_size = version ? read_le(1) : std::nullopt;
     if (!version || !name_size) {
         error = "truncated inside the header";
         return std::nullopt;
@@ -87,84 +90,86 @@ std::optional<KwbHeader> read_header(ByteReader& in, std::string& error) {
                 std::to_string(kKwbVersion) + ")";
         return std::nullopt;
     }
-    if (*name_size == 0 || *name_size > kKwbMaxNameBytes || in.left() < *name_size) {
-        error = in.left() < *name_size ? "truncated inside the header" : "malformed codec name";
+    if (*name_size == 0 || *name_size > kKwbMaxNameBytes) {
+        error = "malformed codec name";
         return std::nullopt;
     }
-    const auto name = in.take(*name_size);
+    std::vector<std::uint8_t> name(*name_size);
+    if (!read_exactly(name)) {
+        error = "truncated inside the header";
+        return std::nullopt;
+    }
     if (!is_printable_name(name)) {
         error = "malformed codec name";
         return std::nullopt;
     }
     KwbHeader header;
     header.codec.assign(name.begin(), name.end());
-    const auto rate = in.read_le(4);
-    const auto frame_ms = in.read_le(2);
+    const auto rate = read_le(4);
+    const auto frame_ms = rate ? read_le(2) : std::nullopt;
     if (!rate || !frame_ms) {
         error = "truncated inside the header";
         return std::nullopt;
     }
     header.sample_rate = *rate;
     header.frame_ms = static_cast<std::uint16_t>(*frame_ms);
+    const auto limit = kwb_max_frame_bytes(header);
+    if (!limit) {
+        error = codec_problem(header);
+        return std::nullopt;
+    }
+    codec_ = header.codec;
+    max_frame_bytes_ = *limit;
     return header;
 }
 
-// Checks the codec of the header and gives its largest frame.
-std::optional<std::size_t> check_codec(const KwbHeader& header, std::string& error) {
-    const auto limit = kwb_max_frame_bytes(header);
-    if (limit) return limit;
-    kw_mode mode;
-    if (!is_g711(header.codec) && kw_mode_from_name(header.codec.c_str(), &mode) != KW_OK) {
-        error = "unknown codec " + header.codec;
-    } else {
-        error = "codec " + header.codec + " does not run at " + std::to_string(header.sample_rate) +
-                " Hz in " + std::to_string(header.frame_ms) + " ms frames";
+KwbReader::Step KwbReader::next_frame(std::vector<std::uint8_t>& frame, std::string& error) {
+    const std::string frame_name = "frame " + std::to_string(frames_ + 1);
+    const auto length = read_le(2);
+    if (!length) {
+        error = "truncated before its end record (after " + std::to_string(frames_) + " frames)";
+        return Step::failed;
     }
-    return std::nullopt;
+    if (*length == kEndMarker) return check_end(error) ? Step::end : Step::failed;
+    if (*length > max_frame_bytes_) {
+        error = frame_name + " has " + std::to_string(*length) + " bytes, " + codec_ +
+                " sends at most " + std::to_string(max_frame_bytes_);
+        return Step::failed;
+    }
+    if (frames_ == kMaxFrames) {
+        error = "more frames than its end record can count";
+        return Step::failed;
+    }
+    frame.resize(*length);
+    if (!read_exactly(frame)) {
+        error = "truncated inside " + frame_name;
+        return Step::failed;
+    }
+    ++frames_;
+    return Step::frame;
 }
 
-// Reads the frame records up to and including the end record.
-bool read_frames(ByteReader& in, const KwbHeader& header, std::size_t max_frame_bytes,
-                 std::vector<KwbFrameRef>& frames, std::string& error) {
-    for (;;) {
-        const std::string frame_name = "frame " + std::to_string(frames.size() + 1);
-        const auto length = in.read_le(2);
-        if (!length) {
-            error = "truncated before its end record (after " + std::to_string(frames.size()) +
-                    " frames)";
-            return false;
-        }
-        if (*length == kEndMarker) break;
-        if (*length > max_frame_bytes) {
-            error = frame_name + " has " + std::to_string(*length) + " bytes, " + header.codec +
-                    " sends at most " + std::to_string(max_frame_bytes);
-            return false;
-        }
-        const std::size_t offset = in.position();
-        if (!in.skip(*length)) {
-            error = "truncated inside " + frame_name;
-            return false;
-        }
-        frames.push_back({offset, *length});
-    }
-    const auto count = in.read_le(4);
+bool KwbReader::check_end(std::string& error) {
+    const auto count = read_le(4);
     if (!count) {
         error = "truncated inside the end record";
         return false;
     }
-    if (*count != frames.size()) {
+    if (*count != frames_) {
         error = "the end record counts " + std::to_string(*count) + " frames, the file holds " +
-                std::to_string(frames.size());
+                std::to_string(frames_);
         return false;
     }
-    if (in.left() != 0) {
-        error = std::to_string(in.left()) + " bytes after the end record";
+    std::array<std::uint8_t, 4096> rest{};
+    std::uint64_t after = 0;
+    while (const std::size_t got = source_(rest))
+        after += got;
+    if (after != 0) {
+        error = std::to_string(after) + " bytes after the end record";
         return false;
     }
     return true;
 }
-
-} // namespace
 
 std::optional<std::size_t> kwb_max_frame_bytes(const KwbHeader& header) {
     if (is_g711(header.codec)) {
@@ -183,16 +188,29 @@ std::optional<std::size_t> kwb_max_frame_bytes(const KwbHeader& header) {
 }
 
 std::optional<KwbStream> read_kwb(std::span<const std::uint8_t> file, std::string& error) {
-    ByteReader in(file);
+    KwbReader reader([&file](std::span<std::uint8_t> into) {
+        const std::size_t count = std::min(into.size(), file.size());
+        std::copy_n(file.begin(), count, into.begin());
+        file = file.subspan(count);
+        return count;
+    });
     KwbStream stream;
-    auto header = read_header(in, error);
+    auto header = reader.read_header(error);
     if (!header) return std::nullopt;
-    const auto max_frame_bytes = check_codec(*header, error);
-    if (!max_frame_bytes) return std::nullopt;
     stream.header = std::move(*header);
-    if (!read_frames(in, stream.header, *max_frame_bytes, stream.frames, error))
-        return std::nullopt;
-    return stream;
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        const std::uint64_t record_start = reader.position();
+        switch (reader.next_frame(frame, error)) {
+        case KwbReader::Step::frame:
+            stream.frames.push_back({static_cast<std::size_t>(record_start + 2), frame.size()});
+            break;
+        case KwbReader::Step::end:
+            return stream;
+        case KwbReader::Step::failed:
+            return std::nullopt;
+        }
+    }
 }
 
 std::vector<std::uint8_t> kwb_header_bytes(const KwbHeader& header) {

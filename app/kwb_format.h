@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,9 +50,43 @@ struct KwbStream {
 // name, rate or duration the codecs do not have.
 std::optional<std::size_t> kwb_max_frame_bytes(const KwbHeader& header);
 
-// Reads a whole .kwb file. On failure the result is empty and error says why in a few words
-// ("truncated inside frame 12", "unknown codec XYZ", "frame 3 has 97 bytes, KWA8V6 sends at most
-// 24").
+// Gives up to into.size() bytes of the stream and returns how many it gave; fewer only at the
+// end of the stream (or when reading failed, which the source's owner tells apart).
+using KwbSource = std::function<std::size_t(std::span<std::uint8_t> into)>;
+
+// Reads a .kwb stream record by record, holding one frame at a time, so that a file of any size
+// (or a pipe) is read in bounded memory. Every field is checked before it is trusted; a failure
+// leaves the reason in a few words in error ("truncated inside frame 12", "unknown codec XYZ",
+// "frame 3 has 97 bytes, KWA8V6 sends at most 24").
+class KwbReader {
+  public:
+    explicit KwbReader(KwbSource source) : source_(std::move(source)) {}
+
+    // Reads the header and checks that its codec, rate and frame duration exist.
+    std::optional<KwbHeader> read_header(std::string& error);
+
+    enum class Step { frame, end, failed };
+    // Reads the next frame record into frame. At the end record (Step::end) the count it holds
+    // and the end of the stream after it are checked as well.
+    Step next_frame(std::vector<std::uint8_t>& frame, std::string& error);
+
+    // Bytes of the stream consumed so far, and frames read.
+    std::uint64_t position() const { return position_; }
+    std::uint64_t frames() const { return frames_; }
+
+  private:
+    bool read_exactly(std::span<std::uint8_t> into);
+    std::optional<std::uint32_t> read_le(std::size_t width);
+    bool check_end(std::string& error);
+
+    KwbSource source_;
+    std::string codec_;
+    std::size_t max_frame_bytes_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+// Reads a whole .kwb file held in memory.
 std::optional<KwbStream> read_kwb(std::span<const std::uint8_t> file, std::string& error);
 
 // The bytes that open a file, a frame record, and the record that ends a file of frame_count

@@ -1,8 +1,8 @@
 // `kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]`: the decoding
 // half of `test`. Every frame of a .kwb file is parsed and decoded through the codec manager as
 // `test` decodes it; a frame the simulated channel loses goes to the codec's recover operation.
+// The stream is read record by record (a file, or standard input for "-").
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +19,8 @@
 #include "app/kwb_format.h"
 #include "app/loss_channel.h"
 #include "app/plain_errors.h"
+#include "app/progress_line.h"
+#include "app/stream_copy.h"
 
 namespace {
 
@@ -26,20 +28,23 @@ constexpr int kExitUsage = 1;
 constexpr int kExitRunFailed = 2;
 constexpr std::uint64_t kDefaultSeed = 1;
 
-void print_kwdec_usage() {
-    std::printf(" kwdec\n\n"
-                " PURPOSE:\n"
-                "  Decode a .kwb bitstream file to WAV, optionally through a lossy channel\n\n"
-                " USAGE:\n"
-                "  kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]\n\n"
-                " where:\n"
-                "  --loss PERCENT       lose each frame with this probability (0 to 100)\n"
-                "  --seed N             seed of the loss generator (default 1)\n"
-                "  --loss-pattern FILE  one line per frame, 1 = lost, 0 = arrives; frames past\n"
-                "                       the last line arrive\n\n"
-                "  A lost frame is concealed by the codec (packet loss concealment for KWA and\n"
-                "  G.711, the KWE decoder's own concealment). The 3D modes read hrir.wav in the\n"
-                "  current directory.\n\n");
+void print_kwdec_usage(std::FILE* to) {
+    std::fprintf(to,
+                 " kwdec\n\n"
+                 " PURPOSE:\n"
+                 "  Decode a .kwb bitstream file to WAV, optionally through a lossy channel\n\n"
+                 " USAGE:\n"
+                 "  kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]\n"
+                 "  kwdec --help | --version\n\n"
+                 " where:\n"
+                 "  -                    as input.kwb or output.wav: standard input or output\n"
+                 "  --loss PERCENT       lose each frame with this probability (0 to 100)\n"
+                 "  --seed N             seed of the loss generator (default 1)\n"
+                 "  --loss-pattern FILE  one line per frame, 1 = lost, 0 = arrives; frames past\n"
+                 "                       the last line arrive\n\n"
+                 "  A lost frame is concealed by the codec (packet loss concealment for KWA and\n"
+                 "  G.711, the KWE decoder's own concealment). The 3D modes read hrir.wav in the\n"
+                 "  current directory. Errors and notes go to standard error.\n\n");
 }
 
 struct KwdecOptions {
@@ -100,14 +105,18 @@ std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& e
         const std::string_view arg = argv[index];
         if (arg == "--loss" || arg == "--seed" || arg == "--loss-pattern") {
             if (!parse_option(argc, argv, index, options, error)) return std::nullopt;
-        } else if (arg.starts_with("--")) {
+        } else if (arg.starts_with("-") && arg != "-") {
             error = "unknown option " + std::string(arg);
             return std::nullopt;
         } else {
             files.push_back(argv[index]);
         }
     }
-    if (files.size() != 2) return std::nullopt;
+    if (files.size() != 2) {
+        error = "kwdec takes an input and an output file; " + std::to_string(files.size()) +
+                (files.size() == 1 ? " was" : " were") + " given";
+        return std::nullopt;
+    }
     if (options.loss_percent && options.loss_pattern_file != nullptr) {
         error = "--loss and --loss-pattern exclude each other";
         return std::nullopt;
@@ -121,34 +130,24 @@ std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& e
     return options;
 }
 
-// The whole content of a file, or the reason it could not be read (read with the C library:
-// a stream's read error, on a directory for one, would be thrown).
-std::optional<std::vector<std::uint8_t>> read_file(const char* path, pj_status_t& status) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"),
-                                                               &std::fclose);
-    std::vector<std::uint8_t> bytes;
-    if (file) {
-        std::array<std::uint8_t, 65536> chunk;
-        std::size_t got = 0;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-    }
-    if (!file || std::ferror(file.get())) {
-        status = status_of(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-        return std::nullopt;
-    }
-    return bytes;
-}
+// A loss pattern speaks for at most this many bytes' worth of frames (some 22 million frames,
+// 5 days in 20 ms frames); a larger file is refused rather than held in memory.
+constexpr std::uint64_t kMaxLossPatternBytes = 64u << 20;
 
 std::optional<LossChannel> make_loss_channel(const KwdecOptions& options) {
     if (options.loss_percent)
         return LossChannel::random(*options.loss_percent, options.seed.value_or(kDefaultSeed));
     if (options.loss_pattern_file == nullptr) return LossChannel{};
-    pj_status_t status = PJ_SUCCESS;
-    const auto text = read_file(options.loss_pattern_file, status);
+    CopyResult read;
+    const auto text = read_file_limited(options.loss_pattern_file, kMaxLossPatternBytes, read);
+    if (read.over_limit) {
+        explain_unreadable_input(options.loss_pattern_file,
+                                 "not a loss pattern: larger than " +
+                                     std::to_string(kMaxLossPatternBytes >> 20) + " MiB");
+        return std::nullopt;
+    }
     if (!text) {
-        explain_input_failure(options.loss_pattern_file, status);
+        explain_input_failure(options.loss_pattern_file, status_of(read.read_error));
         return std::nullopt;
     }
     std::string error;
@@ -161,6 +160,46 @@ std::optional<LossChannel> make_loss_channel(const KwdecOptions& options) {
     return LossChannel::pattern(std::move(*lost));
 }
 
+// The stream being decoded: a file, or standard input for "-".
+class KwbInput {
+  public:
+    // Opens name; on failure the reason is in error.
+    bool open(const char* name, std::error_code& error) {
+        if (std::string_view(name) == "-") {
+            file_ = stdin;
+            return true;
+        }
+        errno = 0;
+        owned_.reset(std::fopen(name, "rb"));
+        if (!owned_) error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        file_ = owned_.get();
+        return file_ != nullptr;
+    }
+    // A reader from the current position.
+    KwbReader reader() {
+        return KwbReader([this](std::span<std::uint8_t> into) {
+            errno = 0;
+            const std::size_t got = std::fread(into.data(), 1, into.size(), file_);
+            if (got < into.size() && std::ferror(file_) && !error_)
+                error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+            return got;
+        });
+    }
+    // Back to the start, for a second pass over a file; false for a pipe.
+    bool rewind() { return std::fseek(file_, 0, SEEK_SET) == 0; }
+    bool seekable() const { return std::ftell(file_) >= 0; }
+    // The first read error met, if any.
+    std::error_code read_error() const { return error_; }
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> owned_;
+    std::FILE* file_ = nullptr;
+    std::error_code error_;
+};
+
 // What a decoding run has opened so far.
 struct DecodeRun {
     pj_pool_t* pool = nullptr;
@@ -168,9 +207,13 @@ struct DecodeRun {
     pjmedia_port* wavout = nullptr;
     const char* filein = nullptr;
     const char* fileout = nullptr;
+    std::optional<TempFile> stdout_copy; // the WAV file for "-", copied out when complete
     std::optional<StagedOutput> output;
-    std::vector<std::uint8_t> file;
-    KwbStream stream;
+    WavDataBudget output_budget;
+    KwbInput input;
+    KwbHeader header;
+    std::optional<std::uint64_t> frames_in_file; // known when the input could be read twice
+    std::uint64_t frames = 0;
     std::uint32_t concealed = 0;
 };
 
@@ -184,7 +227,7 @@ bool same_name(std::string_view a, std::string_view b) {
 // Finds the codec the file was written with; refuses a file whose codec this build lacks or
 // runs at another rate or frame duration.
 pj_status_t find_file_codec(DecodeRun& run) {
-    const KwbHeader& header = run.stream.header;
+    const KwbHeader& header = run.header;
     const std::string codec_id = header.codec + "/" + std::to_string(header.sample_rate) + "/";
     pj_status_t status = find_codec(mept, codec_id.c_str(), run.session);
     if (status != PJ_SUCCESS) return status;
@@ -199,89 +242,246 @@ pj_status_t find_file_codec(DecodeRun& run) {
     return PJ_SUCCESS;
 }
 
-pj_status_t load_stream(DecodeRun& run) {
-    pj_status_t status = PJ_SUCCESS;
-    auto bytes = read_file(run.filein, status);
-    if (!bytes) {
-        explain_input_failure(run.filein, status);
+// A stream that could not be read: the read error when there was one, else what is wrong with it.
+pj_status_t stream_failed(DecodeRun& run, const std::string& error) {
+    if (const std::error_code read_error = run.input.read_error()) {
+        explain_input_failure(run.filein, status_of(read_error));
+        return status_of(read_error);
+    }
+    explain_unreadable_input(run.filein, error);
+    return PJ_EINVAL;
+}
+
+// Checks every record of a file that can be read twice before anything is decoded, so that a
+// damaged file is refused before an output is made, and counts its frames.
+pj_status_t check_whole_file(DecodeRun& run) {
+    KwbReader reader = run.input.reader();
+    std::string error;
+    if (!reader.read_header(error)) return stream_failed(run, error);
+    std::vector<std::uint8_t> frame;
+    for (;;) {
+        const KwbReader::Step step = reader.next_frame(frame, error);
+        if (step == KwbReader::Step::failed) return stream_failed(run, error);
+        if (step == KwbReader::Step::end) break;
+    }
+    run.frames_in_file = reader.frames();
+    return run.input.rewind() ? PJ_SUCCESS : stream_failed(run, "cannot be read twice");
+}
+
+pj_status_t open_stream(DecodeRun& run, std::optional<KwbReader>& reader) {
+    if (*run.filein == '\0') {
+        explain_empty_file_name("input");
+        return PJ_ENOTFOUND;
+    }
+    std::error_code error;
+    if (!run.input.open(run.filein, error)) {
+        explain_input_failure(run.filein, status_of(error));
+        return status_of(error);
+    }
+    if (run.input.seekable()) {
+        const pj_status_t status = check_whole_file(run);
+        if (status != PJ_SUCCESS) return status;
+    }
+    reader.emplace(run.input.reader());
+    std::string header_error;
+    auto header = reader->read_header(header_error);
+    if (!header) return stream_failed(run, header_error);
+    run.header = std::move(*header);
+    return PJ_SUCCESS;
+}
+
+// Bytes of 16-bit audio a frame of the session's codec decodes to.
+std::uint64_t decoded_frame_bytes(const CodecSession& session) {
+    return static_cast<std::uint64_t>(session.samples_per_frame) * 2;
+}
+
+// A file whose decoded audio cannot fit in a WAV file is refused before it is decoded.
+pj_status_t refuse_oversized_output(const DecodeRun& run) {
+    if (!run.frames_in_file) return PJ_SUCCESS;
+    const std::uint64_t bytes = *run.frames_in_file * decoded_frame_bytes(run.session);
+    if (bytes <= kWavMaxDataBytes) return PJ_SUCCESS;
+    std::fprintf(message_stream(),
+                 "Error: %s: cannot write: the %llu frames of %s decode to more than the 4 GiB a "
+                 "WAV file holds\n",
+                 run.fileout, static_cast<unsigned long long>(*run.frames_in_file), run.filein);
+    return PJ_ETOOBIG;
+}
+
+// The frame the codec could not take, by its number in the file.
+void explain_bad_frame(const DecodeRun& run, pj_status_t status, std::size_t bytes) {
+    const std::string frame =
+        "frame " + std::to_string(run.frames) + " (" + std::to_string(bytes) + " bytes)";
+    if (status == kNotOneFrame) {
+        explain_unreadable_input(run.filein, frame + " is not one " + run.header.codec + " frame");
+    } else {
+        explain_unreadable_input(run.filein, frame + " cannot be decoded: " + status_words(status));
+    }
+}
+
+pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel,
+                         std::span<const std::uint8_t> coded) {
+    total_duration_ms += run.session.samples_per_frame * 1000 / run.session.param.info.clock_rate;
+    // A frame that was not sent cannot be lost; the draw is made for it all the same, so
+    // that frame i's fate depends on the seed and i alone.
+    const bool lost = channel.next_frame_lost() && !coded.empty();
+    if (lost) ++run.concealed;
+    pjmedia_frame out_frm{};
+    const pj_status_t status = receive_frame(run.session, buf, coded, lost, out_frm);
+    if (status != PJ_SUCCESS) {
+        explain_bad_frame(run, status, coded.size());
         return status;
     }
-    run.file = std::move(*bytes);
+    return write_output_frame(run.wavout, run.fileout, out_frm, run.output_budget);
+}
+
+pj_status_t frame_loop(DecodeRun& run, KwbReader& reader, CodecBuffers& buf, LossChannel& channel) {
+    ProgressLine progress("kwdec");
+    const double frame_seconds = run.header.frame_ms / 1000.0;
+    std::optional<double> total_seconds;
+    if (run.frames_in_file)
+        total_seconds = static_cast<double>(*run.frames_in_file) * frame_seconds;
+    std::vector<std::uint8_t> coded;
     std::string error;
-    auto stream = read_kwb(run.file, error);
-    if (!stream) {
-        explain_unreadable_input(run.filein, error);
-        return PJ_EINVAL;
+    for (;;) {
+        const KwbReader::Step step = reader.next_frame(coded, error);
+        if (step == KwbReader::Step::end) return PJ_SUCCESS;
+        if (step == KwbReader::Step::failed) {
+            progress.clear();
+            return stream_failed(run, error);
+        }
+        run.frames = reader.frames();
+        const pj_status_t status = decode_frame(run, buf, channel, coded);
+        if (status != PJ_SUCCESS) return status;
+        progress.update(static_cast<double>(run.frames) * frame_seconds, total_seconds);
     }
-    run.stream = std::move(*stream);
-    return PJ_SUCCESS;
 }
 
-pj_status_t frame_loop(DecodeRun& run, CodecBuffers& buf, LossChannel& channel) {
-    const unsigned frame_ms_of_samples =
-        run.session.samples_per_frame * 1000 / run.session.param.info.clock_rate;
-    for (const KwbFrameRef& ref : run.stream.frames) {
-        total_duration_ms += frame_ms_of_samples;
-        const std::span<const std::uint8_t> coded(run.file.data() + ref.offset, ref.size);
-        // A frame that was not sent cannot be lost; the draw is made for it all the same, so
-        // that frame i's fate depends on the seed and i alone.
-        const bool lost = channel.next_frame_lost() && !coded.empty();
-        if (lost) ++run.concealed;
-        pjmedia_frame out_frm{};
-        pj_status_t status = receive_frame(run.session, buf, coded, lost, out_frm);
-        if (status != PJ_SUCCESS) return status;
-        status = write_output_frame(run.wavout, run.fileout, out_frm);
-        if (status != PJ_SUCCESS) return status;
+// The output's WAV file: the output itself, or for "-" a temporary file that is copied to
+// standard output once complete (the writer completes its header by seeking back, which a pipe
+// cannot do).
+pj_status_t open_wav_output(DecodeRun& run) {
+    const CodecSession& session = run.session;
+    std::string path = run.fileout;
+    if (path == "-") {
+        std::error_code error;
+        run.stdout_copy = TempFile::create(temp_directory(), "kw-output-", error);
+        if (!run.stdout_copy) {
+            explain_temp_directory_failure(status_of(error));
+            return status_of(error);
+        }
+        path = run.stdout_copy->path().string();
     }
-    return PJ_SUCCESS;
+    return open_output_port(run.pool, path.c_str(), session.param, session.samples_per_frame,
+                            run.output, &run.wavout);
 }
 
-pj_status_t open_and_run(DecodeRun& run, LossChannel& channel, CodecBuffers& buf) {
-    pj_status_t status = load_stream(run);
+pj_status_t copy_to_standard_output(const DecodeRun& run) {
+    if (!run.stdout_copy) return PJ_SUCCESS;
+    std::fflush(stdout);
+    errno = 0;
+    std::FILE* file = std::fopen(run.stdout_copy->path().c_str(), "rb");
+    CopyResult copied;
+    if (file == nullptr) {
+        copied.read_error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    } else {
+        copied = copy_stream(file, stdout, kWavMaxDataBytes + 44);
+        std::fclose(file);
+    }
+    if (!copied.write_error && std::fflush(stdout) != 0)
+        copied.write_error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    if (copied) return PJ_SUCCESS;
+    const std::error_code error = copied.write_error ? copied.write_error : copied.read_error;
+    explain_output_failure(run.fileout, status_of(error));
+    return status_of(error);
+}
+
+pj_status_t open_and_run(DecodeRun& run, const KwdecOptions& options, LossChannel& channel,
+                         CodecBuffers& buf) {
+    std::optional<KwbReader> reader;
+    pj_status_t status = open_stream(run, reader);
     if (status != PJ_SUCCESS) return status;
     status = find_file_codec(run);
     if (status != PJ_SUCCESS) return status;
     CodecSession& session = run.session;
-    status = refuse_unsafe_output(run.filein, run.fileout, session.traits.reads_hrir);
+    std::vector<FileReadByRun> also_read;
+    if (options.loss_pattern_file != nullptr)
+        also_read.push_back({options.loss_pattern_file, "loss pattern file"});
+    if (std::string_view(run.fileout) != "-") {
+        // Standard input redirected from a file is that file, which the output must not replace.
+        const char* input = std::string_view(run.filein) == "-" ? "/dev/stdin" : run.filein;
+        status = refuse_unsafe_output(input, run.fileout, session.traits.reads_hrir, also_read);
+        if (status != PJ_SUCCESS) return status;
+    }
+    status = refuse_oversized_output(run);
     if (status != PJ_SUCCESS) return status;
     status = open_codec(run.pool, session);
     if (status != PJ_SUCCESS) return status;
-    status = open_output_port(run.pool, run.fileout, session.param, session.samples_per_frame,
-                              run.output, &run.wavout);
+    status = open_wav_output(run);
     if (status != PJ_SUCCESS) return status;
-    return frame_loop(run, buf, channel);
+    return frame_loop(run, *reader, buf, channel);
 }
 
-pj_status_t run_kwdec(DecodeRun& run, LossChannel& channel) {
+pj_status_t run_kwdec(DecodeRun& run, const KwdecOptions& options, LossChannel& channel) {
     run.pool = create_run_pool("kwdec");
     if (run.pool == nullptr) return PJ_ENOMEM;
     CodecBuffers buf;
-    const pj_status_t status = open_and_run(run, channel, buf);
-    const pj_status_t output_status =
-        close_output_port(run.fileout, run.wavout, run.output, status == PJ_SUCCESS);
+    pj_status_t status = open_and_run(run, options, channel, buf);
+    const std::string written = run.stdout_copy ? run.stdout_copy->path().string() : run.fileout;
+    pj_status_t output_status =
+        close_output_port(written.c_str(), run.wavout, run.output, status == PJ_SUCCESS);
+    if (status == PJ_SUCCESS && output_status == PJ_SUCCESS)
+        output_status = copy_to_standard_output(run);
+    run.stdout_copy.reset();
     close_codec(run.session);
     pj_pool_release(run.pool);
     return status != PJ_SUCCESS ? status : output_status;
 }
 
+// The results go to standard output, unless the audio does: then they join the notes.
+std::FILE* results_stream(const KwdecOptions& options) {
+    return std::string_view(options.fileout) == "-" ? stderr : stdout;
+}
+
 void print_loss_lines(const DecodeRun& run, const KwdecOptions& options, std::size_t lines) {
-    const std::size_t frames = run.stream.frames.size();
-    if (options.loss_pattern_file != nullptr && lines < frames) {
-        std::printf("Note: the loss pattern has %zu lines for %zu frames; the frames after it "
-                    "were not lost\n",
-                    lines, frames);
+    const auto frames = static_cast<unsigned long long>(run.frames);
+    if (options.loss_pattern_file != nullptr && lines < run.frames) {
+        std::fprintf(message_stream(),
+                     "Note: the loss pattern has %zu lines for %llu frames; the frames after it "
+                     "were not lost\n",
+                     lines, frames);
     }
-    std::printf("Concealed: %u of %zu frames\n", static_cast<unsigned>(run.concealed), frames);
+    std::fprintf(results_stream(options), "Concealed: %u of %llu frames\n",
+                 static_cast<unsigned>(run.concealed), frames);
+}
+
+// --help and --version, answered alone.
+std::optional<int> answer_help_or_version(int argc, char* argv[]) {
+    if (argc != 2) return std::nullopt;
+    const std::string_view option = argv[1];
+    if (option == "--help") {
+        print_kwdec_usage(stdout);
+        return 0;
+    }
+    if (option == "--version") {
+        print_version("kwdec");
+        return 0;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
+std::FILE* message_stream() {
+    return stderr;
+}
+
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> exit_code = answer_help_or_version(argc, argv)) return *exit_code;
     std::string error;
     const std::optional<KwdecOptions> options = parse_options(argc, argv, error);
     if (!options) {
-        print_kwdec_usage();
-        if (!error.empty()) std::printf("Error: %s\n", error.c_str());
+        print_kwdec_usage(stderr);
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
         return kExitUsage;
     }
     const pj_status_t startup_status = start_framework();
@@ -297,12 +497,12 @@ int main(int argc, char* argv[]) {
     DecodeRun run;
     run.filein = options->filein;
     run.fileout = options->fileout;
-    const pj_status_t run_status = run_kwdec(run, *channel);
+    const pj_status_t run_status = run_kwdec(run, *options, *channel);
     const pj_time_val elapsed = time_since(start, 0);
 
     stop_framework();
     if (run_status != PJ_SUCCESS) return kExitRunFailed;
-    print_success(total_duration_ms, elapsed);
+    print_success(results_stream(*options), total_duration_ms, elapsed);
     print_loss_lines(run, *options, channel->pattern_size());
     return 0;
 }

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "app/codec_session.h"
 #include "app/driver.h"
 #include "app/kwb_format.h"
 #include "app/plain_errors.h"
+#include "app/progress_line.h"
 
 namespace {
 
@@ -21,14 +24,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-void print_kwenc_usage() {
-    std::printf(" kwenc\n\n"
-                " PURPOSE:\n"
-                "  Encode input WAV with a codec into a .kwb bitstream file\n\n"
-                " USAGE:\n"
-                "  kwenc codec input.wav output.kwb\n\n"
-                "  codec names are those of the test program (kwcodec-test); the 3D modes\n"
-                "  open their decoder too and read hrir.wav in the current directory\n\n");
+void print_kwenc_usage(std::FILE* to) {
+    std::fprintf(to, " kwenc\n\n"
+                     " PURPOSE:\n"
+                     "  Encode input WAV with a codec into a .kwb bitstream file\n\n"
+                     " USAGE:\n"
+                     "  kwenc codec input.wav output.kwb\n"
+                     "  kwenc --help | --version\n\n"
+                     "  codec names are those of the test program (kwcodec-test); the 3D modes\n"
+                     "  open their decoder too and read hrir.wav in the current directory.\n"
+                     "  - for input.wav or output.kwb is standard input or output. Errors and\n"
+                     "  notes go to standard error.\n\n");
 }
 
 // What an encoding run has opened so far.
@@ -37,9 +43,10 @@ struct EncodeRun {
     CodecSession session;
     pjmedia_port* wavin = nullptr;
     const char* fileout = nullptr;
-    std::optional<TempFile> converted_input;
+    InputCopies input_copies;
     std::optional<StagedOutput> output;
-    FilePtr file;
+    FilePtr file;             // the output file, when it is not standard output
+    std::FILE* out = nullptr; // where the records go: file, or standard output for "-"
     std::uint32_t frames = 0;
     std::uint32_t frames_not_sent = 0;
 };
@@ -51,14 +58,25 @@ pj_status_t last_io_status() {
 
 pj_status_t write_bytes(EncodeRun& run, std::span<const std::uint8_t> bytes) {
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), run.file.get()) == bytes.size())
-        return PJ_SUCCESS;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), run.out) == bytes.size()) return PJ_SUCCESS;
     const pj_status_t status = last_io_status();
     explain_output_failure(run.fileout, status);
     return status;
 }
 
+bool writes_standard_output(const char* fileout) {
+    return std::string_view(fileout) == "-";
+}
+
 pj_status_t open_kwb_output(EncodeRun& run) {
+    const CodecSession& session = run.session;
+    const KwbHeader header{std::string(encoding_name(session)), session.param.info.clock_rate,
+                           session.param.info.frm_ptime};
+    if (writes_standard_output(run.fileout)) {
+        // A .kwb file is written front to back, so a pipe takes it as it is made.
+        run.out = stdout;
+        return write_bytes(run, kwb_header_bytes(header));
+    }
     std::error_code error;
     run.output = StagedOutput::create(run.fileout, error);
     if (run.output) {
@@ -71,16 +89,24 @@ pj_status_t open_kwb_output(EncodeRun& run) {
         run.output.reset();
         return status_of(error);
     }
-    const CodecSession& session = run.session;
-    const KwbHeader header{std::string(encoding_name(session)), session.param.info.clock_rate,
-                           session.param.info.frm_ptime};
+    run.out = run.file.get();
     return write_bytes(run, kwb_header_bytes(header));
 }
 
+// The input's length in seconds, when the player knows it.
+std::optional<double> input_seconds(const EncodeRun& run) {
+    const pj_ssize_t bytes = pjmedia_wav_player_get_len(run.wavin);
+    if (bytes <= 0) return std::nullopt;
+    return static_cast<double>(bytes) / 2.0 / run.session.param.info.clock_rate;
+}
+
 pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
+    ProgressLine progress("kwenc");
+    const std::optional<double> total_seconds = input_seconds(run);
     std::vector<std::uint8_t> record;
     pjmedia_frame frm_pcm{};
     while (read_input_frame(run.wavin, run.session, buf, frm_pcm)) {
+        progress.update(total_duration_ms / 1000.0, total_seconds);
         std::span<const pj_uint8_t> coded;
         pj_status_t status = encode_frame(run.session, buf, frm_pcm, coded);
         if (status != PJ_SUCCESS) return status;
@@ -99,9 +125,11 @@ pj_status_t open_and_run(const char* codec_id, const char* filein, EncodeRun& ru
     CodecSession& session = run.session;
     pj_status_t status = find_codec(mept, codec_id, session);
     if (status != PJ_SUCCESS) return status;
-    status = refuse_unsafe_output(filein, run.fileout, session.traits.reads_hrir);
-    if (status != PJ_SUCCESS) return status;
-    status = open_input_port(run.pool, filein, session.param, run.converted_input, &run.wavin);
+    if (!writes_standard_output(run.fileout)) {
+        status = refuse_unsafe_output(filein, run.fileout, session.traits.reads_hrir);
+        if (status != PJ_SUCCESS) return status;
+    }
+    status = open_input_port(run.pool, filein, session.param, run.input_copies, &run.wavin);
     if (status != PJ_SUCCESS) return status;
     status = open_codec(run.pool, session);
     if (status != PJ_SUCCESS) return status;
@@ -114,9 +142,10 @@ pj_status_t open_and_run(const char* codec_id, const char* filein, EncodeRun& ru
 
 // Completes the file when the run succeeded, else removes it; releases the rest.
 pj_status_t finish_run(EncodeRun& run, pj_status_t status) {
-    if (run.file) {
+    if (run.out != nullptr) {
         errno = 0;
-        const bool closed = std::fclose(run.file.release()) == 0;
+        const bool closed = run.file ? std::fclose(run.file.release()) == 0
+                                     : std::fflush(run.out) == 0 && std::ferror(run.out) == 0;
         if (status == PJ_SUCCESS && !closed) {
             status = last_io_status();
             explain_output_failure(run.fileout, status);
@@ -142,26 +171,51 @@ pj_status_t run_kwenc(const char* codec_id, const char* filein, const char* file
     return finish_run(run, open_and_run(codec_id, filein, run, buf));
 }
 
+// --help and --version, answered alone.
+std::optional<int> answer_help_or_version(int argc, char* argv[]) {
+    if (argc != 2) return std::nullopt;
+    const std::string_view option = argv[1];
+    if (option == "--help") {
+        print_kwenc_usage(stdout);
+        return 0;
+    }
+    if (option == "--version") {
+        print_version("kwenc");
+        return 0;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
+std::FILE* message_stream() {
+    return stderr;
+}
+
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> exit_code = answer_help_or_version(argc, argv)) return *exit_code;
     if (argc != 4) {
-        print_kwenc_usage();
+        print_kwenc_usage(stderr);
+        std::fprintf(stderr, "Error: kwenc takes a codec, an input and an output file\n");
         return kExitUsage;
     }
     const pj_status_t startup_status = start_framework();
     if (startup_status != PJ_SUCCESS) return startup_exit_code(startup_status);
 
+    // "-" reads standard input; the input is copied from there once, as from any pipe.
+    const char* filein = std::string_view(argv[2]) == "-" ? "/dev/stdin" : argv[2];
     pj_time_val start;
     pj_gettickcount(&start);
     EncodeRun run;
-    const pj_status_t run_status = run_kwenc(argv[1], argv[2], argv[3], run);
+    const pj_status_t run_status = run_kwenc(argv[1], filein, argv[3], run);
     const pj_time_val elapsed = time_since(start, conversion_ms);
 
     stop_framework();
     if (run_status != PJ_SUCCESS) return kExitRunFailed;
-    print_success(total_duration_ms, elapsed);
-    std::printf("Frames: %u, of which %u not sent\n", static_cast<unsigned>(run.frames),
-                static_cast<unsigned>(run.frames_not_sent));
+    // The results go to standard output, unless the bitstream does.
+    std::FILE* results = writes_standard_output(argv[3]) ? stderr : stdout;
+    print_success(results, total_duration_ms, elapsed);
+    std::fprintf(results, "Frames: %u, of which %u not sent\n", static_cast<unsigned>(run.frames),
+                 static_cast<unsigned>(run.frames_not_sent));
     return 0;
 }

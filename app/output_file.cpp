@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +22,12 @@ std::filesystem::path resolved_output(const std::filesystem::path& output) {
         if (!ignored) return target;
     }
     return output;
+}
+
+// The directory a file goes in, "." for a bare name.
+std::filesystem::path directory_of(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
 // The mode of the file being replaced, or what a new file gets under the process's umask.
@@ -44,15 +51,24 @@ protected_file_named_by(const std::filesystem::path& output,
     return std::nullopt;
 }
 
-std::error_code output_path_problem(const std::filesystem::path& output) {
+OutputProblem output_path_problem(const std::filesystem::path& output) {
     struct stat info {};
-    if (output.empty()) return os_error(ENOENT);
-    if (stat(output.c_str(), &info) != 0) {
-        // A new file (or a link to one) is fine; its directory is checked on creation.
-        if (errno == ENOENT) return {};
-        return os_error(errno);
+    if (output.empty()) return {os_error(ENOENT), {}};
+    const std::filesystem::path final_path = resolved_output(output);
+    if (stat(final_path.c_str(), &info) != 0) {
+        // A new file (or a link to one) is fine when its directory takes new files.
+        if (errno != ENOENT) return {os_error(errno), {}};
+    } else if (S_ISDIR(info.st_mode)) {
+        return {os_error(EISDIR), {}};
+    } else if (!S_ISREG(info.st_mode)) {
+        return {}; // a device or pipe is written as it is, never staged
+    } else if (access(final_path.c_str(), W_OK) != 0) {
+        return {os_error(errno), {}};
     }
-    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    const std::filesystem::path dir = directory_of(final_path);
+    // A missing directory is left to the writer, whose refusal already names the cause.
+    if (access(dir.c_str(), W_OK | X_OK) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return {os_error(errno), dir};
     return {};
 }
 
@@ -66,9 +82,7 @@ std::optional<StagedOutput> StagedOutput::create(const std::filesystem::path& ou
         // A device or pipe has no earlier content to keep and cannot be renamed onto.
         return StagedOutput(std::move(final_path), std::nullopt);
     }
-    std::filesystem::path dir = final_path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::optional<TempFile> temp = TempFile::create(dir, ".kw-output-", error);
+    std::optional<TempFile> temp = TempFile::create(directory_of(final_path), ".kw-output-", error);
     if (!temp) return std::nullopt;
     return StagedOutput(std::move(final_path), std::move(temp));
 }

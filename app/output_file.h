@@ -3,6 +3,7 @@
 // into place only once it is complete, so a failed run leaves any earlier file as it was.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,9 +17,38 @@ std::optional<std::filesystem::path>
 protected_file_named_by(const std::filesystem::path& output,
                         std::span<const std::filesystem::path> protected_files);
 
-// Why output could never be written (a directory, a name too long, a path through a file...),
-// found before any work is done; empty when nothing speaks against it.
-std::error_code output_path_problem(const std::filesystem::path& output);
+// Why an output could never be written, found before any work is done.
+struct OutputProblem {
+    std::error_code error;           // empty when nothing speaks against the output
+    std::filesystem::path directory; // set when the problem is the directory the file goes in
+    explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+// A directory, a name too long, a path through a file, an existing file without write
+// permission (as sox and flac refuse it: replacing it would go around its mode), or a directory
+// in which the staged file cannot be made.
+OutputProblem output_path_problem(const std::filesystem::path& output);
+
+// The audio bytes a WAV file can hold: its sizes are 32-bit fields, the RIFF size counting 36
+// header bytes besides the audio.
+inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36;
+
+// Counts the audio written to one WAV file, so that a run stops with an error before the sizes
+// in the header would wrap around.
+class WavDataBudget {
+  public:
+    WavDataBudget() = default;
+    explicit WavDataBudget(std::uint64_t max_bytes) : left_(max_bytes) {}
+    // Takes bytes more; false, taking nothing, when they do not fit.
+    bool take(std::uint64_t bytes) {
+        if (bytes > left_) return false;
+        left_ -= bytes;
+        return true;
+    }
+
+  private:
+    std::uint64_t left_ = kWavMaxDataBytes;
+};
 
 class StagedOutput {
   public:

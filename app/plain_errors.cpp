@@ -8,6 +8,7 @@
 
 #include <pjmedia.h>
 
+#include "app/framework.h"
 #include "app/wav_header.h"
 
 namespace {
@@ -56,6 +57,18 @@ pj_status_t refined_by_stat(const std::string& file, pj_status_t status) {
     return PJ_STATUS_FROM_OS(errno);
 }
 
+// Why hrir.wav cannot be read at all (missing, a directory, no permission): an errno value, or 0
+// when it opens as a file.
+int hrir_access_problem(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return errno;
+    std::fclose(file);
+    return 0;
+}
+
 } // namespace
 
 pj_status_t status_of(const std::error_code& error) {
@@ -74,31 +87,33 @@ std::string status_words(pj_status_t status) {
 void explain_input_failure(const std::string& file, pj_status_t status) {
     const pj_status_t reason = refined_by_stat(file, status);
     if (is_path_problem(reason)) {
-        std::printf("Error: %s: %s\n", file.c_str(), status_words(reason).c_str());
+        std::fprintf(message_stream(), "Error: %s: %s\n", file.c_str(),
+                     status_words(reason).c_str());
     } else {
         explain_unreadable_input(file, status_words(reason));
     }
 }
 
 void explain_unreadable_input(const std::string& file, const std::string& reason) {
-    std::printf("Error: cannot read %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(message_stream(), "Error: cannot read %s: %s\n", file.c_str(), reason.c_str());
 }
 
 void explain_output_failure(const std::string& file, pj_status_t status) {
-    std::printf("Error: %s: cannot write: %s\n", file.c_str(), status_words(status).c_str());
+    std::fprintf(message_stream(), "Error: %s: cannot write: %s\n", file.c_str(),
+                 status_words(status).c_str());
 }
 
 void explain_hrir_failure(pj_status_t open_status) {
     constexpr const char* kHrir = "hrir.wav";
     // The codec refuses a response without a single nonzero sample with this status.
     if (open_status == PJMEDIA_EWAVETOOSHORT) {
-        std::printf("Error: %s holds no impulse response\n", kHrir);
+        std::fprintf(message_stream(), "Error: %s holds no impulse response\n", kHrir);
         return;
     }
-    struct stat info {};
-    if (stat(kHrir, &info) != 0) {
-        std::printf("Error: %s: %s (the 3D modes read it from the current directory)\n", kHrir,
-                    status_words(PJ_STATUS_FROM_OS(errno)).c_str());
+    if (const int problem = hrir_access_problem(kHrir)) {
+        std::fprintf(message_stream(),
+                     "Error: %s: %s (the 3D modes read it from the current directory)\n", kHrir,
+                     status_words(PJ_STATUS_FROM_OS(problem)).c_str());
         return;
     }
     const std::optional<WavFormatChunk> format = read_wav_format(kHrir);
@@ -108,15 +123,31 @@ void explain_hrir_failure(pj_status_t open_status) {
                format->rate != 48000) {
         explain_unreadable_input(kHrir, "not 16-bit PCM stereo at 48000 Hz");
     } else {
-        std::printf("Error: the 3D mode could not be set up with %s\n", kHrir);
+        std::fprintf(message_stream(), "Error: the 3D mode could not be set up with %s\n", kHrir);
     }
 }
 
 void explain_unknown_codec(const std::string& codec_id) {
     if (codec_id.empty()) {
-        std::printf("Error: the codec name is empty; the usage text lists the names\n");
+        std::fprintf(message_stream(),
+                     "Error: the codec name is empty; the usage text lists the names\n");
     } else {
-        std::printf("Error: no codec is named %s; the usage text lists the names\n",
-                    codec_id.c_str());
+        std::fprintf(message_stream(),
+                     "Error: no codec is named %s; the usage text lists the names\n",
+                     codec_id.c_str());
     }
+}
+
+void note_wav_cut_short(const std::string& name, const std::string& path) {
+    if (const std::optional<WavDataExtent> extent = wav_data_cut_short(path)) {
+        std::fprintf(message_stream(),
+                     "Note: %s ends early: its header promises %llu bytes of audio, the file "
+                     "holds %llu\n",
+                     name.c_str(), static_cast<unsigned long long>(extent->declared),
+                     static_cast<unsigned long long>(extent->present));
+    }
+}
+
+void explain_empty_file_name(const char* which) {
+    std::fprintf(message_stream(), "Error: the %s file name is empty\n", which);
 }

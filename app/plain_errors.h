@@ -29,3 +29,12 @@ void explain_hrir_failure(pj_status_t open_status);
 
 // A codec name that matches no codec, or none at all.
 void explain_unknown_codec(const std::string& codec_id);
+
+// A WAV file that ends before the audio its header promises is used as far as it goes, as sox
+// does, with a note: "Note: in.wav ends early: its header promises 64000 bytes of audio, the file
+// holds 16000". Nothing for a whole file.
+void note_wav_cut_short(const std::string& name, const std::string& path);
+
+// An empty file name, for which "Error: : ..." would say nothing: "Error: the output file name is
+// empty". which is "input", "output"...
+void explain_empty_file_name(const char* which);

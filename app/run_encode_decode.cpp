@@ -19,8 +19,9 @@ struct RunState {
     pjmedia_port* wavin = nullptr;
     pjmedia_port* wavout = nullptr;
     const char* fileout = nullptr;
-    std::optional<TempFile> converted_input; // the input at the codec's rate, when converted
-    std::optional<StagedOutput> output;      // the output until it is complete
+    InputCopies input_copies;           // the input copied from a pipe, or converted for the codec
+    std::optional<StagedOutput> output; // the output until it is complete
+    WavDataBudget output_budget;
 };
 
 // Encodes, parses and decodes one input frame already in pcmbuf into out_frm.
@@ -31,7 +32,9 @@ pj_status_t code_frame(RunState& run, CodecBuffers& buf, const pjmedia_frame& fr
     if (status != PJ_SUCCESS) return status;
     // Only a frame that was sent can be lost on the way.
     const bool lost = !coded.empty() && pj_rand() % 100 < kLossPercent;
-    return receive_frame(run.session, buf, coded, lost, out_frm);
+    const pj_status_t received = receive_frame(run.session, buf, coded, lost, out_frm);
+    if (received == kNotOneFrame) report_error(received, "(cnt==1 ? PJ_SUCCESS : -1)");
+    return received;
 }
 
 pj_status_t frame_loop(RunState& run, CodecBuffers& buf) {
@@ -40,7 +43,7 @@ pj_status_t frame_loop(RunState& run, CodecBuffers& buf) {
         pjmedia_frame out_frm{};
         pj_status_t status = code_frame(run, buf, frm_pcm, out_frm);
         if (status != PJ_SUCCESS) return status;
-        status = write_output_frame(run.wavout, run.fileout, out_frm);
+        status = write_output_frame(run.wavout, run.fileout, out_frm, run.output_budget);
         if (status != PJ_SUCCESS) return status;
     }
     return PJ_SUCCESS;
@@ -55,7 +58,7 @@ pj_status_t open_and_run(const char* codec_id, const char* filein, const char* f
     if (status != PJ_SUCCESS) return status;
     status = refuse_unsafe_output(filein, fileout, session.traits.reads_hrir);
     if (status != PJ_SUCCESS) return status;
-    status = open_input_port(run.pool, filein, session.param, run.converted_input, &run.wavin);
+    status = open_input_port(run.pool, filein, session.param, run.input_copies, &run.wavin);
     if (status != PJ_SUCCESS) return status;
     status = open_codec(run.pool, session);
     if (status != PJ_SUCCESS) return status;

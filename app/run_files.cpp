@@ -3,6 +3,7 @@
 // temporary name and moved into place only when complete.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/input_conditioning.h"
 #include "app/plain_errors.h"
+#include "app/stream_copy.h"
 #include "app/wav_header.h"
 
 namespace {
@@ -33,17 +35,25 @@ bool is_layout_refusal(pj_status_t status) {
            status == PJMEDIA_EWAVETOOSHORT || status == PJ_EINVAL;
 }
 
-pj_status_t input_failed(const char* filein, pj_status_t status) {
+// The reason a refused file gives: a malformed WAV header when its header shows one, else what
+// the status says.
+pj_status_t input_failed(const char* filein, const char* path, pj_status_t status) {
     report_error(status, kPlayerTitle);
-    explain_input_failure(filein, status);
+    const std::optional<std::string> header_problem =
+        is_layout_refusal(status) ? wav_header_problem(path) : std::nullopt;
+    if (header_problem) {
+        explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+    } else {
+        explain_input_failure(filein, status);
+    }
     return status;
 }
 
 // A file the player reads but libsndfile does not cannot be converted: it is coded only when
 // it already has the codec's form, never at the wrong speed or with interleaved channels.
-pj_status_t check_unconvertible_input(const char* filein, unsigned codec_rate,
+pj_status_t check_unconvertible_input(const char* filein, const char* path, unsigned codec_rate,
                                       const std::string& library_problem) {
-    const std::optional<WavFormatChunk> format = read_wav_format(filein);
+    const std::optional<WavFormatChunk> format = read_wav_format(path);
     if (format && format->channels == 1 && format->rate == codec_rate) return PJ_SUCCESS;
     std::string reason =
         "not mono at " + std::to_string(codec_rate) + " Hz, and the file cannot be converted";
@@ -62,6 +72,33 @@ bool plainly_playable(const char* filein, unsigned codec_rate) {
            ((format->format_tag == kAlaw || format->format_tag == kUlaw) && format->bits == 8);
 }
 
+// The most a pipe may give: a WAV file cannot be larger.
+constexpr std::uint64_t kMaxPipedInputBytes = kWavMaxDataBytes + 44;
+
+// Reads a pipe or device input once into a temporary file.
+pj_status_t copy_piped_input(const char* filein, std::optional<TempFile>& copy) {
+    std::error_code error;
+    copy = TempFile::create(temp_directory(), "kw-input-", error);
+    if (!copy) {
+        explain_temp_directory_failure(status_of(error));
+        return status_of(error);
+    }
+    const CopyResult copied = copy_file_limited(filein, copy->path(), kMaxPipedInputBytes);
+    if (copied.read_error) {
+        explain_input_failure(filein, status_of(copied.read_error));
+        return status_of(copied.read_error);
+    }
+    if (copied.write_error) {
+        explain_temp_directory_failure(status_of(copied.write_error));
+        return status_of(copied.write_error);
+    }
+    if (copied.over_limit) {
+        explain_unreadable_input(filein, "more than the 4 GiB a WAV file holds");
+        return PJ_ETOOBIG;
+    }
+    return PJ_SUCCESS;
+}
+
 // Milliseconds since start, for time that is left out of the run's reported time.
 uint32_t milliseconds_since(const pj_time_val& start) {
     pj_time_val now;
@@ -74,84 +111,153 @@ uint32_t milliseconds_since(const pj_time_val& start) {
 }
 
 // Converts filein into a temporary 16-bit mono WAV at the codec's rate and opens that.
-pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const SoundFileInfo& info,
-                                 const pjmedia_codec_param& param,
+pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char* path,
+                                 const SoundFileInfo& info, const pjmedia_codec_param& param,
                                  std::optional<TempFile>& converted, pjmedia_port** wavin) {
     const unsigned codec_rate = param.info.clock_rate;
     for (const std::string& note : conversion_notes(info, codec_rate))
-        std::printf("%s\n", note.c_str());
+        std::fprintf(message_stream(), "%s\n", note.c_str());
 
     std::error_code error;
-    std::filesystem::path temp_dir = std::filesystem::temp_directory_path(error);
-    if (error) temp_dir = "/tmp";
-    converted = TempFile::create(temp_dir, "kw-input-", error);
+    converted = TempFile::create(temp_directory(), "kw-input-", error);
     if (!converted) {
-        explain_unreadable_input(filein, "no room for the converted audio: " +
-                                             status_words(status_of(error)));
+        explain_temp_directory_failure(status_of(error));
         return status_of(error);
     }
     pj_time_val start;
     pj_gettickcount(&start);
-    const std::string failure = convert_for_codec(filein, codec_rate, converted->path());
+    std::uint64_t not_numbers = 0;
+    const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
     conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
         explain_unreadable_input(filein, failure);
         return PJ_EUNKNOWN;
     }
+    if (not_numbers != 0) {
+        std::fprintf(message_stream(),
+                     "Note: %llu samples of %s were not numbers (NaN); taken as silence\n",
+                     static_cast<unsigned long long>(not_numbers), filein);
+    }
     const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
     if (status != PJ_SUCCESS && is_layout_refusal(status)) {
-        // The copy is a plain WAV file: the player refuses it only for holding too little audio.
+        // The copy is a plain WAV file: the player refuses it only for holding too little audio,
+        // unless the input's own header was malformed.
         report_error(status, kPlayerTitle);
-        explain_unreadable_input(filein, status_words(PJMEDIA_EWAVETOOSHORT));
+        const std::optional<std::string> header_problem = wav_header_problem(path);
+        explain_unreadable_input(filein, header_problem ? "malformed WAV header: " + *header_problem
+                                                        : status_words(PJMEDIA_EWAVETOOSHORT));
         return status;
     }
-    if (status != PJ_SUCCESS) return input_failed(filein, status);
+    if (status != PJ_SUCCESS) return input_failed(filein, path, status);
     return PJ_SUCCESS;
+}
+
+// An output refused before the run: its directory takes no new file, or the file itself cannot
+// be written.
+void explain_output_problem(const char* fileout, const OutputProblem& problem) {
+    if (problem.directory.empty()) {
+        explain_output_failure(fileout, status_of(problem.error));
+        return;
+    }
+    std::fprintf(message_stream(),
+                 "Error: %s: cannot write: no file can be made in its directory %s (%s); the "
+                 "output is written there under a temporary name first\n",
+                 fileout, problem.directory.c_str(),
+                 status_words(status_of(problem.error)).c_str());
+}
+
+// Opens path (the input itself or its copy) for the player, converted when it must be.
+pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* path,
+                            const pjmedia_codec_param& param, InputCopies& held,
+                            pjmedia_port** wavin) {
+    const unsigned codec_rate = param.info.clock_rate;
+    // A file in the codec's form, told from its format chunk, needs no libsndfile unless the
+    // player refuses its layout.
+    const bool plain = plainly_playable(path, codec_rate);
+    std::string library_problem;
+    std::optional<SoundFileInfo> info;
+    if (!plain) info = probe_sound_file(path, library_problem);
+    if (plain || !info || player_takes_as_is(*info, codec_rate)) {
+        // The file goes to the player unchanged, byte for byte as it is stored.
+        const pj_status_t status = create_player(pool, path, param, wavin);
+        if (status == PJ_SUCCESS) {
+            return plain || info
+                       ? PJ_SUCCESS
+                       : check_unconvertible_input(filein, path, codec_rate, library_problem);
+        }
+        if (!is_layout_refusal(status)) return input_failed(filein, path, status);
+        if (plain) info = probe_sound_file(path, library_problem);
+        if (!info) return input_failed(filein, path, status);
+    }
+    return open_converted_input(pool, filein, path, *info, param, held.converted, wavin);
 }
 
 } // namespace
 
 pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
-                            std::optional<TempFile>& converted, pjmedia_port** wavin) {
-    const unsigned codec_rate = param.info.clock_rate;
-    // A file in the codec's form, told from its format chunk, needs no libsndfile unless the
-    // player refuses its layout.
-    const bool plain = plainly_playable(filein, codec_rate);
-    std::string library_problem;
-    std::optional<SoundFileInfo> info;
-    if (!plain) info = probe_sound_file(filein, library_problem);
-    if (plain || !info || player_takes_as_is(*info, codec_rate)) {
-        // The file goes to the player unchanged, byte for byte as it is stored.
-        const pj_status_t status = create_player(pool, filein, param, wavin);
-        if (status == PJ_SUCCESS) {
-            return plain || info ? PJ_SUCCESS
-                                 : check_unconvertible_input(filein, codec_rate, library_problem);
-        }
-        if (!is_layout_refusal(status)) return input_failed(filein, status);
-        if (plain) info = probe_sound_file(filein, library_problem);
-        if (!info) return input_failed(filein, status);
+                            InputCopies& held, pjmedia_port** wavin) {
+    if (*filein == '\0') {
+        explain_empty_file_name("input");
+        return PJ_ENOTFOUND;
     }
-    return open_converted_input(pool, filein, *info, param, converted, wavin);
+    // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
+    // libsndfile's probe, the player): it is read once into a file of its own.
+    const char* path = filein;
+    if (is_pipe_or_device(filein)) {
+        const pj_status_t status = copy_piped_input(filein, held.copy);
+        if (status != PJ_SUCCESS) return status;
+        path = held.copy->path().c_str();
+    }
+    const pj_status_t status = open_input_file(pool, filein, path, param, held, wavin);
+    if (status == PJ_SUCCESS) note_wav_cut_short(filein, path);
+    return status;
 }
 
-pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir) {
+std::filesystem::path temp_directory() {
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : dir;
+}
+
+void explain_temp_directory_failure(pj_status_t status) {
+    std::fprintf(message_stream(),
+                 "Error: cannot make a temporary file in %s: %s (set TMPDIR to use another "
+                 "directory)\n",
+                 temp_directory().c_str(), status_words(status).c_str());
+}
+
+pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir,
+                                 std::span<const FileReadByRun> also_read) {
+    if (*fileout == '\0') {
+        explain_empty_file_name("output");
+        return PJ_EINVAL;
+    }
     std::vector<std::filesystem::path> read_by_run{filein};
     if (reads_hrir) read_by_run.emplace_back("hrir.wav");
+    for (const FileReadByRun& file : also_read)
+        read_by_run.push_back(file.path);
     if (const auto victim = protected_file_named_by(fileout, read_by_run)) {
         if (*victim == read_by_run.front()) {
-            std::printf("Error: %s would overwrite the input file %s; choose another output "
-                        "file\n",
-                        fileout, filein);
+            std::fprintf(message_stream(),
+                         "Error: %s would overwrite the input file %s; choose another output "
+                         "file\n",
+                         fileout, filein);
+        } else if (reads_hrir && *victim == read_by_run[1]) {
+            std::fprintf(message_stream(),
+                         "Error: %s would overwrite hrir.wav, which the 3D modes read; choose "
+                         "another output file\n",
+                         fileout);
         } else {
-            std::printf("Error: %s would overwrite hrir.wav, which the 3D modes read; choose "
-                        "another output file\n",
-                        fileout);
+            const auto other = std::ranges::find(also_read, *victim, &FileReadByRun::path);
+            std::fprintf(message_stream(),
+                         "Error: %s would overwrite the %s %s; choose another output file\n",
+                         fileout, other->role, victim->c_str());
         }
         return PJ_EEXISTS;
     }
-    if (const std::error_code problem = output_path_problem(fileout)) {
-        explain_output_failure(fileout, status_of(problem));
-        return status_of(problem);
+    if (const OutputProblem problem = output_path_problem(fileout)) {
+        explain_output_problem(fileout, problem);
+        return status_of(problem.error);
     }
     return PJ_SUCCESS;
 }

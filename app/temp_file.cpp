@@ -1,11 +1,15 @@
-// Temporary files: mkstemp gives each a fresh name with owner-only access, and a short list of
-// the live ones lets a signal handler remove them before an interrupted program dies.
+// Temporary files: mkstemp gives each a fresh name with owner-only access, a short list of the
+// live ones lets a signal handler remove them before an interrupted program dies, and a lock
+// held on each for its life tells a live run's file from one a killed run left behind.
 #include "app/temp_file.h"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,31 +69,78 @@ void forget(int slot) {
     if (slot >= 0) live.in_use[slot] = 0;
 }
 
+// mkstemp's part of the name.
+constexpr std::size_t kUniqueChars = 6;
+// Tries at making a file before giving up, when each one made was removed at once as abandoned.
+constexpr int kCreateTries = 8;
+
+// Whether path names the file open on fd (it was not removed or replaced in between).
+bool names_open_file(const std::filesystem::path& path, int fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return lstat(path.c_str(), &by_path) == 0 && fstat(fd, &by_fd) == 0 &&
+           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+}
+
+// Removes path when it is a file of this user's that no live run holds locked.
+void remove_if_abandoned(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(path, fd))
+        unlink(path.c_str());
+    close(fd);
+}
+
+// Removes the files named prefix + six characters in dir that runs killed outright left behind.
+void remove_abandoned(const std::filesystem::path& dir, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kUniqueChars && name.starts_with(prefix))
+            remove_if_abandoned(entry.path());
+    }
+}
+
 } // namespace
 
 std::optional<TempFile> TempFile::create(const std::filesystem::path& dir,
                                          const std::string& prefix, std::error_code& error) {
     install_cleanup_handlers();
+    remove_abandoned(dir, prefix);
     const std::string pattern = (dir / (prefix + "XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::error_code(errno, std::generic_category());
-        return std::nullopt;
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+        std::string path(name.data());
+        // Another run's clean-up may have taken the new file for abandoned before it was
+        // locked; then it is gone, and another is made.
+        if (flock(fd, LOCK_EX) != 0 || !names_open_file(path, fd)) {
+            close(fd);
+            continue;
+        }
+        error.clear();
+        const int slot = remember(path);
+        return TempFile(std::move(path), slot, fd);
     }
-    close(fd);
-    error.clear();
-    std::string path(name.data());
-    const int slot = remember(path);
-    return TempFile(std::move(path), slot);
+    error = std::error_code(EAGAIN, std::generic_category());
+    return std::nullopt;
 }
 
-TempFile::TempFile(std::filesystem::path path, int slot) : path_(std::move(path)), slot_(slot) {}
+TempFile::TempFile(std::filesystem::path path, int slot, int lock_fd)
+    : path_(std::move(path)), slot_(slot), lock_fd_(lock_fd) {}
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), slot_(other.slot_) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), slot_(other.slot_), lock_fd_(other.lock_fd_) {
     other.path_.clear();
     other.slot_ = -1;
+    other.lock_fd_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -97,8 +148,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         remove_now();
         path_ = std::move(other.path_);
         slot_ = other.slot_;
+        lock_fd_ = other.lock_fd_;
         other.path_.clear();
         other.slot_ = -1;
+        other.lock_fd_ = -1;
     }
     return *this;
 }
@@ -111,6 +164,12 @@ void TempFile::release() {
     forget(slot_);
     slot_ = -1;
     path_.clear();
+    unlock();
+}
+
+void TempFile::unlock() {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
 }
 
 void TempFile::remove_now() {
@@ -121,4 +180,5 @@ void TempFile::remove_now() {
         std::filesystem::remove(path_, ignored);
         path_.clear();
     }
+    unlock();
 }

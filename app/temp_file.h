@@ -1,5 +1,8 @@
 // Temporary files of the driver: made with a unique name and owner-only access, removed when
 // their owner goes out of scope, and removed too when the program is interrupted by a signal.
+// A run that is killed outright (SIGKILL, a crash, a power cut) cannot remove its files; each is
+// locked while its run lives, so the next run making files of that name in that directory finds
+// the unlocked ones and removes them.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +13,8 @@
 class TempFile {
   public:
     // Makes a new empty file in dir whose name starts with prefix; nothing on failure, with
-    // the reason in error.
+    // the reason in error. Files of that prefix in dir left by runs that no longer live are
+    // removed first.
     static std::optional<TempFile> create(const std::filesystem::path& dir,
                                           const std::string& prefix, std::error_code& error);
 
@@ -25,9 +29,11 @@ class TempFile {
     void release();
 
   private:
-    explicit TempFile(std::filesystem::path path, int slot);
+    TempFile(std::filesystem::path path, int slot, int lock_fd);
     void remove_now();
+    void unlock();
 
     std::filesystem::path path_;
-    int slot_ = -1; // entry in the list the signal handler cleans up; -1 when none
+    int slot_ = -1;    // entry in the list the signal handler cleans up; -1 when none
+    int lock_fd_ = -1; // holds the lock that tells the file belongs to a live run
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,7 +24,96 @@ bool read_exactly(std::ifstream& in, unsigned char* data, std::streamsize size) 
     return in.gcount() == size;
 }
 
+// A chunk as the walk over the file meets it.
+struct ChunkHeader {
+    std::array<char, 4> id{};
+    uint32_t length = 0;
+    uint64_t body_offset = 0;
+};
+
+bool is_id(const ChunkHeader& chunk, const char* id) {
+    return std::memcmp(chunk.id.data(), id, 4) == 0;
+}
+
+// The chunks of a RIFF/WAVE file in order, up to the first "data" chunk (or a chunk that runs
+// past the end); nothing when the file is no RIFF/WAVE file.
+std::optional<std::vector<ChunkHeader>> chunks_to_data(std::ifstream& in, uint64_t file_bytes) {
+    std::array<unsigned char, 12> bytes{};
+    if (!in || !read_exactly(in, bytes.data(), 12) || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    std::vector<ChunkHeader> chunks;
+    uint64_t offset = 12;
+    while (offset + 8 <= file_bytes) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!read_exactly(in, bytes.data(), 8)) break;
+        ChunkHeader chunk;
+        std::memcpy(chunk.id.data(), bytes.data(), 4);
+        chunk.length = little_endian_u32(bytes.data() + 4);
+        chunk.body_offset = offset + 8;
+        chunks.push_back(chunk);
+        if (is_id(chunk, "data") || chunk.body_offset + chunk.length > file_bytes) break;
+        offset = chunk.body_offset + chunk.length + (chunk.length & 1);
+    }
+    return chunks;
+}
+
+std::optional<uint64_t> size_of(const std::filesystem::path& path) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return size;
+}
+
+// What is wrong with a format chunk's fields.
+std::optional<std::string> format_problem(std::ifstream& in, const ChunkHeader& chunk) {
+    constexpr uint32_t kFormatBytes = 16;
+    constexpr uint32_t kHighestRate = 1000000;
+    if (chunk.length < kFormatBytes)
+        return "a format chunk of " + std::to_string(chunk.length) + " bytes (16 at least)";
+    std::array<unsigned char, kFormatBytes> bytes{};
+    in.seekg(static_cast<std::streamoff>(chunk.body_offset));
+    if (!read_exactly(in, bytes.data(), kFormatBytes)) return "cut short inside its format chunk";
+    const unsigned channels = little_endian_u16(bytes.data() + 2);
+    const uint32_t rate = little_endian_u32(bytes.data() + 4);
+    if (channels == 0) return std::string("a format chunk of 0 channels");
+    if (rate == 0 || rate > kHighestRate) return "a sample rate of " + std::to_string(rate) + " Hz";
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> wav_header_problem(const std::filesystem::path& path) {
+    const std::optional<uint64_t> file_bytes = size_of(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!file_bytes) return std::nullopt;
+    const auto chunks = chunks_to_data(in, *file_bytes);
+    if (!chunks) return std::nullopt;
+    for (const ChunkHeader& chunk : *chunks) {
+        if (is_id(chunk, "fmt ")) {
+            if (chunk.body_offset + chunk.length > *file_bytes)
+                return "a format chunk of " + std::to_string(chunk.length) +
+                       " bytes, past the end of the file";
+            return format_problem(in, chunk);
+        }
+        if (is_id(chunk, "data"))
+            return std::string("the data chunk comes before the format chunk");
+    }
+    return std::string("no format chunk");
+}
+
+std::optional<WavDataExtent> wav_data_cut_short(const std::filesystem::path& path) {
+    const std::optional<uint64_t> file_bytes = size_of(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!file_bytes) return std::nullopt;
+    const auto chunks = chunks_to_data(in, *file_bytes);
+    if (!chunks || chunks->empty() || !is_id(chunks->back(), "data")) return std::nullopt;
+    const ChunkHeader& data = chunks->back();
+    const uint64_t present = *file_bytes - data.body_offset;
+    if (present >= data.length) return std::nullopt;
+    return WavDataExtent{data.length, present};
+}
 
 std::optional<WavFormatChunk> read_wav_format(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

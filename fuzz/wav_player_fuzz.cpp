@@ -69,6 +69,11 @@ void play_to_end(pjmedia_port* port, const pjmedia_codec_param& param, std::size
 
 } // namespace
 
+// The programs' error lines and notes; the fuzzer keeps its own output apart.
+std::FILE* message_stream() {
+    return stderr;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     start_once();
@@ -79,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     pj_pool_t* pool = pjmedia_endpt_create_pool(mept, "wavfuzz", 1000, 1000);
     if (pool == nullptr) std::abort();
-    std::optional<TempFile> converted;
+    InputCopies converted;
     pjmedia_port* port = nullptr;
     if (open_input_port(pool, path.c_str(), param, converted, &port) == PJ_SUCCESS) {
         play_to_end(port, param, file.size());

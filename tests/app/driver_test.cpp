@@ -202,6 +202,8 @@ const BadInput kBadInputs[] = {
      "Error: /dev/full: cannot write: no space left on the device\n"},
     {"output is a directory", "kwa48v6 in.wav subdir", "",
      "Error: subdir: cannot write: is a directory\n"},
+    {"empty output name", "kwa48v6 in.wav ''", "", "Error: the output file name is empty\n"},
+    {"empty input name", "kwa48v6 '' out.wav", "", "Error: the input file name is empty\n"},
 };
 
 class BadInputTest : public DriverTest, public ::testing::WithParamInterface<BadInput> {};

@@ -3,7 +3,12 @@
 // leaves an earlier output as it was and no partial file behind.
 #include "driver_fixture.h"
 
+#include "app/output_file.h"
+
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -90,9 +95,9 @@ TEST_P(FileSizeLimitTest, FailsTheRunAndKeepsTheEarlierOutput) {
 INSTANTIATE_TEST_SUITE_P(Driver, FileSizeLimitTest, ::testing::ValuesIn(kSizeLimits),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A run ended by a signal (here the file-size signal at its default action) removes its
-// partial output on the way out.
-TEST_F(DriverTest, RunEndedByASignalLeavesNoPartialFile) {
+// The file-size signal at its default action would kill the program in the middle of a write;
+// the program ignores it, so the limit ends the run with its error line and exit code 2.
+TEST_F(DriverTest, FileSizeSignalDoesNotKillTheRun) {
     write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 2.0));
     const std::vector<uint8_t> earlier_output(100, 0x5A);
     write_bytes(file("out.wav"), earlier_output);
@@ -100,7 +105,10 @@ TEST_F(DriverTest, RunEndedByASignalLeavesNoPartialFile) {
 
     const RunResult result =
         run("kwa8v6 in.wav out.wav", {.file_size_bytes = 10000, .ignore_file_size_signal = false});
-    EXPECT_EQ(result.exit_code, 128 + SIGXFSZ) << result.output;
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_TRUE(
+        has_line_containing(result.output, "Error: out.wav: cannot write: file too large\n"))
+        << result.output;
     EXPECT_EQ(file_bytes(file("out.wav")), earlier_output);
     EXPECT_EQ(names_in(file(".")), names);
 }
@@ -128,6 +136,67 @@ TEST_F(DriverTest, SuccessfulRunReplacesTheOutputBehindALinkKeepingItsMode) {
     ASSERT_EQ(stat(file("target.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(names_in(file(".")), (std::vector<std::string>{"in.wav", "out.wav", "target.wav"}));
+}
+
+// Replacing a file the user may not write would go around its mode (the staged file is renamed
+// over it), and a directory that takes no new file leaves no room for the staged output: both
+// are refused before any work, with the reason. Root may write anything, so the cases need an
+// ordinary user.
+TEST_F(DriverTest, OutputsTheUserMayNotWriteAreRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes any file";
+    write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 0.5));
+    write_bytes(file("locked.wav"), std::vector<uint8_t>(100, 0x5A));
+    std::filesystem::permissions(file("locked.wav"), std::filesystem::perms(0444));
+    std::filesystem::create_directory(file("shut"));
+    write_bytes(file("shut/open.wav"), std::vector<uint8_t>(100, 0x5A));
+    std::filesystem::permissions(file("shut"), std::filesystem::perms(0555));
+    const std::vector<std::string> names = names_in(file("."));
+
+    const RunResult locked = run("kwa8v6 in.wav locked.wav");
+    EXPECT_EQ(locked.exit_code, 2);
+    EXPECT_TRUE(
+        has_line_containing(locked.output, "Error: locked.wav: cannot write: permission denied\n"))
+        << locked.output;
+    const RunResult shut = run("kwa8v6 in.wav shut/open.wav");
+    EXPECT_EQ(shut.exit_code, 2);
+    EXPECT_TRUE(has_line_containing(shut.output, "Error: shut/open.wav: cannot write: no file "
+                                                 "can be made in its directory shut"))
+        << shut.output;
+    std::filesystem::permissions(file("shut"), std::filesystem::perms(0755));
+    EXPECT_EQ(file_bytes(file("locked.wav")), std::vector<uint8_t>(100, 0x5A));
+    EXPECT_EQ(file_bytes(file("shut/open.wav")), std::vector<uint8_t>(100, 0x5A));
+    EXPECT_EQ(names_in(file(".")), names);
+}
+
+// A run killed outright leaves its staged output behind; the next run into that directory
+// removes it, but never the staged file of a run still going (which holds it locked) nor any
+// other file.
+TEST_F(DriverTest, StagedFilesOfKilledRunsAreRemovedByTheNextRun) {
+    write_wav(file("in.wav"), 8000, 1, synthetic_speech(8000, 0.5));
+    write_bytes(file(".kw-output-Ab12Cd"), std::vector<uint8_t>(1000, 1));
+    write_bytes(file(".kw-output-Live01"), std::vector<uint8_t>(1000, 2));
+    write_bytes(file(".kw-output-notes.txt"), std::vector<uint8_t>(10, 3));
+    const int live = open(file(".kw-output-Live01").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    const RunResult result = run("kwa8v6 in.wav out.wav");
+    close(live);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(names_in(file(".")),
+              (std::vector<std::string>{".kw-output-Live01", ".kw-output-notes.txt", "in.wav",
+                                        "out.wav"}));
+}
+
+// The sizes in a WAV header are 32-bit: the frame that would pass them is refused, one that
+// fills them exactly is not.
+TEST(WavDataBudget, RefusesTheFrameThatWouldPassTheLimit) {
+    WavDataBudget budget(1000);
+    EXPECT_TRUE(budget.take(600));
+    EXPECT_FALSE(budget.take(401));
+    EXPECT_TRUE(budget.take(400));
+    EXPECT_FALSE(budget.take(1));
+    EXPECT_EQ(kWavMaxDataBytes + 36, 0xFFFFFFFFull);
 }
 
 } // namespace

@@ -162,6 +162,7 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
     write_input(8000, 0.5);
     encode("kwa8v6");
     std::ofstream(file("bad-pattern.txt")) << "0\n1\n2\n";
+    std::ofstream(file("pattern.txt")) << "0\n1\n";
     std::filesystem::create_directory(file("folder"));
     struct Case {
         const char* args;
@@ -177,7 +178,18 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
              Case{"in.kwb out.wav --loss-pattern missing.txt", 2, "missing.txt"},
              Case{"in.kwb in.kwb", 2, "would overwrite the input file"},
              Case{"folder out.wav", 2, "folder: is a directory"},
+             Case{"'' out.wav", 2, "Error: the input file name is empty"},
+             Case{"in.kwb ''", 2, "Error: the output file name is empty"},
              Case{"in.kwb out.wav --loss-pattern folder", 2, "folder: is a directory"},
+             Case{"in.kwb -loss 5 out.wav", 1, "Error: unknown option -loss"},
+             Case{"in.kwb out.wav extra.wav", 1, "takes an input and an output file; 3 were"},
+             // The pattern is read by the run like its input, and kept like it.
+             Case{"in.kwb pattern.txt --loss-pattern pattern.txt", 2,
+                  "Error: pattern.txt would overwrite the loss pattern file pattern.txt"},
+             // Endless inputs are refused from their first bytes, in bounded memory.
+             Case{"/dev/zero out.wav", 2, "Error: cannot read /dev/zero: not a .kwb file"},
+             Case{"in.kwb out.wav --loss-pattern /dev/zero", 2,
+                  "Error: cannot read /dev/zero: not a loss pattern: larger than 64 MiB"},
          }) {
         SCOPED_TRACE(bad.args);
         const RunResult result = kwdec(bad.args);
@@ -185,6 +197,7 @@ TEST_F(KwbProgramsTest, BadOptionsAndPatternsAreRefused) {
         EXPECT_NE(result.output.find(bad.error), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
     }
+    EXPECT_EQ(file_bytes(file("pattern.txt")), (std::vector<uint8_t>{'0', '\n', '1', '\n'}));
     EXPECT_EQ(kwenc("kwa8v6 in.wav in.wav").exit_code, 2);
     EXPECT_EQ(read_wav(file("in.wav")).samples.size(), 4000u);
 }
@@ -241,6 +254,9 @@ TEST_F(KwbProgramsTest, DamagedFilesAreRefusedWithNoOutput) {
          kwb_file({"PCMU", 8000, 10}, {std::vector<uint8_t>(80), std::vector<uint8_t>(81)}),
          "frame 2 has 81 bytes, PCMU sends at most 80"},
         {"count", miscounted, "counts 2 frames, the file holds 3"},
+        // Within the size limit but not a frame the codec's parser takes as one.
+        {"short KWA frame", kwb_file(kwa8, {std::vector<uint8_t>(10, 0x5A)}),
+         "frame 1 (10 bytes) is not one KWA8V6 frame"},
         {"trailing bytes", trailing, "1 bytes after the end record"},
     };
     write_bytes(file("out.wav"), std::vector<uint8_t>{'o', 'l', 'd'});
