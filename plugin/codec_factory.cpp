@@ -95,13 +95,12 @@ pj_status_t enum_info(pjmedia_codec_factory*, unsigned* count, pjmedia_codec_inf
     return PJ_SUCCESS;
 }
 
-// Makes the PLC and silence detector of a codec object for the frame size of its mode.
+// Makes the PLC of a codec object for the frame size of its mode.
 pj_status_t make_frame_helpers(CodecPrivate& priv) {
     const auto clock_rate = priv.params.clock_rate;
     const auto samples = static_cast<unsigned>(priv.params.samples_per_frame);
-    pj_status_t status = pjmedia_plc_create(codec_factory.pool, clock_rate, samples, 0, &priv.plc);
-    if (status != PJ_SUCCESS) return status;
-    status = pjmedia_silence_det_create(codec_factory.pool, clock_rate, samples, &priv.vad);
+    const pj_status_t status =
+        pjmedia_plc_create(codec_factory.pool, clock_rate, samples, 0, &priv.plc);
     if (status != PJ_SUCCESS) return status;
     priv.plc_clock_rate = clock_rate;
     priv.plc_samples = priv.params.samples_per_frame;

@@ -15,7 +15,7 @@
 struct CodecFactoryState {
     pjmedia_codec_factory base{};
     pjmedia_endpt* endpt = nullptr; // null while the factory is not initialised
-    pj_pool_t* pool = nullptr;      // "qelm": codec objects, private records, PLC and VAD objects
+    pj_pool_t* pool = nullptr;      // "qelm": codec objects, private records and PLC objects
     pj_mutex_t* mutex = nullptr;    // guards codec_list and made_list
     pjmedia_codec codec_list{};     // head of the free list of released codec objects
     struct CodecPrivate* made_list = nullptr; // every codec object made, in use or not
@@ -38,9 +38,9 @@ struct CodecPrivate {
     ModeParams params;
     bool plc_enabled = false;
     pjmedia_plc* plc = nullptr;
-    bool vad_enabled = false; // never set: the codec layer suppresses no frame
-    pjmedia_silence_det* vad = nullptr;
-    // Geometry the PLC and silence detector were made for; a recycled object gets new ones when
+    // Never set: the codec layer suppresses no frame, so it keeps no silence detector either.
+    bool vad_enabled = false;
+    // Geometry the PLC was made for; a recycled object gets a new one when
     // it is handed out for a mode of another frame size.
     unsigned plc_clock_rate = 0;
     int plc_samples = 0;
