@@ -19,6 +19,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
+#include "support/test_signals.h"
 #include "support/wav_bytes.h"
 
 namespace {
@@ -46,27 +47,6 @@ const CodecCase kCodecs[] = {
 
 bool is_kwe(const CodecCase& codec) {
     return std::string(codec.name) == "kwev6";
-}
-
-// Voiced sound with a gliding pitch and syllable-like loudness over a faint noise floor: no
-// frame is digital silence, and KWE finds frames worth sending throughout.
-std::vector<int16_t> speech_like(unsigned rate, double seconds) {
-    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
-    uint32_t noise = 12345;
-    double phase = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double pitch = 140 + 60 * std::sin(2 * M_PI * 0.7 * t);
-        phase += 2 * M_PI * pitch / rate;
-        const double envelope = 0.25 + 0.75 * std::pow(std::sin(M_PI * 3.1 * t), 2);
-        double voiced = 0;
-        for (int h = 1; h <= 12; ++h)
-            voiced += std::sin(h * phase + 0.3 * h) / h;
-        noise = noise * 1664525u + 1013904223u;
-        const double floor = static_cast<double>(static_cast<int>(noise >> 24) - 128) / 8;
-        samples[i] = static_cast<int16_t>(std::lround(5000 * envelope * voiced + floor));
-    }
-    return samples;
 }
 
 // pjlib, a media endpoint without worker threads (nothing runs but the test's own calls), and
@@ -232,7 +212,7 @@ class LoopStreamTest : public ::testing::TestWithParam<CodecCase> {
   protected:
     void SetUp() override {
         write_impulse_hrir(scratch_.path() / "hrir.wav", 64);
-        input_ = speech_like(GetParam().rate, 2.0);
+        input_ = voiced_speech(GetParam().rate, 2.0);
         write_wav(scratch_.path() / "in.wav", GetParam().rate, 1, input_);
     }
 

@@ -23,6 +23,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
+#include "support/test_signals.h"
 #include "support/wav_bytes.h"
 
 namespace {
@@ -44,26 +45,6 @@ const CallCodec kCallCodecs[] = {
 
 const char* const kKwNames[] = {"KWEV6",   "KWAV6",     "KWA8V6",    "KWA16V6",   "KWA32V6",
                                 "KWA48V6", "KWA16V6HQ", "KWA48V6HQ", "KWA48V63D", "KWA48V6HQ3D"};
-
-// Voiced sound over a faint noise floor (no frame is digital silence).
-std::vector<int16_t> speech_like(unsigned rate, double seconds) {
-    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
-    uint32_t noise = 777;
-    double phase = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        phase += 2 * M_PI * (150 + 50 * std::sin(2 * M_PI * 0.9 * t)) / rate;
-        const double envelope = 0.3 + 0.7 * std::pow(std::sin(M_PI * 2.3 * t), 2);
-        double voiced = 0;
-        for (int h = 1; h <= 10; ++h)
-            voiced += std::sin(h * phase + 0.2 * h) / h;
-        noise = noise * 1664525u + 1013904223u;
-        samples[i] = static_cast<int16_t>(
-            std::lround(5000 * envelope * voiced +
-                        static_cast<double>(static_cast<int>(noise >> 24) - 128) / 8));
-    }
-    return samples;
-}
 
 // What the call's callbacks saw, shared with the test thread.
 struct CallRecord {
@@ -171,7 +152,7 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ScratchDir scratch("kwsip"); // entered: the 3D codecs read hrir.wav when they open
     write_impulse_hrir("hrir.wav", 64);
     constexpr double kSeconds = 2.0;
-    write_wav("in.wav", codec.rate, 1, speech_like(codec.rate, kSeconds));
+    write_wav("in.wav", codec.rate, 1, voiced_speech(codec.rate, kSeconds));
     const RunResult program =
         run_test_program(scratch.path(), std::string(codec.name) + " in.wav test-out.wav");
     ASSERT_EQ(program.exit_code, 0) << program.output;
