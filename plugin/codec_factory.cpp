@@ -131,7 +131,7 @@ pjmedia_codec* take_codec(pj_status_t& status) {
     codec_factory.made_list = priv;
     codec->codec_data = priv;
     codec->factory = &codec_factory.base;
-    codec->op = &codec_op;
+    codec->op = codec_operations();
     return codec;
 }
 
@@ -194,11 +194,11 @@ pj_status_t destroy() {
     return codec_factory_deinit();
 }
 
-} // namespace
-
 pjmedia_codec_factory_op codec_factory_op = {
     &test_alloc, &default_attr, &enum_info, &alloc_codec, &dealloc_codec, &destroy,
 };
+
+} // namespace
 
 ModeParams params_for_mode(kw_mode mode) {
     kw_mode_info info{};

@@ -51,8 +51,8 @@ struct CodecPrivate {
 };
 
 extern CodecFactoryState codec_factory;
-extern pjmedia_codec_factory_op codec_factory_op;
-extern pjmedia_codec_op codec_op;
+// The operation table every codec object of the factory carries.
+pjmedia_codec_op* codec_operations();
 
 // The frame geometry of a KW mode, from the mode table.
 ModeParams params_for_mode(kw_mode mode);

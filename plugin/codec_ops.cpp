@@ -293,9 +293,13 @@ pj_status_t codec_recover(pjmedia_codec* codec, unsigned out_size, pjmedia_frame
     return PJ_SUCCESS;
 }
 
-} // namespace
-
 pjmedia_codec_op codec_op = {
     &codec_init,  &codec_open,   &codec_close,  &codec_modify,
     &codec_parse, &codec_encode, &codec_decode, &codec_recover,
 };
+
+} // namespace
+
+pjmedia_codec_op* codec_operations() {
+    return &codec_op;
+}

@@ -85,7 +85,8 @@ class FactoryTest : public ::testing::Test {
         pjmedia_codec_info info{};
         info.pt = pt;
         pjmedia_codec_param param{};
-        EXPECT_EQ(codec_factory_op.default_attr(&codec_factory.base, &info, &param), PJ_SUCCESS);
+        EXPECT_EQ(codec_factory.base.op->default_attr(&codec_factory.base, &info, &param),
+                  PJ_SUCCESS);
         return param;
     }
 
@@ -156,7 +157,7 @@ TEST_F(FactoryTest, EnumInfoHonoursTheCapacity) {
     for (unsigned capacity : {0u, 4u, 10u, 12u}) {
         std::array<pjmedia_codec_info, 12> infos{};
         unsigned count = capacity;
-        ASSERT_EQ(codec_factory_op.enum_info(&codec_factory.base, &count, infos.data()),
+        ASSERT_EQ(codec_factory.base.op->enum_info(&codec_factory.base, &count, infos.data()),
                   PJ_SUCCESS);
         EXPECT_EQ(count, std::min(capacity, 10u));
         for (unsigned i = 0; i < count; ++i) {
@@ -172,7 +173,8 @@ TEST_F(FactoryTest, TestAllocAcceptsOnlyTheServedPayloadTypes) {
         pjmedia_codec_info info{};
         info.pt = pt;
         const bool served = pt == 0 || pt == 8 || (pt >= 99 && pt <= 111);
-        EXPECT_EQ(codec_factory_op.test_alloc(&codec_factory.base, &info), served ? 0 : -1) << pt;
+        EXPECT_EQ(codec_factory.base.op->test_alloc(&codec_factory.base, &info), served ? 0 : -1)
+            << pt;
     }
 }
 
@@ -386,7 +388,7 @@ StreamOutput run_stream(pjmedia_codec_mgr* mgr, unsigned pt, std::span<const int
     StreamOutput output;
     if (pjmedia_codec_mgr_alloc_codec(mgr, &info, &codec) != PJ_SUCCESS) return output;
     pjmedia_codec_param param{};
-    codec_factory_op.default_attr(&codec_factory.base, &info, &param);
+    codec_factory.base.op->default_attr(&codec_factory.base, &info, &param);
     EXPECT_EQ(pjmedia_codec_open(codec, &param), PJ_SUCCESS);
     const std::size_t spf = static_cast<std::size_t>(private_of(codec).params.samples_per_frame);
     Stream stream(codec, private_of(codec));
@@ -470,11 +472,11 @@ TEST_F(FactoryTest, ReleasingTwiceIsRefusedAndKeepsTheFreeList) {
     EXPECT_EQ(pj_list_size(&codec_factory.codec_list), 1u);
 
     pjmedia_codec_factory other{};
-    EXPECT_EQ(codec_factory_op.dealloc_codec(&other, codec), PJ_EINVAL);
+    EXPECT_EQ(codec_factory.base.op->dealloc_codec(&other, codec), PJ_EINVAL);
     pjmedia_codec* out = nullptr;
     pjmedia_codec_info info{};
     info.pt = 100;
-    EXPECT_EQ(codec_factory_op.alloc_codec(&other, &info, &out), PJ_EINVAL);
+    EXPECT_EQ(codec_factory.base.op->alloc_codec(&other, &info, &out), PJ_EINVAL);
 }
 
 TEST_F(FactoryTest, ParseCutsKwePacketsIntoFrames) {
@@ -601,7 +603,8 @@ TEST_F(FactoryTest, GroupZeroConvertsG711) {
         pjmedia_codec_info info{};
         info.pt = pt;
         pjmedia_codec* codec = nullptr;
-        ASSERT_EQ(codec_factory_op.alloc_codec(&codec_factory.base, &info, &codec), PJ_SUCCESS);
+        ASSERT_EQ(codec_factory.base.op->alloc_codec(&codec_factory.base, &info, &codec),
+                  PJ_SUCCESS);
         EXPECT_TRUE(private_of(codec).g711);
         pjmedia_codec_param param = default_param(pt);
         param.setting.plc = 0;
@@ -639,7 +642,7 @@ TEST_F(FactoryTest, GroupZeroConvertsG711) {
         param.info.pt = 5;
         pjmedia_codec_open(codec, &param);
         EXPECT_EQ(pjmedia_codec_encode(codec, &in, 80, &out), PJMEDIA_EINVALIDPT);
-        codec_factory_op.dealloc_codec(&codec_factory.base, codec);
+        codec_factory.base.op->dealloc_codec(&codec_factory.base, codec);
     }
 }
 
