@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <pjmedia-codec.h>
 
@@ -108,4 +109,19 @@ void print_success(std::FILE* to, uint32_t duration_ms, const pj_time_val& elaps
 
 void print_version(const char* program) {
     std::printf("%s (kwcodecs) %s\n", program, KW_VERSION);
+}
+
+std::optional<int> answer_help_or_version(int argc, char* argv[], const char* program,
+                                          void (*print_usage_to_stdout)()) {
+    if (argc != 2) return std::nullopt;
+    const std::string_view option = argv[1];
+    if (option == "--help") {
+        print_usage_to_stdout();
+        return 0;
+    }
+    if (option == "--version") {
+        print_version(program);
+        return 0;
+    }
+    return std::nullopt;
 }

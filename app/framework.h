@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 
 #include <pjlib.h>
@@ -45,3 +46,8 @@ int startup_exit_code(pj_status_t status);
 
 // "<program> (kwcodecs) <version>" on standard output, for --version.
 void print_version(const char* program);
+
+// A lone --help (the program's usage on standard output) or --version is answered here with
+// exit code 0; any other command line is left to the program (nothing).
+std::optional<int> answer_help_or_version(int argc, char* argv[], const char* program,
+                                          void (*print_usage_to_stdout)());

@@ -454,21 +454,6 @@ void print_loss_lines(const DecodeRun& run, const KwdecOptions& options, std::si
                  static_cast<unsigned>(run.concealed), frames);
 }
 
-// --help and --version, answered alone.
-std::optional<int> answer_help_or_version(int argc, char* argv[]) {
-    if (argc != 2) return std::nullopt;
-    const std::string_view option = argv[1];
-    if (option == "--help") {
-        print_kwdec_usage(stdout);
-        return 0;
-    }
-    if (option == "--version") {
-        print_version("kwdec");
-        return 0;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::FILE* message_stream() {
@@ -476,7 +461,9 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> exit_code = answer_help_or_version(argc, argv)) return *exit_code;
+    if (const std::optional<int> exit_code =
+            answer_help_or_version(argc, argv, "kwdec", [] { print_kwdec_usage(stdout); }))
+        return *exit_code;
     std::string error;
     const std::optional<KwdecOptions> options = parse_options(argc, argv, error);
     if (!options) {

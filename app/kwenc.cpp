@@ -171,21 +171,6 @@ pj_status_t run_kwenc(const char* codec_id, const char* filein, const char* file
     return finish_run(run, open_and_run(codec_id, filein, run, buf));
 }
 
-// --help and --version, answered alone.
-std::optional<int> answer_help_or_version(int argc, char* argv[]) {
-    if (argc != 2) return std::nullopt;
-    const std::string_view option = argv[1];
-    if (option == "--help") {
-        print_kwenc_usage(stdout);
-        return 0;
-    }
-    if (option == "--version") {
-        print_version("kwenc");
-        return 0;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::FILE* message_stream() {
@@ -193,7 +178,9 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> exit_code = answer_help_or_version(argc, argv)) return *exit_code;
+    if (const std::optional<int> exit_code =
+            answer_help_or_version(argc, argv, "kwenc", [] { print_kwenc_usage(stdout); }))
+        return *exit_code;
     if (argc != 4) {
         print_kwenc_usage(stderr);
         std::fprintf(stderr, "Error: kwenc takes a codec, an input and an output file\n");

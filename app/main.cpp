@@ -1,7 +1,6 @@
 // Entry point of `test codec input.wav output.wav`: argument check, framework start-up and
 // codec registration, the timed run, teardown and the result lines.
 #include <optional>
-#include <string_view>
 
 #include "app/driver.h"
 
@@ -10,22 +9,6 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitRunFailed = 2;
 
-// A single --help or --version is answered on standard output, as the audio tools do; any
-// other argument count keeps the usage text on standard output and exit code 1.
-std::optional<int> answer_help_or_version(int argc, char* argv[]) {
-    if (argc != 2) return std::nullopt;
-    const std::string_view option = argv[1];
-    if (option == "--help") {
-        print_usage();
-        return 0;
-    }
-    if (option == "--version") {
-        print_version("test");
-        return 0;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::FILE* message_stream() {
@@ -33,7 +16,11 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> exit_code = answer_help_or_version(argc, argv)) return *exit_code;
+    // A lone --help or --version is answered on standard output, as the audio tools do; any other
+    // argument count keeps the usage text on standard output and exit code 1.
+    if (const std::optional<int> exit_code =
+            answer_help_or_version(argc, argv, "test", &print_usage))
+        return *exit_code;
     if (argc != 4) {
         print_usage();
         return kExitUsage;

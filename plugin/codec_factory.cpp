@@ -55,10 +55,10 @@ pj_status_t test_alloc(pjmedia_codec_factory*, const pjmedia_codec_info* info) {
 pj_status_t default_attr(pjmedia_codec_factory*, const pjmedia_codec_info* info,
                          pjmedia_codec_param* attr) {
     kw_mode mode;
-    const bool kw = !is_g711(*info) && mode_of(*info, mode);
     kw_mode_info mode_info{};
-    const ModeParams params =
-        kw && kw_mode_get_info(mode, &mode_info) == KW_OK ? params_for_mode(mode) : kG711Params;
+    const bool kw =
+        !is_g711(*info) && mode_of(*info, mode) && kw_mode_get_info(mode, &mode_info) == KW_OK;
+    const ModeParams params = kw ? params_for_mode(mode) : kG711Params;
     pj_bzero(attr, sizeof(*attr));
     attr->info.clock_rate = params.clock_rate;
     attr->info.channel_cnt = 1;

@@ -177,13 +177,6 @@ void set_no_frame(pjmedia_frame* output) {
     output->size = 0;
 }
 
-// Codes one frame at the start of out; its bytes (0 for a frame that is not sent), or a
-// negative value when the encoder refuses.
-int encode_one(const CodecPrivate& priv, const pj_int16_t* pcm, pj_uint8_t* out, unsigned room) {
-    return kw_encode(priv.encoder, pcm, static_cast<std::size_t>(priv.params.samples_per_frame),
-                     out, room);
-}
-
 // A pjmedia stream hands encode all the frames of a packet in one block. Each is coded into its
 // place in the payload; a silent KWA frame that shares its packet with sound keeps its place as
 // a frame of zero bytes, and a packet whose frames are all silent is not sent.
@@ -208,23 +201,23 @@ pj_status_t codec_encode(pjmedia_codec* codec, const pjmedia_frame* input, unsig
 
     const auto* pcm = static_cast<const pj_int16_t*>(input->buf);
     auto* payload = static_cast<pj_uint8_t*>(output->buf);
-    pj_size_t sent_bytes = 0;
+    const auto samples = static_cast<std::size_t>(priv.params.samples_per_frame);
+    int bytes = 0; // of the last frame
     bool any_sent = false;
     for (pj_size_t k = 0; k < frames; ++k) {
         pj_uint8_t* out = payload + k * frame_bytes;
-        const int bytes =
-            encode_one(priv, pcm + k * static_cast<pj_size_t>(priv.params.samples_per_frame), out,
-                       out_size - static_cast<unsigned>(k * frame_bytes));
+        bytes = kw_encode(priv.encoder, pcm + k * samples, samples, out,
+                          out_size - static_cast<unsigned>(k * frame_bytes));
         if (bytes < 0) return PJ_EINVAL;
         if (bytes == 0 && frames > 1) std::memset(out, 0, frame_bytes);
         any_sent = any_sent || bytes > 0;
-        sent_bytes = frames > 1 ? (k + 1) * frame_bytes : static_cast<pj_size_t>(bytes);
     }
     if (!any_sent) {
         set_no_frame(output); // silent KWA frames, or a KWE frame that is not sent
     } else {
+        // One frame keeps its own size (a KWE silent frame is one byte); several fill the payload.
         output->type = PJMEDIA_FRAME_TYPE_AUDIO;
-        output->size = sent_bytes;
+        output->size = frames > 1 ? frames * frame_bytes : static_cast<pj_size_t>(bytes);
     }
     output->timestamp = input->timestamp;
     return PJ_SUCCESS;

@@ -19,12 +19,6 @@
 // low-level noise.
 std::vector<int16_t> synthetic_speech(unsigned rate, double seconds);
 
-// The bytes of a file, empty when it cannot be read.
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
-
-// The names in a directory, sorted.
-std::vector<std::string> names_in(const std::filesystem::path& dir);
-
 // True when text appears anywhere in output.
 inline bool has_line_containing(const std::string& output, const std::string& text) {
     return output.find(text) != std::string::npos;

@@ -1,10 +1,13 @@
 // A private temporary directory for a test: made on construction, optionally made the current
 // directory (hrir.wav and the test program's files are looked up there), and on destruction the
-// previous current directory is restored and the directory removed with all it holds.
+// previous current directory is restored and the directory removed with all it holds; and the
+// two questions the tests ask of the files in one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class ScratchDir {
   public:
@@ -21,3 +24,9 @@ class ScratchDir {
     std::filesystem::path dir_;
     std::filesystem::path previous_dir_; // empty when the directory was not entered
 };
+
+// The bytes of a file, empty when it cannot be read.
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
+
+// The names in a directory, sorted: what a run left behind is told by comparing two of these.
+std::vector<std::string> names_in(const std::filesystem::path& dir);

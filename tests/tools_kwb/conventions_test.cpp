@@ -141,14 +141,6 @@ TEST_F(ConventionsTest, CodecChosenByPrefixIsNamed) {
     EXPECT_EQ(whole.err, "");
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // kwenc's refusals: exit 2, one "Error:" line on standard error naming the file and the reason,
 // nothing on standard output, the input and an earlier output as they were, no file left.
 TEST_F(ConventionsTest, KwencRefusalsTouchNoFile) {

@@ -19,11 +19,6 @@
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Tone bursts with a vibrato, separated by digital silence, so that the streams hold frames the
 // encoder leaves out (KWE) or sends nothing for (silent KWA frames) as well as full ones.
 std::vector<int16_t> bursts(unsigned rate, double seconds) {

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A tone with gaps of digital silence, so that KWE sends silent frames (1 byte) and holds some
 // back (0 bytes).
 std::vector<int16_t> tone_with_gaps(unsigned rate, double seconds) {
