@@ -54,3 +54,20 @@ def run_test_program(codec, input_path, output_path):
                    capture_output=True, cwd=os.path.dirname(str(output_path)))
     samples, _ = read_wav(output_path)
     return samples
+
+
+def through_framework_plc(decoded, frames, samples_per_frame, rate):
+    """What `test` writes for a KWA mode, from the decoder's own output: it runs the decoder
+    under pjmedia's packet-loss concealment, whose history hands every decoded frame back 5 ms
+    late; a frame that was not sent is written as silence and does not pass through it."""
+    delay = rate * 5 // 1000
+    history = np.zeros(delay, dtype=np.int16)
+    written = []
+    for index, frame in enumerate(frames):
+        if not frame:
+            written.append(np.zeros(samples_per_frame, dtype=np.int16))
+            continue
+        block = decoded[index * samples_per_frame:(index + 1) * samples_per_frame]
+        written.append(np.concatenate([history, block[:-delay]]))
+        history = block[-delay:]
+    return np.concatenate(written)

@@ -22,6 +22,9 @@ def test_file_matches_test_program(tmp_path, name):
     assert b"" in frames
     if mode.variable_rate:
         assert any(len(frame) == 1 for frame in frames)
+    else:
+        decoded = kwaudio.through_framework_plc(decoded, frames, mode.samples_per_frame,
+                                                mode.sample_rate)
     assert decoded.dtype == np.int16
     np.testing.assert_array_equal(decoded, expected)
 
