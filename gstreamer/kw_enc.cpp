@@ -231,7 +231,7 @@ static void gst_kw_enc_class_init(GstKwEncClass* klass) {
     g_object_class_install_property(
         object_class, PROP_MODE,
         g_param_spec_enum("mode", "Mode",
-                          "Codec mode; the input must be mono at its rate (kwa16v6: 16000 Hz)",
+                          "Codec mode; the input must be 16-bit mono at the mode's rate",
                           GST_TYPE_KW_MODE, kDefaultMode,
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_READY)));
