@@ -85,6 +85,13 @@ gboolean kw_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* audio) {
     state.mode = chosen_mode(self);
     state.info = kw_info(state.mode);
     if (!format_fits(self, audio, state.info)) return FALSE;
+    if (state.info.samples_per_frame > kMaxFrameSamples) {
+        GST_ELEMENT_ERROR(
+            self, CORE, NEGOTIATION,
+            ("Mode %s has frames longer than the encoder holds.", kw_mode_nick(state.mode)),
+            (nullptr));
+        return FALSE;
+    }
 
     kw_encoder* made = nullptr;
     const int status = kw_encoder_create(state.mode, &made);
