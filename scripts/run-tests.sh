@@ -13,9 +13,21 @@ jobs=$(nproc)
 # One checked-in style (.clang-format) for every source file.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_PJPROJECT_PREFIX="$pjproject" >/dev/null
+# The normal build adds the Python module and the GStreamer plug-in, with Debian's Python (a
+# python3 earlier on PATH may not see Debian's numpy and pytest).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_PJPROJECT_PREFIX="$pjproject" \
+  -DKW_BUILD_PYTHON=ON -DKW_BUILD_GSTREAMER=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# `pip install .` as a user runs it: offline (--no-index), into a fresh environment over Debian's
+# Python and its numpy; then the module's tests against the installed copy.
+rm -rf build/pip-venv
+/usr/bin/python3 -m venv --system-site-packages build/pip-venv
+KW_PYTHON_BUILD_DIR="$top/build/pip-build" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+  build/pip-venv/bin/python -m pip install --no-index --quiet .
+(cd build && pip-venv/bin/python -c "import kwcodec")
+KW_TEST_PROGRAM="$top/build/bin/test" build/pip-venv/bin/python -m pytest -q -p no:cacheprovider \
+  python/tests
 # cmake --install into a scratch prefix, then C programs built with pkg-config and find_package.
 tests/install/check_install.sh build
 

@@ -1,0 +1,275 @@
+// kwdec: audio/x-kw in, 16-bit mono PCM at the mode's rate out. Time without data reaches it as
+// a GAP event (the base class hands it an empty buffer): a frame the encoder did not send plays
+// as the project's receivers play it (KWE conceals, KWA is silence); a lost frame (a GAP flagged
+// as missing data) is concealed by the library where the mode can, else silence.
+#include "gstreamer/kw_dec.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "gstreamer/kw_modes.h"
+
+GST_DEBUG_CATEGORY_STATIC(kw_dec_debug);
+#define GST_CAT_DEFAULT kw_dec_debug
+
+namespace {
+
+struct DecoderDelete {
+    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
+};
+
+// What a running element owns; built in instance_init, destroyed in finalize.
+struct DecState {
+    std::string hrir; // the property: the 3D modes' response, a WAV file
+    std::unique_ptr<kw_decoder, DecoderDelete> decoder;
+    kw_mode mode = KW_MODE_KWA16V6;
+    kw_mode_info info{};
+    bool gap_is_loss = false; // the last GAP event said data went missing
+};
+
+enum { PROP_0, PROP_HRIR };
+
+} // namespace
+
+struct _GstKwDec {
+    GstAudioDecoder parent;
+    DecState state;
+};
+
+G_DEFINE_TYPE(GstKwDec, gst_kw_dec, GST_TYPE_AUDIO_DECODER)
+
+namespace {
+
+std::string response_path(GstKwDec* self) {
+    GST_OBJECT_LOCK(self);
+    std::string path = self->state.hrir;
+    GST_OBJECT_UNLOCK(self);
+    return path;
+}
+
+// The mode the caps name, checked against their rate.
+bool mode_of_caps(GstKwDec* self, GstCaps* caps, kw_mode& mode) {
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    const char* name = gst_structure_get_string(structure, "mode");
+    if (name == nullptr || kw_mode_from_name(name, &mode) != KW_OK) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("The stream's caps name no mode of the decoder (mode=%s).",
+                           name != nullptr ? name : "none"),
+                          (nullptr));
+        return false;
+    }
+    int rate = 0;
+    const unsigned mode_rate = kw_info(mode).sample_rate;
+    if (gst_structure_get_int(structure, "rate", &rate) && rate != static_cast<int>(mode_rate)) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("Mode %s runs at %u Hz, the stream's caps say %d Hz.",
+                           kw_mode_nick(mode), mode_rate, rate),
+                          (nullptr));
+        return false;
+    }
+    return true;
+}
+
+bool make_decoder(GstKwDec* self, kw_mode mode) {
+    const kw_mode_info info = kw_info(mode);
+    const std::string path = response_path(self);
+    if (info.needs_hrir && path.empty()) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+                          ("Mode %s needs a head-related impulse response: set the hrir "
+                           "property to a 16-bit stereo 48 kHz WAV file.",
+                           kw_mode_nick(mode)),
+                          (nullptr));
+        return false;
+    }
+    kw_decoder* made = nullptr;
+    const int status = kw_decoder_create(mode, path.empty() ? nullptr : path.c_str(), &made);
+    if (status != KW_OK) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT,
+                          ("Cannot make a %s decoder: %s%s%s.", kw_mode_nick(mode),
+                           kw_strerror(status), info.needs_hrir ? ": " : "",
+                           info.needs_hrir ? path.c_str() : ""),
+                          (nullptr));
+        return false;
+    }
+    DecState& state = self->state;
+    state.decoder.reset(made);
+    state.mode = mode;
+    state.info = info;
+    return true;
+}
+
+gboolean kw_dec_set_format(GstAudioDecoder* decoder, GstCaps* caps) {
+    auto* self = GST_KW_DEC(decoder);
+    kw_mode mode{};
+    if (!mode_of_caps(self, caps, mode) || !make_decoder(self, mode)) return FALSE;
+
+    // The base class forgets this at every start: it must be said once the stream is known.
+    gst_audio_decoder_set_plc_aware(decoder, TRUE);
+    GstAudioInfo audio;
+    gst_audio_info_init(&audio);
+    gst_audio_info_set_format(&audio, GST_AUDIO_FORMAT_S16LE,
+                              static_cast<int>(self->state.info.sample_rate), 1, nullptr);
+    return gst_audio_decoder_set_output_format(decoder, &audio);
+}
+
+// One frame for a span without data, into out.
+int fill_missing_frame(DecState& state, int16_t* out) {
+    const std::size_t samples = state.info.samples_per_frame;
+    const bool conceal = state.gap_is_loss || state.info.variable_rate;
+    if (conceal) {
+        const int status = kw_conceal(state.decoder.get(), out, samples);
+        if (status != KW_ERR_NOT_SUPPORTED) return status;
+    }
+    std::fill(out, out + samples, int16_t{0});
+    return static_cast<int>(samples);
+}
+
+// How many frames a span without data covers (at least one).
+std::size_t frames_in_gap(const DecState& state, GstBuffer* empty) {
+    const GstClockTime duration = GST_BUFFER_DURATION(empty);
+    if (!GST_CLOCK_TIME_IS_VALID(duration)) return 1;
+    const GstClockTime frame = state.info.frame_ms * GST_MSECOND;
+    return std::max<std::size_t>(1, static_cast<std::size_t>((duration + frame / 2) / frame));
+}
+
+// The coded frames of a buffer: one frame, or in the fixed-rate modes several whole frames.
+std::size_t frames_in_buffer(const DecState& state, std::size_t bytes) {
+    const std::size_t frame = state.info.bytes_per_frame;
+    if (state.info.variable_rate || bytes <= frame || bytes % frame != 0) return 1;
+    return bytes / frame;
+}
+
+GstFlowReturn decode_into(GstKwDec* self, GstBuffer* input, const GstMapInfo& out) {
+    DecState& state = self->state;
+    const std::size_t samples = state.info.samples_per_frame;
+    auto* pcm = reinterpret_cast<int16_t*>(out.data);
+    const std::size_t frames = out.size / 2 / samples;
+    int status = KW_OK;
+    if (gst_buffer_get_size(input) == 0) {
+        for (std::size_t i = 0; i < frames && status >= 0; ++i) {
+            status = fill_missing_frame(state, pcm + i * samples);
+        }
+    } else {
+        GstMapInfo coded;
+        if (!gst_buffer_map(input, &coded, GST_MAP_READ)) return GST_FLOW_ERROR;
+        const std::size_t bytes = frames == 1 ? coded.size : coded.size / frames;
+        for (std::size_t i = 0; i < frames && status >= 0; ++i) {
+            status = kw_decode(state.decoder.get(), coded.data + i * bytes, bytes,
+                               pcm + i * samples, samples);
+        }
+        gst_buffer_unmap(input, &coded);
+    }
+    if (status >= 0) return GST_FLOW_OK;
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Decoding failed: %s.", kw_strerror(status)),
+                      (nullptr));
+    return GST_FLOW_ERROR;
+}
+
+GstFlowReturn kw_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer* input) {
+    if (input == nullptr) return GST_FLOW_OK; // draining: nothing is held back
+    auto* self = GST_KW_DEC(decoder);
+    DecState& state = self->state;
+    if (!state.decoder) return GST_FLOW_NOT_NEGOTIATED;
+    const std::size_t bytes = gst_buffer_get_size(input);
+    const std::size_t frames =
+        bytes == 0 ? frames_in_gap(state, input) : frames_in_buffer(state, bytes);
+
+    GstBuffer* output = gst_audio_decoder_allocate_output_buffer(
+        decoder, frames * state.info.samples_per_frame * 2);
+    GstMapInfo out;
+    gst_buffer_map(output, &out, GST_MAP_WRITE);
+    const GstFlowReturn flow = decode_into(self, input, out);
+    gst_buffer_unmap(output, &out);
+    if (flow != GST_FLOW_OK) {
+        gst_buffer_unref(output);
+        return flow;
+    }
+    return gst_audio_decoder_finish_frame(decoder, output, 1);
+}
+
+// Notes whether a GAP reports lost data before the base class turns it into an empty buffer.
+gboolean kw_dec_sink_event(GstAudioDecoder* decoder, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_GAP) {
+        GstGapFlags flags{};
+        gst_event_parse_gap_flags(event, &flags);
+        GST_KW_DEC(decoder)->state.gap_is_loss = (flags & GST_GAP_FLAG_MISSING_DATA) != 0;
+    }
+    return GST_AUDIO_DECODER_CLASS(gst_kw_dec_parent_class)->sink_event(decoder, event);
+}
+
+gboolean kw_dec_stop(GstAudioDecoder* decoder) {
+    GST_KW_DEC(decoder)->state.decoder.reset();
+    return TRUE;
+}
+
+void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    auto* self = GST_KW_DEC(object);
+    if (id != PROP_HRIR) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    const char* path = g_value_get_string(value);
+    GST_OBJECT_LOCK(self);
+    self->state.hrir = path != nullptr ? path : "";
+    GST_OBJECT_UNLOCK(self);
+}
+
+void kw_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    if (id != PROP_HRIR) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    const std::string path = response_path(GST_KW_DEC(object));
+    g_value_set_string(value, path.empty() ? nullptr : path.c_str());
+}
+
+void kw_dec_finalize(GObject* object) {
+    GST_KW_DEC(object)->state.~DecState();
+    G_OBJECT_CLASS(gst_kw_dec_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void gst_kw_dec_class_init(GstKwDecClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(kw_dec_debug, "kwdec", 0, "KWA/KWE decoder");
+    auto* object_class = G_OBJECT_CLASS(klass);
+    object_class->set_property = kw_dec_set_property;
+    object_class->get_property = kw_dec_get_property;
+    object_class->finalize = kw_dec_finalize;
+    g_object_class_install_property(
+        object_class, PROP_HRIR,
+        g_param_spec_string("hrir", "Head-related impulse response",
+                            "WAV file (16-bit PCM, stereo, 48 kHz; the left channel is used) "
+                            "of the response the 3D modes filter with",
+                            nullptr,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                     GST_PARAM_MUTABLE_READY)));
+
+    auto* element_class = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_pad_template(
+        element_class,
+        gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, kw_coded_caps_all()));
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, kw_pcm_caps_all()));
+    gst_element_class_set_static_metadata(
+        element_class, "KWA/KWE audio decoder", "Codec/Decoder/Audio",
+        "Decodes KWA and KWE frames (the mode from the caps) to 16-bit mono audio; conceals "
+        "lost frames (packet loss concealment) and plays frames not sent",
+        "kwcodecs project");
+
+    auto* base_class = GST_AUDIO_DECODER_CLASS(klass);
+    base_class->set_format = kw_dec_set_format;
+    base_class->handle_frame = kw_dec_handle_frame;
+    base_class->sink_event = kw_dec_sink_event;
+    base_class->stop = kw_dec_stop;
+}
+
+static void gst_kw_dec_init(GstKwDec* self) {
+    new (&self->state) DecState();
+    auto* decoder = GST_AUDIO_DECODER(self);
+    // Time without data is always filled, so the output keeps the input's length.
+    gst_audio_decoder_set_plc(decoder, TRUE);
+    gst_audio_decoder_set_drainable(decoder, TRUE);
+}

@@ -1,0 +1,136 @@
+// kwdec's gaps through GstHarness: a lost frame (a GAP flagged as missing data) is concealed by
+// the library, or is silence where the mode has no concealment; a frame not sent (a GAP without
+// the flag) is silence in a KWA mode. Each case is checked against the library driven directly.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gst/check/gstharness.h>
+#include <kwcodec/kwcodec.h>
+
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+int failures = 0;
+
+void expect(bool holds, const std::string& what) {
+    if (holds) return;
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    ++failures;
+}
+
+// A voiced frame, different for every index.
+Samples voiced_frame(unsigned samples, unsigned index) {
+    Samples pcm(samples);
+    for (unsigned i = 0; i < samples; ++i) {
+        const unsigned t = index * samples + i;
+        pcm[i] =
+            static_cast<int16_t>(6000 * ((t * 7 % 97) / 97.0 - 0.5) + 3000 * ((t % 40) / 40.0));
+    }
+    return pcm;
+}
+
+// The frames the encoder sends in full for `count` frames of voiced audio.
+std::vector<std::vector<uint8_t>> coded_frames(kw_mode mode, unsigned count) {
+    kw_mode_info info{};
+    kw_mode_get_info(mode, &info);
+    kw_encoder* encoder = nullptr;
+    kw_encoder_create(mode, &encoder);
+    std::vector<std::vector<uint8_t>> frames;
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<uint8_t> frame(info.bytes_per_frame);
+        const Samples pcm = voiced_frame(info.samples_per_frame, i);
+        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
+        // Frames not sent are left out: the decoders below receive sent frames only.
+        if (bytes <= 1) continue;
+        frame.resize(static_cast<std::size_t>(bytes));
+        frames.push_back(frame);
+    }
+    kw_encoder_destroy(encoder);
+    return frames;
+}
+
+// What the library gives for the frames, then one frame in their place after them.
+Samples library_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames, bool lost) {
+    kw_mode_info info{};
+    kw_mode_get_info(mode, &info);
+    kw_decoder* decoder = nullptr;
+    kw_decoder_create(mode, nullptr, &decoder);
+    Samples pcm(info.samples_per_frame);
+    for (const auto& frame : frames) {
+        kw_decode(decoder, frame.data(), frame.size(), pcm.data(), pcm.size());
+    }
+    const bool conceal = lost || info.variable_rate;
+    if (!conceal || kw_conceal(decoder, pcm.data(), pcm.size()) == KW_ERR_NOT_SUPPORTED) {
+        std::fill(pcm.begin(), pcm.end(), int16_t{0});
+    }
+    kw_decoder_destroy(decoder);
+    return pcm;
+}
+
+// kwdec's output for the frames and then a GAP of one frame.
+Samples element_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames, bool lost,
+                    const char* nick) {
+    kw_mode_info info{};
+    kw_mode_get_info(mode, &info);
+    GstHarness* harness = gst_harness_new("kwdec");
+    const std::string caps = std::string("audio/x-kw, mode=(string)") + nick + ", rate=(int)" +
+                             std::to_string(info.sample_rate) + ", channels=(int)1";
+    gst_harness_set_src_caps_str(harness, caps.c_str());
+    const GstClockTime frame_time = info.frame_ms * GST_MSECOND;
+    GstClockTime time = 0;
+    for (const auto& frame : frames) {
+        GstBuffer* buffer = gst_buffer_new_memdup(frame.data(), frame.size());
+        GST_BUFFER_PTS(buffer) = time;
+        GST_BUFFER_DURATION(buffer) = frame_time;
+        gst_harness_push(harness, buffer);
+        gst_buffer_unref(gst_harness_pull(harness));
+        time += frame_time;
+    }
+    GstEvent* gap = gst_event_new_gap(time, frame_time);
+    if (lost) gst_event_set_gap_flags(gap, GST_GAP_FLAG_MISSING_DATA);
+    gst_harness_push_event(harness, gap);
+    GstBuffer* filled = gst_harness_try_pull(harness);
+    Samples pcm;
+    if (filled != nullptr) {
+        pcm.resize(gst_buffer_get_size(filled) / 2);
+        gst_buffer_extract(filled, 0, pcm.data(), pcm.size() * 2);
+        gst_buffer_unref(filled);
+    }
+    gst_harness_teardown(harness);
+    return pcm;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gst_init(&argc, &argv);
+    struct Case {
+        kw_mode mode;
+        const char* nick;
+        bool lost;
+    };
+    constexpr std::array cases{
+        Case{KW_MODE_KWEV6, "kwev6", true},     Case{KW_MODE_KWEV6, "kwev6", false},
+        Case{KW_MODE_KWA16V6, "kwa16v6", true}, Case{KW_MODE_KWA16V6, "kwa16v6", false},
+        Case{KW_MODE_KWAV6, "kwav6", true},
+    };
+    for (const Case& c : cases) {
+        const auto frames = coded_frames(c.mode, 12);
+        expect(frames.size() >= 3, std::string(c.nick) + ": too few frames sent");
+        const Samples expected = library_gap(c.mode, frames, c.lost);
+        const Samples got = element_gap(c.mode, frames, c.lost, c.nick);
+        const std::string what = std::string(c.nick) + (c.lost ? ", lost frame" : ", not sent");
+        expect(got == expected, what + ": the gap's frame differs from the library's");
+        if (c.mode == KW_MODE_KWEV6) {
+            expect(std::any_of(got.begin(), got.end(), [](int16_t s) { return s != 0; }),
+                   what + ": KWE's concealment is not silence");
+        }
+    }
+    std::printf("%s\n", failures == 0 ? "kwdec gaps: all cases passed" : "kwdec gaps: failed");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,11 @@
+// kwcodec.Encoder and kwcodec.Decoder: one library encoder or decoder each, coding NumPy int16
+// frames one or many at a time with the GIL released.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace kwpy {
+
+void register_coders(pybind11::module_& module);
+
+} // namespace kwpy

@@ -1,0 +1,14 @@
+// The Python module kwcodec: the codec library's modes, encoders and decoders over NumPy int16
+// arrays, with the library's statuses raised as kwcodec.Error.
+#include <pybind11/pybind11.h>
+
+#include "coders.h"
+#include "errors.h"
+#include "modes.h"
+
+PYBIND11_MODULE(kwcodec, module) {
+    module.doc() = "KWA and KWE speech and audio codecs: Encoder, Decoder and modes().";
+    kwpy::register_errors(module);
+    kwpy::register_modes(module);
+    kwpy::register_coders(module);
+}
