@@ -455,6 +455,8 @@ void print_loss_lines(const DecodeRun& run, const KwdecOptions& options, std::si
                  static_cast<unsigned>(run.concealed), frames);
 }
 
+// The parts kwdec gives the shared program flow: its options, the loss channel made before the
+// timed run, and the count of concealed frames after the results.
 class KwdecProgram final : public Program {
   public:
     const char* name() const override { return "kwdec"; }

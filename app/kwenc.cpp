@@ -171,6 +171,7 @@ pj_status_t run_kwenc(const Framework& framework, const char* codec_id, const ch
     return finish_run(run, open_and_run(framework, codec_id, filein, run, buf));
 }
 
+// The parts kwenc gives the shared program flow; its results add the count of frames.
 class KwencProgram final : public Program {
   public:
     const char* name() const override { return "kwenc"; }

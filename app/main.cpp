@@ -6,6 +6,7 @@
 
 namespace {
 
+// The parts `test` gives the shared program flow: three arguments, one encode/decode run.
 class TestProgram final : public Program {
   public:
     const char* name() const override { return "test"; }
