@@ -479,7 +479,7 @@ class KwdecProgram final : public Program {
         return channel_.has_value();
     }
 
-    RunResult run(const Framework& framework) override {
+    RunOutcome run(const Framework& framework) override {
         run_.filein = options_->filein;
         run_.fileout = options_->fileout;
         const pj_status_t status = run_kwdec(framework, run_, *options_, *channel_);

@@ -190,7 +190,7 @@ class KwencProgram final : public Program {
         return true;
     }
 
-    RunResult run(const Framework& framework) override {
+    RunOutcome run(const Framework& framework) override {
         const pj_status_t status = run_kwenc(framework, codec_id_, filein_, fileout_, run_);
         return {.status = status,
                 .duration_ms = run_.duration_ms,

@@ -24,7 +24,7 @@ class TestProgram final : public Program {
         return true;
     }
 
-    RunResult run(const Framework& framework) override {
+    RunOutcome run(const Framework& framework) override {
         return run_encode_decode(framework, codec_id_, filein_, fileout_);
     }
 

@@ -62,7 +62,7 @@ int run_program(Program& program, int argc, char* argv[]) {
     // outside.
     pj_time_val start;
     pj_gettickcount(&start);
-    const RunResult result = program.run(framework);
+    const RunOutcome result = program.run(framework);
     const pj_time_val elapsed = time_since(start, result.excluded_ms);
 
     framework.stop();

@@ -15,7 +15,7 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitRunFailed = 2;
 
 // What one run of a program gives back to the flow around it.
-struct RunResult {
+struct RunOutcome {
     pj_status_t status = PJ_SUCCESS;
     std::uint32_t duration_ms = 0; // audio through the codec, counted in whole ms per frame
     std::uint32_t excluded_ms = 0; // time that was not the codec's (converting the input)
@@ -37,7 +37,7 @@ class Program {
     // error line.
     virtual bool prepare() { return true; }
     // The run itself, the only part that is timed.
-    virtual RunResult run(const Framework& framework) = 0;
+    virtual RunOutcome run(const Framework& framework) = 0;
     // Where the result lines of a successful run go.
     virtual std::FILE* results_stream() const { return stdout; }
     // The program's own lines after the common result lines.

@@ -85,8 +85,8 @@ pj_status_t finish_run(RunState& run, pj_status_t status) {
 
 } // namespace
 
-RunResult run_encode_decode(const Framework& framework, const char* codec_id, const char* filein,
-                            const char* fileout) {
+RunOutcome run_encode_decode(const Framework& framework, const char* codec_id, const char* filein,
+                             const char* fileout) {
     RunState run;
     run.fileout = fileout;
     run.pool = framework.create_run_pool("encdec");
@@ -94,7 +94,8 @@ RunResult run_encode_decode(const Framework& framework, const char* codec_id, co
 
     CodecBuffers buf;
     const pj_status_t status = open_and_run(framework, codec_id, filein, fileout, run, buf);
-    RunResult result{.duration_ms = run.duration_ms, .excluded_ms = run.input_copies.conversion_ms};
+    RunOutcome result{.duration_ms = run.duration_ms,
+                      .excluded_ms = run.input_copies.conversion_ms};
     result.status = finish_run(run, status);
     return result;
 }

@@ -7,5 +7,5 @@
 
 // Runs one codec over filein into fileout; its status is 0 on success. A failed run has cleaned
 // up after itself, and any file that was at fileout before is as it was.
-RunResult run_encode_decode(const Framework& framework, const char* codec_id, const char* filein,
-                            const char* fileout);
+RunOutcome run_encode_decode(const Framework& framework, const char* codec_id, const char* filein,
+                             const char* fileout);

@@ -21,7 +21,7 @@ class RecordingProgram final : public Program {
   public:
     bool takes_arguments = true;
     bool prepared = true;
-    RunResult result;
+    RunOutcome result;
 
     std::vector<std::string> calls;
     bool framework_was_running = false;
@@ -36,7 +36,7 @@ class RecordingProgram final : public Program {
         calls.push_back("prepare");
         return prepared;
     }
-    RunResult run(const Framework& framework) override {
+    RunOutcome run(const Framework& framework) override {
         calls.push_back("run");
         // The run gets a running framework it can make its pool from.
         pj_pool_t* pool = framework.create_run_pool("recording");
