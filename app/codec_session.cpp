@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/driver.h"
+#include "app/framework.h"
 #include "app/plain_errors.h"
 #include "kwcodec/kwcodec.h"
 
@@ -217,8 +217,11 @@ bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuf
         frm_pcm.type != PJMEDIA_FRAME_TYPE_AUDIO) {
         return false;
     }
-    total_duration_ms += session.samples_per_frame * 1000 / session.param.info.clock_rate;
     return true;
+}
+
+std::uint32_t frame_duration_ms(const CodecSession& session) {
+    return session.samples_per_frame * 1000 / session.param.info.clock_rate;
 }
 
 pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedia_frame& out_frm,

@@ -58,10 +58,13 @@ pj_status_t open_codec(pj_pool_t* pool, CodecSession& session);
 // Closes and releases the codec when it was allocated.
 void close_codec(CodecSession& session);
 
-// Reads the next input frame into buf.pcmbuf and counts its duration; false at the end of the
-// input (the player ends it with PJ_EEOF, which is not an error).
+// Reads the next input frame into buf.pcmbuf; false at the end of the input (the player ends it
+// with PJ_EEOF, which is not an error).
 bool read_input_frame(pjmedia_port* wavin, const CodecSession& session, CodecBuffers& buf,
                       pjmedia_frame& frm_pcm);
+
+// The whole milliseconds of audio one frame adds to a run's duration.
+std::uint32_t frame_duration_ms(const CodecSession& session);
 
 // Writes a decoded frame to the output; a failed write, or one that would not fit in a WAV
 // file, is reported with the output's name.

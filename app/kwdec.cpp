@@ -15,17 +15,16 @@
 #include <vector>
 
 #include "app/codec_session.h"
-#include "app/driver.h"
 #include "app/kwb_format.h"
 #include "app/loss_channel.h"
 #include "app/plain_errors.h"
+#include "app/program_main.h"
 #include "app/progress_line.h"
+#include "app/run_files.h"
 #include "app/stream_copy.h"
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitRunFailed = 2;
 constexpr std::uint64_t kDefaultSeed = 1;
 
 void print_kwdec_usage(std::FILE* to) {
@@ -215,6 +214,7 @@ struct DecodeRun {
     std::optional<std::uint64_t> frames_in_file; // known when the input could be read twice
     std::uint64_t frames = 0;
     std::uint32_t concealed = 0;
+    std::uint32_t duration_ms = 0; // audio decoded or concealed
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -226,10 +226,10 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // Finds the codec the file was written with; refuses a file whose codec this build lacks or
 // runs at another rate or frame duration.
-pj_status_t find_file_codec(DecodeRun& run) {
+pj_status_t find_file_codec(const Framework& framework, DecodeRun& run) {
     const KwbHeader& header = run.header;
     const std::string codec_id = header.codec + "/" + std::to_string(header.sample_rate) + "/";
-    pj_status_t status = find_codec(mept, codec_id.c_str(), run.session);
+    pj_status_t status = find_codec(framework.endpoint(), codec_id.c_str(), run.session);
     if (status != PJ_SUCCESS) return status;
     const pjmedia_codec_param& param = run.session.param;
     if (!same_name(encoding_name(run.session), header.codec) ||
@@ -320,7 +320,7 @@ void explain_bad_frame(const DecodeRun& run, pj_status_t status, std::size_t byt
 
 pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel,
                          std::span<const std::uint8_t> coded) {
-    total_duration_ms += run.session.samples_per_frame * 1000 / run.session.param.info.clock_rate;
+    run.duration_ms += frame_duration_ms(run.session);
     // A frame that was not sent cannot be lost; the draw is made for it all the same, so
     // that frame i's fate depends on the seed and i alone.
     const bool lost = channel.next_frame_lost() && !coded.empty();
@@ -395,12 +395,12 @@ pj_status_t copy_to_standard_output(const DecodeRun& run) {
     return status_of(error);
 }
 
-pj_status_t open_and_run(DecodeRun& run, const KwdecOptions& options, LossChannel& channel,
-                         CodecBuffers& buf) {
+pj_status_t open_and_run(const Framework& framework, DecodeRun& run, const KwdecOptions& options,
+                         LossChannel& channel, CodecBuffers& buf) {
     std::optional<KwbReader> reader;
     pj_status_t status = open_stream(run, reader);
     if (status != PJ_SUCCESS) return status;
-    status = find_file_codec(run);
+    status = find_file_codec(framework, run);
     if (status != PJ_SUCCESS) return status;
     CodecSession& session = run.session;
     std::vector<FileReadByRun> also_read;
@@ -421,11 +421,12 @@ pj_status_t open_and_run(DecodeRun& run, const KwdecOptions& options, LossChanne
     return frame_loop(run, *reader, buf, channel);
 }
 
-pj_status_t run_kwdec(DecodeRun& run, const KwdecOptions& options, LossChannel& channel) {
-    run.pool = create_run_pool("kwdec");
+pj_status_t run_kwdec(const Framework& framework, DecodeRun& run, const KwdecOptions& options,
+                      LossChannel& channel) {
+    run.pool = framework.create_run_pool("kwdec");
     if (run.pool == nullptr) return PJ_ENOMEM;
     CodecBuffers buf;
-    pj_status_t status = open_and_run(run, options, channel, buf);
+    pj_status_t status = open_and_run(framework, run, options, channel, buf);
     const std::string written = run.stdout_copy ? run.stdout_copy->path().string() : run.fileout;
     pj_status_t output_status =
         close_output_port(written.c_str(), run.wavout, run.output, status == PJ_SUCCESS);
@@ -438,7 +439,7 @@ pj_status_t run_kwdec(DecodeRun& run, const KwdecOptions& options, LossChannel& 
 }
 
 // The results go to standard output, unless the audio does: then they join the notes.
-std::FILE* results_stream(const KwdecOptions& options) {
+std::FILE* results_stream_for(const KwdecOptions& options) {
     return std::string_view(options.fileout) == "-" ? stderr : stdout;
 }
 
@@ -450,9 +451,52 @@ void print_loss_lines(const DecodeRun& run, const KwdecOptions& options, std::si
                      "were not lost\n",
                      lines, frames);
     }
-    std::fprintf(results_stream(options), "Concealed: %u of %llu frames\n",
+    std::fprintf(results_stream_for(options), "Concealed: %u of %llu frames\n",
                  static_cast<unsigned>(run.concealed), frames);
 }
+
+// The parts kwdec gives the shared program flow: its options, the loss channel made before the
+// timed run, and the count of concealed frames after the results.
+class KwdecProgram final : public Program {
+  public:
+    const char* name() const override { return "kwdec"; }
+    void print_usage_to_stdout() const override { print_kwdec_usage(stdout); }
+
+    bool parse_arguments(int argc, char* argv[]) override {
+        std::string error;
+        options_ = parse_options(argc, argv, error);
+        if (!options_) {
+            print_kwdec_usage(stderr);
+            std::fprintf(stderr, "Error: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The loss pattern is read before the run, outside its time.
+    bool prepare() override {
+        channel_ = make_loss_channel(*options_);
+        return channel_.has_value();
+    }
+
+    RunOutcome run(const Framework& framework) override {
+        run_.filein = options_->filein;
+        run_.fileout = options_->fileout;
+        const pj_status_t status = run_kwdec(framework, run_, *options_, *channel_);
+        return {.status = status, .duration_ms = run_.duration_ms};
+    }
+
+    std::FILE* results_stream() const override { return results_stream_for(*options_); }
+
+    void print_more_results() const override {
+        print_loss_lines(run_, *options_, channel_->pattern_size());
+    }
+
+  private:
+    std::optional<KwdecOptions> options_;
+    std::optional<LossChannel> channel_;
+    DecodeRun run_;
+};
 
 } // namespace
 
@@ -461,35 +505,6 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> exit_code =
-            answer_help_or_version(argc, argv, "kwdec", [] { print_kwdec_usage(stdout); }))
-        return *exit_code;
-    std::string error;
-    const std::optional<KwdecOptions> options = parse_options(argc, argv, error);
-    if (!options) {
-        print_kwdec_usage(stderr);
-        std::fprintf(stderr, "Error: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    const pj_status_t startup_status = start_framework();
-    if (startup_status != PJ_SUCCESS) return startup_exit_code(startup_status);
-
-    std::optional<LossChannel> channel = make_loss_channel(*options);
-    if (!channel) {
-        stop_framework();
-        return kExitRunFailed;
-    }
-    pj_time_val start;
-    pj_gettickcount(&start);
-    DecodeRun run;
-    run.filein = options->filein;
-    run.fileout = options->fileout;
-    const pj_status_t run_status = run_kwdec(run, *options, *channel);
-    const pj_time_val elapsed = time_since(start, 0);
-
-    stop_framework();
-    if (run_status != PJ_SUCCESS) return kExitRunFailed;
-    print_success(results_stream(*options), total_duration_ms, elapsed);
-    print_loss_lines(run, *options, channel->pattern_size());
-    return 0;
+    KwdecProgram program;
+    return run_program(program, argc, argv);
 }

@@ -9,15 +9,13 @@
 #include <string_view>
 
 #include "app/codec_session.h"
-#include "app/driver.h"
 #include "app/kwb_format.h"
 #include "app/plain_errors.h"
+#include "app/program_main.h"
 #include "app/progress_line.h"
+#include "app/run_files.h"
 
 namespace {
-
-constexpr int kExitUsage = 1;
-constexpr int kExitRunFailed = 2;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -49,6 +47,7 @@ struct EncodeRun {
     std::FILE* out = nullptr; // where the records go: file, or standard output for "-"
     std::uint32_t frames = 0;
     std::uint32_t frames_not_sent = 0;
+    std::uint32_t duration_ms = 0; // audio read from the input
 };
 
 // The status of the C library's last failed call.
@@ -106,7 +105,8 @@ pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
     std::vector<std::uint8_t> record;
     pjmedia_frame frm_pcm{};
     while (read_input_frame(run.wavin, run.session, buf, frm_pcm)) {
-        progress.update(total_duration_ms / 1000.0, total_seconds);
+        run.duration_ms += frame_duration_ms(run.session);
+        progress.update(run.duration_ms / 1000.0, total_seconds);
         std::span<const pj_uint8_t> coded;
         pj_status_t status = encode_frame(run.session, buf, frm_pcm, coded);
         if (status != PJ_SUCCESS) return status;
@@ -120,10 +120,10 @@ pj_status_t frame_loop(EncodeRun& run, CodecBuffers& buf) {
     return PJ_SUCCESS;
 }
 
-pj_status_t open_and_run(const char* codec_id, const char* filein, EncodeRun& run,
-                         CodecBuffers& buf) {
+pj_status_t open_and_run(const Framework& framework, const char* codec_id, const char* filein,
+                         EncodeRun& run, CodecBuffers& buf) {
     CodecSession& session = run.session;
-    pj_status_t status = find_codec(mept, codec_id, session);
+    pj_status_t status = find_codec(framework.endpoint(), codec_id, session);
     if (status != PJ_SUCCESS) return status;
     if (!writes_standard_output(run.fileout)) {
         status = refuse_unsafe_output(filein, run.fileout, session.traits.reads_hrir);
@@ -162,14 +162,58 @@ pj_status_t finish_run(EncodeRun& run, pj_status_t status) {
     return status;
 }
 
-pj_status_t run_kwenc(const char* codec_id, const char* filein, const char* fileout,
-                      EncodeRun& run) {
+pj_status_t run_kwenc(const Framework& framework, const char* codec_id, const char* filein,
+                      const char* fileout, EncodeRun& run) {
     run.fileout = fileout;
-    run.pool = create_run_pool("kwenc");
+    run.pool = framework.create_run_pool("kwenc");
     if (run.pool == nullptr) return PJ_ENOMEM;
     CodecBuffers buf;
-    return finish_run(run, open_and_run(codec_id, filein, run, buf));
+    return finish_run(run, open_and_run(framework, codec_id, filein, run, buf));
 }
+
+// The parts kwenc gives the shared program flow; its results add the count of frames.
+class KwencProgram final : public Program {
+  public:
+    const char* name() const override { return "kwenc"; }
+    void print_usage_to_stdout() const override { print_kwenc_usage(stdout); }
+
+    bool parse_arguments(int argc, char* argv[]) override {
+        if (argc != 4) {
+            print_kwenc_usage(stderr);
+            std::fprintf(stderr, "Error: kwenc takes a codec, an input and an output file\n");
+            return false;
+        }
+        codec_id_ = argv[1];
+        // "-" reads standard input; the input is copied from there once, as from any pipe.
+        filein_ = std::string_view(argv[2]) == "-" ? "/dev/stdin" : argv[2];
+        fileout_ = argv[3];
+        return true;
+    }
+
+    RunOutcome run(const Framework& framework) override {
+        const pj_status_t status = run_kwenc(framework, codec_id_, filein_, fileout_, run_);
+        return {.status = status,
+                .duration_ms = run_.duration_ms,
+                .excluded_ms = run_.input_copies.conversion_ms};
+    }
+
+    // The results go to standard output, unless the bitstream does.
+    std::FILE* results_stream() const override {
+        return writes_standard_output(fileout_) ? stderr : stdout;
+    }
+
+    void print_more_results() const override {
+        std::fprintf(results_stream(), "Frames: %u, of which %u not sent\n",
+                     static_cast<unsigned>(run_.frames),
+                     static_cast<unsigned>(run_.frames_not_sent));
+    }
+
+  private:
+    const char* codec_id_ = nullptr;
+    const char* filein_ = nullptr;
+    const char* fileout_ = nullptr;
+    EncodeRun run_;
+};
 
 } // namespace
 
@@ -178,31 +222,6 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> exit_code =
-            answer_help_or_version(argc, argv, "kwenc", [] { print_kwenc_usage(stdout); }))
-        return *exit_code;
-    if (argc != 4) {
-        print_kwenc_usage(stderr);
-        std::fprintf(stderr, "Error: kwenc takes a codec, an input and an output file\n");
-        return kExitUsage;
-    }
-    const pj_status_t startup_status = start_framework();
-    if (startup_status != PJ_SUCCESS) return startup_exit_code(startup_status);
-
-    // "-" reads standard input; the input is copied from there once, as from any pipe.
-    const char* filein = std::string_view(argv[2]) == "-" ? "/dev/stdin" : argv[2];
-    pj_time_val start;
-    pj_gettickcount(&start);
-    EncodeRun run;
-    const pj_status_t run_status = run_kwenc(argv[1], filein, argv[3], run);
-    const pj_time_val elapsed = time_since(start, conversion_ms);
-
-    stop_framework();
-    if (run_status != PJ_SUCCESS) return kExitRunFailed;
-    // The results go to standard output, unless the bitstream does.
-    std::FILE* results = writes_standard_output(argv[3]) ? stderr : stdout;
-    print_success(results, total_duration_ms, elapsed);
-    std::fprintf(results, "Frames: %u, of which %u not sent\n", static_cast<unsigned>(run.frames),
-                 static_cast<unsigned>(run.frames_not_sent));
-    return 0;
+    KwencProgram program;
+    return run_program(program, argc, argv);
 }

@@ -1,13 +1,38 @@
-// Entry point of `test codec input.wav output.wav`: argument check, framework start-up and
-// codec registration, the timed run, teardown and the result lines.
-#include <optional>
-
-#include "app/driver.h"
+// Entry point of `test codec input.wav output.wav`: the argument check and the run over the
+// shared program flow (start-up, timing, teardown, the result lines).
+#include "app/program_main.h"
+#include "app/run_encode_decode.h"
+#include "app/usage.h"
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitRunFailed = 2;
+// The parts `test` gives the shared program flow: three arguments, one encode/decode run.
+class TestProgram final : public Program {
+  public:
+    const char* name() const override { return "test"; }
+    void print_usage_to_stdout() const override { print_usage(); }
+
+    // Any other argument count keeps the usage text on standard output and exit code 1.
+    bool parse_arguments(int argc, char* argv[]) override {
+        if (argc != 4) {
+            print_usage();
+            return false;
+        }
+        codec_id_ = argv[1];
+        filein_ = argv[2];
+        fileout_ = argv[3];
+        return true;
+    }
+
+    RunOutcome run(const Framework& framework) override {
+        return run_encode_decode(framework, codec_id_, filein_, fileout_);
+    }
+
+  private:
+    const char* codec_id_ = nullptr;
+    const char* filein_ = nullptr;
+    const char* fileout_ = nullptr;
+};
 
 } // namespace
 
@@ -16,28 +41,6 @@ std::FILE* message_stream() {
 }
 
 int main(int argc, char* argv[]) {
-    // A lone --help or --version is answered on standard output, as the audio tools do; any other
-    // argument count keeps the usage text on standard output and exit code 1.
-    if (const std::optional<int> exit_code =
-            answer_help_or_version(argc, argv, "test", &print_usage))
-        return *exit_code;
-    if (argc != 4) {
-        print_usage();
-        return kExitUsage;
-    }
-
-    const pj_status_t startup_status = start_framework();
-    if (startup_status != PJ_SUCCESS) return startup_exit_code(startup_status);
-
-    // Only the run is timed: registration, the engine teardown and converting the input stay
-    // outside.
-    pj_time_val start;
-    pj_gettickcount(&start);
-    const pj_status_t run_status = run_encode_decode(argv[1], argv[2], argv[3]);
-    const pj_time_val elapsed = time_since(start, conversion_ms);
-
-    stop_framework();
-    if (run_status != PJ_SUCCESS) return kExitRunFailed;
-    print_success(stdout, total_duration_ms, elapsed);
-    return 0;
+    TestProgram program;
+    return run_program(program, argc, argv);
 }

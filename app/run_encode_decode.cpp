@@ -1,12 +1,13 @@
 // One run of the driver: look the codec up, open the input, the codec and then the output,
 // and for every input frame encode, parse, decode (or conceal a KWE frame that was not sent)
 // and write the result. A failed run cleans up like a successful one and leaves no output.
-#include "app/driver.h"
+#include "app/run_encode_decode.h"
 
 #include <cstdio>
 
 #include "app/codec_session.h"
 #include "app/plain_errors.h"
+#include "app/run_files.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct RunState {
     InputCopies input_copies;           // the input copied from a pipe, or converted for the codec
     std::optional<StagedOutput> output; // the output until it is complete
     WavDataBudget output_budget;
+    std::uint32_t duration_ms = 0; // audio read from the input
 };
 
 // Encodes, parses and decodes one input frame already in pcmbuf into out_frm.
@@ -40,6 +42,7 @@ pj_status_t code_frame(RunState& run, CodecBuffers& buf, const pjmedia_frame& fr
 pj_status_t frame_loop(RunState& run, CodecBuffers& buf) {
     pjmedia_frame frm_pcm{};
     while (read_input_frame(run.wavin, run.session, buf, frm_pcm)) {
+        run.duration_ms += frame_duration_ms(run.session);
         pjmedia_frame out_frm{};
         pj_status_t status = code_frame(run, buf, frm_pcm, out_frm);
         if (status != PJ_SUCCESS) return status;
@@ -51,10 +54,10 @@ pj_status_t frame_loop(RunState& run, CodecBuffers& buf) {
 
 // Finds and opens everything of the run, the output last so that a run that cannot start
 // creates nothing, and runs the frame loop.
-pj_status_t open_and_run(const char* codec_id, const char* filein, const char* fileout,
-                         RunState& run, CodecBuffers& buf) {
+pj_status_t open_and_run(const Framework& framework, const char* codec_id, const char* filein,
+                         const char* fileout, RunState& run, CodecBuffers& buf) {
     CodecSession& session = run.session;
-    pj_status_t status = find_codec(mept, codec_id, session);
+    pj_status_t status = find_codec(framework.endpoint(), codec_id, session);
     if (status != PJ_SUCCESS) return status;
     status = refuse_unsafe_output(filein, fileout, session.traits.reads_hrir);
     if (status != PJ_SUCCESS) return status;
@@ -82,13 +85,17 @@ pj_status_t finish_run(RunState& run, pj_status_t status) {
 
 } // namespace
 
-pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout) {
+RunOutcome run_encode_decode(const Framework& framework, const char* codec_id, const char* filein,
+                             const char* fileout) {
     RunState run;
     run.fileout = fileout;
-    run.pool = create_run_pool("encdec");
-    if (run.pool == nullptr) return PJ_ENOMEM;
+    run.pool = framework.create_run_pool("encdec");
+    if (run.pool == nullptr) return {.status = PJ_ENOMEM};
 
     CodecBuffers buf;
-    const pj_status_t status = open_and_run(codec_id, filein, fileout, run, buf);
-    return finish_run(run, status);
+    const pj_status_t status = open_and_run(framework, codec_id, filein, fileout, run, buf);
+    RunOutcome result{.duration_ms = run.duration_ms,
+                      .excluded_ms = run.input_copies.conversion_ms};
+    result.status = finish_run(run, status);
+    return result;
 }

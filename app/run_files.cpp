@@ -1,7 +1,7 @@
 // The files of a run: the input reaches the WAV player as it is or through a converted copy,
 // and the output is refused when it would destroy a file the run reads, written under a
 // temporary name and moved into place only when complete.
-#include "app/driver.h"
+#include "app/run_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/framework.h"
 #include "app/input_conditioning.h"
 #include "app/plain_errors.h"
 #include "app/stream_copy.h"
@@ -113,11 +114,12 @@ uint32_t milliseconds_since(const pj_time_val& start) {
 // Converts filein into a temporary 16-bit mono WAV at the codec's rate and opens that.
 pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char* path,
                                  const SoundFileInfo& info, const pjmedia_codec_param& param,
-                                 std::optional<TempFile>& converted, pjmedia_port** wavin) {
+                                 InputCopies& held, pjmedia_port** wavin) {
     const unsigned codec_rate = param.info.clock_rate;
     for (const std::string& note : conversion_notes(info, codec_rate))
         std::fprintf(message_stream(), "%s\n", note.c_str());
 
+    std::optional<TempFile>& converted = held.converted;
     std::error_code error;
     converted = TempFile::create(temp_directory(), "kw-input-", error);
     if (!converted) {
@@ -128,7 +130,7 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     pj_gettickcount(&start);
     std::uint64_t not_numbers = 0;
     const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
-    conversion_ms += milliseconds_since(start);
+    held.conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
         explain_unreadable_input(filein, failure);
         return PJ_EUNKNOWN;
@@ -189,7 +191,7 @@ pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* pat
         if (plain) info = probe_sound_file(path, library_problem);
         if (!info) return input_failed(filein, path, status);
     }
-    return open_converted_input(pool, filein, path, *info, param, held.converted, wavin);
+    return open_converted_input(pool, filein, path, *info, param, held, wavin);
 }
 
 } // namespace

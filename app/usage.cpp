@@ -1,6 +1,6 @@
-// The usage text of the driver, written when the argument count is wrong. Every line but the
-// empty ones and " where:" is padded with blanks to 77 characters.
-#include "app/driver.h"
+// The usage text of the driver, written for --help and when the argument count is wrong. Every
+// line but the empty ones and " where:" is padded with blanks to 77 characters.
+#include "app/usage.h"
 
 #include <cstdio>
 

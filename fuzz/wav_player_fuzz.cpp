@@ -14,24 +14,27 @@
 #include <pjlib.h>
 #include <pjmedia.h>
 
-#include "app/driver.h"
+#include "app/framework.h"
+#include "app/run_files.h"
 #include "fuzz_support.h"
 #include "kwcodec/kwcodec.h"
 
 namespace {
 
-struct Framework {
-    Framework() {
+struct FuzzSetUp {
+    FuzzSetUp() {
         // The input path prints its notes and error lines; the fuzzer's own output is enough.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         // Converted copies go to the scratch directory.
         if (setenv("TMPDIR", fuzz::scratch_dir().c_str(), 1) != 0) std::abort();
-        if (start_framework() != PJ_SUCCESS) std::abort();
+        if (framework.start() != PJ_SUCCESS) std::abort();
     }
+    Framework framework;
 };
 
-void start_once() {
-    static Framework framework;
+const Framework& start_once() {
+    static FuzzSetUp set_up;
+    return set_up.framework;
 }
 
 // The codec parameters the input is opened for: a KW mode's, or G.711's 8 kHz and 10 ms.
@@ -76,13 +79,13 @@ std::FILE* message_stream() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    start_once();
+    const Framework& framework = start_once();
     const pjmedia_codec_param param = param_for(data[0]);
     const std::span<const uint8_t> file(data + 1, size - 1);
     static const std::string path = (fuzz::scratch_dir() / "input.wav").string();
     fuzz::write_file(path, file.data(), file.size());
 
-    pj_pool_t* pool = pjmedia_endpt_create_pool(mept, "wavfuzz", 1000, 1000);
+    pj_pool_t* pool = pjmedia_endpt_create_pool(framework.endpoint(), "wavfuzz", 1000, 1000);
     if (pool == nullptr) std::abort();
     InputCopies converted;
     pjmedia_port* port = nullptr;

@@ -1,5 +1,6 @@
-// The `test` driver: one encode/parse/decode run over a WAV file, and the input and output
-// files of a run, which kwenc and kwdec open the same way.
+// The files of a run, which `test`, kwenc and kwdec open the same way: the input through the WAV
+// player (as it is, copied from a pipe, or converted for the codec), and an output that is
+// refused when unsafe, staged and moved into place only when complete.
 #pragma once
 
 #include <cstdint>
@@ -9,23 +10,9 @@
 
 #include <pjlib.h>
 #include <pjmedia.h>
-#include <pjmedia-codec.h>
 
-#include "app/framework.h"
 #include "app/output_file.h"
 #include "app/temp_file.h"
-
-// Milliseconds of input audio read by the run.
-extern uint32_t total_duration_ms;
-// Milliseconds the run spent converting its input, which are not the codec's time and are left
-// out of the time the program reports.
-extern uint32_t conversion_ms;
-
-void print_usage();
-
-// Runs one codec over filein into fileout; 0 on success. A failed run has cleaned up after
-// itself, and any file that was at fileout before is as it was.
-pj_status_t run_encode_decode(const char* codec_id, const char* filein, const char* fileout);
 
 // The directory for temporary files: $TMPDIR, else /tmp.
 std::filesystem::path temp_directory();
@@ -35,16 +22,18 @@ std::filesystem::path temp_directory();
 void explain_temp_directory_failure(pj_status_t status);
 
 // The temporary files behind an input: a copy of a pipe or device (which is read only once), and
-// the audio converted for the codec.
+// the audio converted for the codec, with the time the conversion took.
 struct InputCopies {
     std::optional<TempFile> copy;
     std::optional<TempFile> converted;
+    std::uint32_t conversion_ms = 0; // not the codec's time, so left out of the time reported
 };
 
 // Opens the input for the codec: the file itself through the WAV player when it already is
 // 16-bit mono at the codec's rate, else a converted copy, announcing each conversion. An input
 // that is no regular file (a pipe, /dev/stdin) is first copied once to a temporary file. The
-// copies live in held. Failures are reported with their error lines.
+// copies, and the time spent converting, live in held. Failures are reported with their error
+// lines.
 pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_codec_param& param,
                             InputCopies& held, pjmedia_port** wavin);
 
