@@ -16,7 +16,7 @@ namespace {
 // The level of the n-th lost frame in a row relative to the frame before it: the first keeps
 // the level of the last decoded frame, later ones fade, and from kSilentAfter on the decoder is
 // silent until a frame arrives.
-constexpr std::array<double, 8> kFadePerLoss = {1.0, 0.8, 0.8, 0.7, 0.7, 0.6, 0.5, 0.4};
+constexpr std::array<double, 8> kFadePerLoss = {0.8, 0.6, 0.5, 0.45, 0.4, 0.35, 0.3, 0.2};
 constexpr uint32_t kSilentAfter = kFadePerLoss.size();
 
 // Bins weaker than this (in the transform's unnormalised scale) carry no phase worth measuring.
@@ -88,7 +88,10 @@ double* kwa_conceal_next_history(DecoderState& engine) {
 void kwa_conceal_frame_decoded(DecoderState& engine) {
     KwaConcealment& conceal = engine.kwa_conceal;
     conceal.latest = 1 - conceal.latest;
-    conceal.frames_in_history = std::min(conceal.frames_in_history + 1, 2);
+    // After a loss the frame before it in the history is not its neighbour. Its return is
+    // smoothed by the overlap-add, which blends it with the tail of the last concealed frame.
+    conceal.frames_in_history =
+        conceal.lost_count > 0 ? 1 : std::min(conceal.frames_in_history + 1, 2);
     conceal.lost_count = 0;
 }
 
