@@ -159,6 +159,10 @@ void print_header(const char* first_column) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Arguments args;
     if (!parse_arguments(argc, argv, args)) {
         std::fputs(kUsage, stderr);
