@@ -1,7 +1,9 @@
-// `kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]`: the decoding
-// half of `test`. Every frame of a .kwb file is parsed and decoded through the codec manager as
-// `test` decodes it; a frame the simulated channel loses goes to the codec's recover operation.
-// The stream is read record by record (a file, or standard input for "-").
+// `kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]
+// [--conceal=framework|library]`: the decoding half of `test`. Every frame of a .kwb file is
+// parsed and decoded through the codec manager as `test` decodes it; a frame the simulated
+// channel loses goes to the codec's recover operation. With --conceal=library the frames are
+// decoded and lost ones concealed by the codec library's own decoder instead. The stream is read
+// record by record (a file, or standard input for "-").
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "app/progress_line.h"
 #include "app/run_files.h"
 #include "app/stream_copy.h"
+#include "kwcodec/kwcodec.h"
 
 namespace {
 
@@ -34,16 +37,21 @@ void print_kwdec_usage(std::FILE* to) {
                  "  Decode a .kwb bitstream file to WAV, optionally through a lossy channel\n\n"
                  " USAGE:\n"
                  "  kwdec input.kwb output.wav [--loss PERCENT [--seed N] | --loss-pattern FILE]\n"
+                 "        [--conceal=framework|library]\n"
                  "  kwdec --help | --version\n\n"
                  " where:\n"
                  "  -                    as input.kwb or output.wav: standard input or output\n"
                  "  --loss PERCENT       lose each frame with this probability (0 to 100)\n"
                  "  --seed N             seed of the loss generator (default 1)\n"
                  "  --loss-pattern FILE  one line per frame, 1 = lost, 0 = arrives; frames past\n"
-                 "                       the last line arrive\n\n"
-                 "  A lost frame is concealed by the codec (packet loss concealment for KWA and\n"
-                 "  G.711, the KWE decoder's own concealment). The 3D modes read hrir.wav in the\n"
-                 "  current directory. Errors and notes go to standard error.\n\n");
+                 "                       the last line arrive\n"
+                 "  --conceal=framework  conceal a lost frame with the codec's recover operation:\n"
+                 "                       pjmedia's packet loss concealment for KWA and G.711, the\n"
+                 "                       KWE decoder's own concealment (the default)\n"
+                 "  --conceal=library    decode with the codec library's decoder and conceal a\n"
+                 "                       lost frame with it (kw_conceal); KWA and KWE only\n\n"
+                 "  The 3D modes read hrir.wav in the current directory. Errors and notes go to\n"
+                 "  standard error.\n\n");
 }
 
 struct KwdecOptions {
@@ -52,6 +60,7 @@ struct KwdecOptions {
     std::optional<double> loss_percent;
     std::optional<std::uint64_t> seed;
     const char* loss_pattern_file = nullptr;
+    bool library_conceals = false; // --conceal=library
 };
 
 std::optional<double> parse_percent(std::string_view text) {
@@ -97,6 +106,25 @@ bool parse_option(int argc, char* argv[], int& index, KwdecOptions& options, std
     return true;
 }
 
+// --conceal=WHO or --conceal WHO.
+bool parse_conceal(int argc, char* argv[], int& index, KwdecOptions& options, std::string& error) {
+    std::string_view arg = argv[index];
+    const char* value = nullptr;
+    if (arg.starts_with("--conceal=")) {
+        value = argv[index] + std::string_view("--conceal=").size();
+    } else {
+        value = option_value(argc, argv, index, error);
+        if (value == nullptr) return false;
+    }
+    const std::string_view who = value;
+    if (who != "framework" && who != "library") {
+        error = "--conceal takes framework or library";
+        return false;
+    }
+    options.library_conceals = who == "library";
+    return true;
+}
+
 std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& error) {
     KwdecOptions options;
     std::vector<const char*> files;
@@ -104,6 +132,8 @@ std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& e
         const std::string_view arg = argv[index];
         if (arg == "--loss" || arg == "--seed" || arg == "--loss-pattern") {
             if (!parse_option(argc, argv, index, options, error)) return std::nullopt;
+        } else if (arg == "--conceal" || arg.starts_with("--conceal=")) {
+            if (!parse_conceal(argc, argv, index, options, error)) return std::nullopt;
         } else if (arg.starts_with("-") && arg != "-") {
             error = "unknown option " + std::string(arg);
             return std::nullopt;
@@ -199,6 +229,11 @@ class KwbInput {
     std::error_code error_;
 };
 
+struct LibraryDecoderFree {
+    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
+};
+using LibraryDecoder = std::unique_ptr<kw_decoder, LibraryDecoderFree>;
+
 // What a decoding run has opened so far.
 struct DecodeRun {
     pj_pool_t* pool = nullptr;
@@ -214,7 +249,8 @@ struct DecodeRun {
     std::optional<std::uint64_t> frames_in_file; // known when the input could be read twice
     std::uint64_t frames = 0;
     std::uint32_t concealed = 0;
-    std::uint32_t duration_ms = 0; // audio decoded or concealed
+    std::uint32_t duration_ms = 0;  // audio decoded or concealed
+    LibraryDecoder library_decoder; // --conceal=library: decodes and conceals instead of the codec
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -318,6 +354,40 @@ void explain_bad_frame(const DecodeRun& run, pj_status_t status, std::size_t byt
     }
 }
 
+// The codec's parser must take a sent frame as exactly one frame, whoever decodes it.
+pj_status_t check_one_frame(DecodeRun& run, CodecBuffers& buf,
+                            std::span<const std::uint8_t> coded) {
+    if (coded.empty()) return PJ_SUCCESS;
+    if (coded.size() > kBitstreamBytes) return PJ_ETOOBIG;
+    std::ranges::copy(coded, buf.bitstream.begin());
+    pj_timestamp timestamp;
+    timestamp.u64 = 0;
+    unsigned count = kMaxParsedFrames;
+    const pj_status_t status =
+        pjmedia_codec_parse(run.session.codec, buf.bitstream.data(), coded.size(), &timestamp,
+                            &count, buf.frames.data());
+    if (status != PJ_SUCCESS) return status;
+    return count == 1 ? PJ_SUCCESS : kNotOneFrame;
+}
+
+// The library's decoder receives every frame as the encoder returned it (0 bytes for one it did
+// not send, which plays what `test` plays for it) and conceals the lost ones.
+pj_status_t library_receive(DecodeRun& run, CodecBuffers& buf, std::span<const std::uint8_t> coded,
+                            bool lost, pjmedia_frame& out_frm) {
+    const pj_status_t status = check_one_frame(run, buf, coded);
+    if (status != PJ_SUCCESS) return status;
+    kw_decoder* decoder = run.library_decoder.get();
+    const int samples =
+        lost ? kw_conceal(decoder, buf.pcmbuf.data(), buf.pcmbuf.size())
+             : kw_decode(decoder, coded.data(), coded.size(), buf.pcmbuf.data(), buf.pcmbuf.size());
+    if (samples < 0) return PJ_EINVAL;
+    out_frm = pjmedia_frame{};
+    out_frm.type = PJMEDIA_FRAME_TYPE_AUDIO;
+    out_frm.buf = buf.pcmbuf.data();
+    out_frm.size = static_cast<pj_size_t>(samples) * 2;
+    return PJ_SUCCESS;
+}
+
 pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel,
                          std::span<const std::uint8_t> coded) {
     run.duration_ms += frame_duration_ms(run.session);
@@ -326,7 +396,9 @@ pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel
     const bool lost = channel.next_frame_lost() && !coded.empty();
     if (lost) ++run.concealed;
     pjmedia_frame out_frm{};
-    const pj_status_t status = receive_frame(run.session, buf, coded, lost, out_frm);
+    const pj_status_t status = run.library_decoder
+                                   ? library_receive(run, buf, coded, lost, out_frm)
+                                   : receive_frame(run.session, buf, coded, lost, out_frm);
     if (status != PJ_SUCCESS) {
         explain_bad_frame(run, status, coded.size());
         return status;
@@ -395,6 +467,29 @@ pj_status_t copy_to_standard_output(const DecodeRun& run) {
     return status_of(error);
 }
 
+// --conceal=library: the library's decoder of the file's mode, with the 3D modes' response from
+// hrir.wav as the codec reads it.
+pj_status_t open_library_decoder(DecodeRun& run) {
+    kw_mode mode{};
+    if (kw_mode_from_name(run.header.codec.c_str(), &mode) != KW_OK) {
+        std::fprintf(message_stream(),
+                     "Error: --conceal=library: %s is not a codec of the codec library (KWA and "
+                     "KWE only)\n",
+                     run.header.codec.c_str());
+        return PJMEDIA_CODEC_EUNSUP;
+    }
+    kw_decoder* decoder = nullptr;
+    const int status =
+        kw_decoder_create(mode, run.session.traits.reads_hrir ? "hrir.wav" : nullptr, &decoder);
+    if (status != KW_OK) {
+        std::fprintf(message_stream(), "Error: --conceal=library: cannot make the %s decoder: %s\n",
+                     run.header.codec.c_str(), kw_strerror(status));
+        return PJ_EINVAL;
+    }
+    run.library_decoder.reset(decoder);
+    return PJ_SUCCESS;
+}
+
 pj_status_t open_and_run(const Framework& framework, DecodeRun& run, const KwdecOptions& options,
                          LossChannel& channel, CodecBuffers& buf) {
     std::optional<KwbReader> reader;
@@ -416,6 +511,10 @@ pj_status_t open_and_run(const Framework& framework, DecodeRun& run, const Kwdec
     if (status != PJ_SUCCESS) return status;
     status = open_codec(run.pool, session);
     if (status != PJ_SUCCESS) return status;
+    if (options.library_conceals) {
+        status = open_library_decoder(run);
+        if (status != PJ_SUCCESS) return status;
+    }
     status = open_wav_output(run);
     if (status != PJ_SUCCESS) return status;
     return frame_loop(run, *reader, buf, channel);
@@ -433,6 +532,7 @@ pj_status_t run_kwdec(const Framework& framework, DecodeRun& run, const KwdecOpt
     if (status == PJ_SUCCESS && output_status == PJ_SUCCESS)
         output_status = copy_to_standard_output(run);
     run.stdout_copy.reset();
+    run.library_decoder.reset();
     close_codec(run.session);
     pj_pool_release(run.pool);
     return status != PJ_SUCCESS ? status : output_status;

@@ -3,6 +3,7 @@
 // number of streams run side by side. Every entry point checks its arguments and returns a status.
 #include "kwcodec/kwcodec.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <span>
@@ -78,6 +79,19 @@ unsigned row_field(kw_mode mode, int32_t ModeInfo::*field) {
 
 std::size_t frame_samples(const ModeInfo& mode) {
     return static_cast<std::size_t>(mode.frame_length);
+}
+
+// What a receiver plays for a frame the encoder did not send. A KWE encoder holds back frames
+// that changed little, so the receiver conceals them from the last one. A KWA encoder sends
+// nothing for silence: the frame is silent and the decoder stays as it was, so that the next
+// frame decodes as if it had followed the last one sent.
+void play_frame_not_sent(kw_decoder& decoder, std::span<int16_t> output) {
+    if (decoder.mode->variable_rate) {
+        kwe_conceal(decoder.kwe, decoder.engine, output);
+        return;
+    }
+    std::ranges::fill(output, int16_t{0});
+    kwa_conceal_note_gap(decoder.engine);
 }
 
 } // namespace
@@ -233,12 +247,13 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
     const ModeInfo& mode = *decoder->mode;
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
 
-    const std::span<const uint8_t> input(frame, bytes);
     const std::span<int16_t> output(pcm, frame_samples(mode));
-    if (mode.variable_rate) {
-        kwe_decode(decoder->kwe, decoder->engine, input, output);
+    if (bytes == 0) {
+        play_frame_not_sent(*decoder, output);
+    } else if (mode.variable_rate) {
+        kwe_decode(decoder->kwe, decoder->engine, std::span(frame, bytes), output);
     } else {
-        decode_frame(decoder->engine, input, output, 0);
+        decode_frame(decoder->engine, std::span(frame, bytes), output, 0);
     }
     return mode.frame_length;
 }
@@ -246,9 +261,13 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
 int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity) {
     if (decoder == nullptr || pcm == nullptr) return KW_ERR_INVALID_ARGUMENT;
     const ModeInfo& mode = *decoder->mode;
-    if (!mode.variable_rate) return KW_ERR_NOT_SUPPORTED;
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
-    kwe_conceal(decoder->kwe, decoder->engine, std::span(pcm, frame_samples(mode)));
+    const std::span<int16_t> output(pcm, frame_samples(mode));
+    if (mode.variable_rate) {
+        kwe_conceal(decoder->kwe, decoder->engine, output);
+    } else {
+        kwa_conceal(decoder->engine, output);
+    }
     return mode.frame_length;
 }
 

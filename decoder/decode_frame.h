@@ -28,3 +28,16 @@ void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int1
 // Replays the saved raw synthesis of the last received frame (fft_size samples, left as they
 // are) through overlap-add, low-pass and conversion into frame_length samples of out.
 void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out);
+
+// KWA concealment. A lost frame is rebuilt from the spectra of the last two decoded frames: each
+// bin keeps its level and turns on by the phase step it took between them, and the result goes
+// through the same overlap-add and post-filters as a decoded frame, faded further with every
+// loss in a row. Does nothing while the decoder is not ready.
+void kwa_conceal(DecoderState& engine, std::span<int16_t> out);
+// A frame the encoder did not send: the frame before it and the one after are not neighbours,
+// so the next loss measures no phase step across the gap.
+void kwa_conceal_note_gap(DecoderState& engine);
+// The synthesis side: where the next decoded frame's transform output goes, and the note that it
+// is there.
+double* kwa_conceal_next_history(DecoderState& engine);
+void kwa_conceal_frame_decoded(DecoderState& engine);

@@ -1,6 +1,7 @@
 // Making and taking down a decoder's state: the mode's row and quantiser scales, the code tables,
 // the synthesis buffers with the shared inverse plan and the window, the output filters and the
-// KWE concealment's copy. The 3D response is set up afterwards (spatial/).
+// concealment's memory (the KWE copy, or the KWA history with the shared forward plan). The 3D
+// response is set up afterwards (spatial/).
 #include <algorithm>
 #include <cmath>
 
@@ -19,9 +20,15 @@ bool allocate(DecoderState& decoder, const ModeInfo& mode) {
         return false;
     if (mode.variable_rate) {
         decoder.conceal.saved = fftw_array<double>(n);
-        if (!decoder.conceal.saved) return false;
+        return decoder.conceal.saved != nullptr;
     }
-    return true;
+    KwaConcealment& conceal = decoder.kwa_conceal;
+    const auto bins = static_cast<std::size_t>(mode.spectrum_bins());
+    for (FftwArray<double>& frame : conceal.history)
+        frame = fftw_array<double>(n);
+    conceal.spectrum = fftw_array<fftw_complex>(bins);
+    conceal.phase_step = fftw_array<fftw_complex>(bins);
+    return conceal.history[0] && conceal.history[1] && conceal.spectrum && conceal.phase_step;
 }
 
 int fail(DecoderState& decoder, int status) {
@@ -52,6 +59,10 @@ int decoder_init(DecoderState& decoder, const ModeInfo& mode) {
     if (!allocate(decoder, mode)) return fail(decoder, KW_ERR_NO_MEMORY);
     decoder.synthesis.inverse_plan = shared_c2r_plan(mode.fft_size());
     if (decoder.synthesis.inverse_plan == nullptr) return fail(decoder, KW_ERR_NO_MEMORY);
+    if (!mode.variable_rate) {
+        decoder.kwa_conceal.forward_plan = shared_r2c_plan(mode.fft_size());
+        if (decoder.kwa_conceal.forward_plan == nullptr) return fail(decoder, KW_ERR_NO_MEMORY);
+    }
     if (mode.output_fir) {
         decoder.filters.fir = design_fir(mode);
         if (!decoder.filters.fir) return fail(decoder, filter_design_status(mode));

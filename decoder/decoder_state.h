@@ -48,6 +48,20 @@ struct Concealment {
     FftwArray<double> saved;
 };
 
+// KWA: what a lost frame is rebuilt from. The transform outputs of the last two frames the
+// synthesis made (the newest at `latest`), from which a loss takes the spectrum and the phase
+// step of every bin; the spectrum it continues from loss to loss, and how many frames in a row
+// it has stood in for.
+struct KwaConcealment {
+    std::array<FftwArray<double>, 2> history;
+    int latest = 0;
+    int frames_in_history = 0; // consecutive decoded frames held, at most 2
+    ComplexArray spectrum;     // the continued spectrum, faded, in the scale the synthesis takes
+    ComplexArray phase_step;   // per bin, the unit rotation from one frame to the next
+    fftw_plan forward_plan = nullptr; // the process-wide plan of the mode's length
+    uint32_t lost_count = 0;
+};
+
 struct DecoderState {
     const ModeInfo* mode = nullptr; // the mode's row; null until configured
     bool ready = false;
@@ -58,6 +72,7 @@ struct DecoderState {
     OutputFilters filters;
     SpatialResponse spatial;
     Concealment conceal;
+    KwaConcealment kwa_conceal;
 };
 
 // Configures a decoder for a mode (buffers, plan, filters, window, code tables); the 3D response

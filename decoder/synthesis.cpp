@@ -14,6 +14,7 @@
 #define KW_SYNTHESIS_AVX 1
 #endif
 
+#include "decoder/decode_frame.h"
 #include "decoder/decoder_state.h"
 #include "spatial/spatial.h"
 
@@ -145,16 +146,26 @@ void store_pcm(DecoderState& engine, std::span<int16_t> out) {
         out[n] = pcm_sample(signal[n]);
 }
 
+namespace {
+
+double* transform_target(DecoderState& engine, int kwe_call) {
+    if (kwe_call == 1 && engine.conceal.saved != nullptr) return engine.conceal.saved.get();
+    if (engine.kwa_conceal.forward_plan != nullptr) return kwa_conceal_next_history(engine);
+    return engine.synthesis.output.get();
+}
+
+} // namespace
+
 void run_synthesis(DecoderState& engine, int kwe_call, std::span<int16_t> out) {
     if (engine.mode->output_fir) apply_output_fir(engine);
     if (engine.mode->spatial) spatial_apply(engine);
-    // The KWE concealment replays the raw transform output of the last received frame, so a KWE
-    // frame's transform goes straight into the saved copy (an array of the same size and
-    // alignment), and the overlap-add reads it from there.
-    double* raw = kwe_call == 1 && engine.conceal.saved != nullptr ? engine.conceal.saved.get()
-                                                                   : engine.synthesis.output.get();
+    // Both concealments start from the raw transform output of the frames decoded last, so the
+    // transform goes straight into their memory (arrays of the same size and alignment), and the
+    // overlap-add reads it from there.
+    double* raw = transform_target(engine, kwe_call);
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
     overlap_add(engine, raw);
+    if (engine.kwa_conceal.forward_plan != nullptr) kwa_conceal_frame_decoded(engine);
     if (engine.mode->output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }

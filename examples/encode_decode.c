@@ -19,7 +19,9 @@ int main(void) {
     while (fread(pcm, sizeof pcm[0], samples, stdin) == samples) {
         int bytes = kw_encode(encoder, pcm, samples, frame, sizeof frame);
         if (bytes < 0) break;
-        /* 0 bytes: silence the encoder did not send; decoding nothing plays out the tail. */
+        /* Every frame goes to the decoder as the encoder returned it: 0 bytes is a silent frame
+         * the encoder did not send, which decodes to silence. A frame lost on the way would go
+         * to kw_conceal instead. */
         int got = kw_decode(decoder, frame, (size_t)bytes, decoded, sizeof decoded / 2);
         if (got < 0) break;
         fwrite(decoded, sizeof decoded[0], (size_t)got, stdout);

@@ -204,7 +204,6 @@ void decode(Program& p, bool conceal) {
     const bool null_frame = !conceal && in == nullptr && !frame.empty();
     const std::vector<int> applying =
         refusals({{!slot.decoder || out == nullptr || null_frame, KW_ERR_INVALID_ARGUMENT},
-                  {conceal && info.variable_rate == 0, KW_ERR_NOT_SUPPORTED},
                   {capacity < info.samples_per_frame, KW_ERR_BUFFER_TOO_SMALL}});
     if (!applying.empty()) return expect_refusal(status, applying, bytes_of(pcm));
     if (status != static_cast<int>(info.samples_per_frame)) std::abort();

@@ -72,6 +72,13 @@ void lose() {
     if (s.losses_in_a_row < kRunLimit) s.losses_in_a_row += 1;
 }
 
+void not_sent() {
+    Stream& s = stream();
+    expect_frame(kw_decode(s.decoder, nullptr, 0, s.out.data(), s.out.size()));
+    if (s.losses_in_a_row >= kRunLimit && !all_zero(s.out)) std::abort();
+    if (s.losses_in_a_row < kRunLimit) s.losses_in_a_row += 1;
+}
+
 // A tone of the program's choosing through the encoder; the receiver gets what was sent.
 void encode_tone(uint8_t pitch, uint8_t level) {
     Stream& s = stream();
@@ -114,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             receive({&byte, 1});
             break;
         }
-        case 2: // an empty payload
-            receive({});
+        case 2: // a frame the encoder did not send, which the receiver conceals
+            not_sent();
             break;
         case 3:
             lose();

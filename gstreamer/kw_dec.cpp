@@ -1,7 +1,7 @@
 // kwdec: audio/x-kw in, 16-bit mono PCM at the mode's rate out. Time without data reaches it as
 // a GAP event (the base class hands it an empty buffer): a frame the encoder did not send plays
 // as the project's receivers play it (KWE conceals, KWA is silence); a lost frame (a GAP flagged
-// as missing data) is concealed by the library where the mode can, else silence.
+// as missing data) is concealed by the library.
 #include "gstreamer/kw_dec.h"
 
 #include <algorithm>
@@ -114,14 +114,13 @@ gboolean kw_dec_set_format(GstAudioDecoder* decoder, GstCaps* caps) {
     return gst_audio_decoder_set_output_format(decoder, &audio);
 }
 
-// One frame for a span without data, into out.
+// One frame for a span without data, into out: a lost frame is concealed, a frame not sent is
+// what kw_decode makes of 0 bytes (KWE conceals, KWA is silence).
 int fill_missing_frame(DecState& state, int16_t* out) {
     const std::size_t samples = state.info.samples_per_frame;
-    const bool conceal = state.gap_is_loss || state.info.variable_rate;
-    if (conceal) {
-        const int status = kw_conceal(state.decoder.get(), out, samples);
-        if (status != KW_ERR_NOT_SUPPORTED) return status;
-    }
+    if (state.gap_is_loss) return kw_conceal(state.decoder.get(), out, samples);
+    return kw_decode(state.decoder.get(), nullptr, 0, out, samples);
+}
     std::fill(out, out + samples, int16_t{0});
     return static_cast<int>(samples);
 }

@@ -1,6 +1,6 @@
 // kwdec's gaps through GstHarness: a lost frame (a GAP flagged as missing data) is concealed by
-// the library, or is silence where the mode has no concealment; a frame not sent (a GAP without
-// the flag) is silence in a KWA mode. Each case is checked against the library driven directly.
+// the library; a frame not sent (a GAP without the flag) is what the library makes of 0 bytes,
+// silence in a KWA mode. Each case is checked against the library driven directly.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -64,9 +64,10 @@ Samples library_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frame
     for (const auto& frame : frames) {
         kw_decode(decoder, frame.data(), frame.size(), pcm.data(), pcm.size());
     }
-    const bool conceal = lost || info.variable_rate;
-    if (!conceal || kw_conceal(decoder, pcm.data(), pcm.size()) == KW_ERR_NOT_SUPPORTED) {
-        std::fill(pcm.begin(), pcm.end(), int16_t{0});
+    if (lost) {
+        kw_conceal(decoder, pcm.data(), pcm.size());
+    } else {
+        kw_decode(decoder, nullptr, 0, pcm.data(), pcm.size());
     }
     kw_decoder_destroy(decoder);
     return pcm;
@@ -126,10 +127,11 @@ int main(int argc, char** argv) {
         const Samples got = element_gap(c.mode, frames, c.lost, c.nick);
         const std::string what = std::string(c.nick) + (c.lost ? ", lost frame" : ", not sent");
         expect(got == expected, what + ": the gap's frame differs from the library's");
-        if (c.mode == KW_MODE_KWEV6) {
-            expect(std::any_of(got.begin(), got.end(), [](int16_t s) { return s != 0; }),
-                   what + ": KWE's concealment is not silence");
-        }
+        // Only a KWA frame not sent is silence; every concealed frame carries sound on.
+        const bool silent = !c.lost && c.mode != KW_MODE_KWEV6;
+        const bool any_sound =
+            std::any_of(got.begin(), got.end(), [](int16_t s) { return s != 0; });
+        expect(any_sound != silent, what + (silent ? ": not silence" : ": concealed as silence"));
     }
     std::printf("%s\n", failures == 0 ? "kwdec gaps: all cases passed" : "kwdec gaps: failed");
     return failures == 0 ? 0 : 1;

@@ -41,7 +41,7 @@ typedef enum kw_status {
     KW_ERR_UNKNOWN_MODE = -2,     /* no mode has that name, payload type or number */
     KW_ERR_BUFFER_TOO_SMALL = -3, /* the caller's buffer cannot hold a frame */
     KW_ERR_NO_MEMORY = -4,
-    KW_ERR_NOT_SUPPORTED = -5,    /* e.g. concealment in a KWA mode (left to the framework's PLC) */
+    KW_ERR_NOT_SUPPORTED = -5,    /* an operation the mode does not offer */
     KW_ERR_HRIR_MISSING = -6,     /* the response file does not exist */
     KW_ERR_HRIR_MALFORMED = -7,   /* the response file is not a valid WAV file */
     KW_ERR_HRIR_UNSUPPORTED = -8, /* a WAV file, but not 16-bit PCM stereo at 48 kHz */
@@ -98,12 +98,32 @@ void kw_decoder_destroy(kw_decoder* decoder);
  * bytes_per_frame. */
 int kw_encode(kw_encoder* encoder, const int16_t* pcm, size_t samples, uint8_t* frame,
               size_t capacity);
-/* Decodes one received frame into samples_per_frame samples; returns that count. A KWE frame of
- * one byte is the silent frame; a frame of another length than bytes_per_frame is not parsed and
- * plays the previous frame's tail. */
+/* Decodes one frame as kw_encode returned it into samples_per_frame samples of pcm and returns
+ * that count. capacity is the room in pcm, in samples; it must be at least samples_per_frame.
+ * bytes is the frame's length:
+ * - bytes_per_frame: a full frame.
+ * - 1 (KWE only): the silent frame; the output is silence.
+ * - 0 (frame may be NULL): a frame the encoder did not send. The output is what a receiver
+ *   plays for it: in the KWA modes a frame of silence, with the decoder left as it was, so the
+ *   next frame decodes as if it had followed the last one sent; in KWE the concealment of
+ *   kw_conceal, as the rate control holds back frames that changed little.
+ * Any other length is not parsed: the output is the previous frame's tail, then silence.
+ * So a receiver passes every frame the sender produced, 0 bytes included, to kw_decode, and
+ * calls kw_conceal only for frames lost on the way. No allocation, no lock.
+ * Errors (nothing written): KW_ERR_INVALID_ARGUMENT for a null decoder or pcm, or a null frame
+ * with bytes > 0; KW_ERR_BUFFER_TOO_SMALL when capacity is below samples_per_frame. */
 int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* pcm,
               size_t capacity);
-/* Stands in for a frame that did not arrive (KWE); KWA modes return KW_ERR_NOT_SUPPORTED. */
+/* Stands in for a frame that was sent but did not arrive: writes samples_per_frame samples to
+ * pcm (capacity in samples, at least samples_per_frame) and returns that count. KWA modes
+ * continue the spectrum of the last frames received, each partial at its level and with its
+ * phase running on, fading over consecutive losses to silence by the tenth loss in a row; the
+ * next frame received blends in through the overlap, and from the frame after it the output is
+ * the loss-free decode again (in KWAV6 once its low-pass has settled, a few samples). KWE replays
+ * the last frame received, for up to 255 losses in a row, then plays silence. Deterministic: the
+ * same frames and losses give the same samples. No allocation, no lock.
+ * Errors (nothing written): KW_ERR_INVALID_ARGUMENT for a null decoder or pcm;
+ * KW_ERR_BUFFER_TOO_SMALL when capacity is below samples_per_frame. */
 int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity);
 
 #ifdef __cplusplus

@@ -190,8 +190,7 @@ class Decoder {
         return output;
     }
 
-    // Stands in for `count` frames that were lost. The KWA modes leave concealment to the
-    // framework they run in and raise Error with ERR_NOT_SUPPORTED.
+    // Stands in for `count` frames that were lost, in every mode.
     Pcm conceal(int count) {
         if (count < 0) raise_status(KW_ERR_INVALID_ARGUMENT, "a negative count of lost frames");
         const std::size_t per_frame = mode_.info.samples_per_frame;
@@ -210,13 +209,12 @@ class Decoder {
     }
 
   private:
+    // Every frame the encoder gave goes to kw_decode as it is, b"" included: the library plays a
+    // frame not sent as every receiver does.
     int decode_one(const py::buffer_info& frame, int16_t* out) {
-        const std::size_t per_frame = mode_.info.samples_per_frame;
-        if (frame.size == 0) {
-            if (mode_.info.variable_rate) return kw_conceal(decoder_.get(), out, per_frame);
-            std::fill(out, out + per_frame, int16_t{0});
-            return static_cast<int>(per_frame);
-        }
+        return kw_decode(decoder_.get(), static_cast<const uint8_t*>(frame.ptr),
+                         static_cast<std::size_t>(frame.size), out, mode_.info.samples_per_frame);
+    }
         return kw_decode(decoder_.get(), static_cast<const uint8_t*>(frame.ptr),
                          static_cast<std::size_t>(frame.size), out, per_frame);
     }

@@ -43,13 +43,17 @@ def test_frames_one_at_a_time_equal_many_at_once():
     np.testing.assert_array_equal(pieces, kwcodec.Decoder(mode).decode(many))
 
 
-def test_kwe_conceals_lost_frames_kwa_refuses():
-    kwe = kwcodec.Decoder("kwev6")
-    kwe.decode(kwcodec.Encoder("kwev6").encode(kwaudio.speech_like(8000, 4, 320)))
-    assert kwe.conceal(3).shape == (3 * 320,)
-    with pytest.raises(kwcodec.Error) as refused:
-        kwcodec.Decoder("kwa16v6").conceal()
-    assert refused.value.status == kwcodec.ERR_NOT_SUPPORTED
+@pytest.mark.parametrize("name, per_frame", [("kwev6", 320), ("kwa16v6", 512)])
+def test_lost_frames_are_concealed_as_the_library_does(name, per_frame):
+    rate = kwcodec.mode(name).sample_rate
+    frames = kwcodec.Encoder(name).encode(kwaudio.speech_like(rate, 4, per_frame))
+    decoder, again = kwcodec.Decoder(name), kwcodec.Decoder(name)
+    decoder.decode(frames)
+    again.decode(frames)
+    concealed = decoder.conceal(3)
+    assert concealed.shape == (3 * per_frame,)
+    assert np.any(concealed != 0)
+    np.testing.assert_array_equal(concealed, np.concatenate([again.conceal() for _ in range(3)]))
 
 
 def test_response_from_file_equals_response_from_samples(tmp_path):

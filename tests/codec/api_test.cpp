@@ -210,14 +210,10 @@ TEST(FrameCalls, BadArgumentsAndSmallBuffersAreRefusedUntouched) {
         EXPECT_EQ(kw_conceal(nullptr, out.data(), spf), KW_ERR_INVALID_ARGUMENT);
         EXPECT_EQ(kw_conceal(decoder.get(), nullptr, spf), KW_ERR_INVALID_ARGUMENT);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 77; }));
-        if (mode == KW_MODE_KWEV6) {
-            EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf - 1), KW_ERR_BUFFER_TOO_SMALL);
-            EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf), static_cast<int>(spf));
-        } else {
-            // The KWA modes leave concealment to the framework's PLC.
-            EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf), KW_ERR_NOT_SUPPORTED);
-        }
-        // No frame at all: the previous frame's tail, then silence.
+        EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf - 1), KW_ERR_BUFFER_TOO_SMALL);
+        EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 77; }));
+        EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf), static_cast<int>(spf));
+        // A frame the encoder did not send.
         EXPECT_EQ(kw_decode(decoder.get(), nullptr, 0, out.data(), spf), static_cast<int>(spf));
     }
 }
