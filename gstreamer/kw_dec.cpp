@@ -121,9 +121,6 @@ int fill_missing_frame(DecState& state, int16_t* out) {
     if (state.gap_is_loss) return kw_conceal(state.decoder.get(), out, samples);
     return kw_decode(state.decoder.get(), nullptr, 0, out, samples);
 }
-    std::fill(out, out + samples, int16_t{0});
-    return static_cast<int>(samples);
-}
 
 // How many frames a span without data covers (at least one).
 std::size_t frames_in_gap(const DecState& state, GstBuffer* empty) {

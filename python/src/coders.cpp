@@ -215,9 +215,6 @@ class Decoder {
         return kw_decode(decoder_.get(), static_cast<const uint8_t*>(frame.ptr),
                          static_cast<std::size_t>(frame.size), out, mode_.info.samples_per_frame);
     }
-        return kw_decode(decoder_.get(), static_cast<const uint8_t*>(frame.ptr),
-                         static_cast<std::size_t>(frame.size), out, per_frame);
-    }
 
     ModeInfo mode_;
     std::unique_ptr<kw_decoder, DecoderDelete> decoder_;

@@ -46,7 +46,8 @@ def test_frames_one_at_a_time_equal_many_at_once():
 @pytest.mark.parametrize("name, per_frame", [("kwev6", 320), ("kwa16v6", 512)])
 def test_lost_frames_are_concealed_as_the_library_does(name, per_frame):
     rate = kwcodec.mode(name).sample_rate
-    frames = kwcodec.Encoder(name).encode(kwaudio.speech_like(rate, 4, per_frame))
+    # The first 20 of 40 frames end in voiced sound, which the concealment carries on.
+    frames = kwcodec.Encoder(name).encode(kwaudio.speech_like(rate, 40, per_frame))[:20]
     decoder, again = kwcodec.Decoder(name), kwcodec.Decoder(name)
     decoder.decode(frames)
     again.decode(frames)
