@@ -89,7 +89,7 @@ read -r images broken audio unplayable chart_width tables missing_tools < <(echo
 ((audio > 0)) || { echo "check-report: the page has no audio players" >&2; failed=1; }
 ((unplayable == 0)) || { echo "check-report: $unplayable audio excerpt(s) did not load" >&2; failed=1; }
 if $require_comparisons && ((missing_tools > 0)); then
-  echo "check-report: the page left out $missing_tools other codec(s) for want of their tools" >&2
+  echo "check-report: the page says $missing_tools other codec(s) were left out for want of their tools" >&2
   failed=1
 fi
 ((chart_width > 0)) || { echo "check-report: the overview chart is not laid out" >&2; failed=1; }
