@@ -41,16 +41,16 @@ comparison_code() { # codec work-directory rate
   local codec=$1 work=$2 rate=$3 setting=${1#*-}
   case "$codec" in
     opus-*)
-      opusenc --quiet --bitrate "${setting%k}" "$work/input.wav" "$work/coded.opus"
-      opusdec --quiet --rate "$rate" "$work/coded.opus" "$work/decoded.wav"
+      opusenc --quiet --bitrate "${setting%k}" "$work/input.wav" "$work/coded.opus" &&
+        opusdec --quiet --rate "$rate" "$work/coded.opus" "$work/decoded.wav"
       ;;
     codec2-*)
-      c2enc "${setting^^}" "$work/input.raw" "$work/coded.c2"
-      c2dec "${setting^^}" "$work/coded.c2" "$work/decoded.raw"
+      c2enc "${setting^^}" "$work/input.raw" "$work/coded.c2" &&
+        c2dec "${setting^^}" "$work/coded.c2" "$work/decoded.raw"
       ;;
     lc3-*)
-      elc3 -b "$((${setting%k} * 1000))" "$work/input.wav" "$work/coded.lc3"
-      dlc3 -b 16 "$work/coded.lc3" "$work/decoded.wav"
+      elc3 -b "$((${setting%k} * 1000))" "$work/input.wav" "$work/coded.lc3" &&
+        dlc3 -b 16 "$work/coded.lc3" "$work/decoded.wav"
       ;;
   esac
 }

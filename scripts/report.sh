@@ -79,7 +79,7 @@ spectrogram() { # file.wav image.png title
 }
 
 # What the page plays: a few seconds of each file rather than whole files, so that the report
-# stays small (about 15 MB in all) and every row can be heard against its input at once.
+# stays small (about 13 MB of excerpts) and every row can be heard against its input at once.
 # Separate WAV files beside the page, not embedded: the browser fetches one only when asked,
 # and each can be saved or opened in another tool.
 excerpt_seconds=4
@@ -303,11 +303,13 @@ input_table() {
     title="This family: KWA and KWE"
     [ $section = family ] || title="Other codecs at similar bit rates"
     echo "<tbody><tr class=\"section\"><th colspan=\"9\">$title</th></tr>"
-    while IFS=$'\t' read -r -a row; do
+    # Tabs become a separator that is not white space, so that the empty fields of a failed
+    # run keep their places.
+    while IFS=$'\037' read -r -a row; do
       [ "${row[0]}" = "$input" ] || continue
       if is_family "${row[1]}"; then row_section=family; else row_section=other; fi
       [ "$row_section" = "$section" ] && table_row "${row[@]}"
-    done < <(tail -n +2 "$results")
+    done < <(tail -n +2 "$results" | tr '\t' '\037')
     echo "</tbody>"
   done
   echo "</table>"
