@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Checks the quality report in headless Chromium: the page renders (chart and tables laid out),
-# every image loads, and nothing reaches the console. The page itself has no script: a copy
-# beside it (so that its relative image links still resolve) gets one that writes what it found
-# into the DOM, which Chromium dumps. Usage: check-report.sh [--screenshot shot.png] [page.html]
+# every image loads, every audio player loads its excerpt (metadata read, a duration, no error),
+# and nothing reaches the console. The page itself has no script: a copy beside it (so that its
+# relative links still resolve) gets one that writes what it found into the DOM, which Chromium
+# dumps. --require-comparisons also fails a page that left out other codecs for want of their
+# tools (the CI run installs them). Usage:
+#   check-report.sh [--screenshot shot.png] [--require-comparisons] [page.html]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 screenshot=""
+require_comparisons=false
 page=out/report/index.html
 while (($#)); do
   case "$1" in
     --screenshot) screenshot=$(realpath -m "${2:?--screenshot needs a file}"); shift 2 ;;
+    --require-comparisons) require_comparisons=true; shift ;;
     *) page=$1; shift ;;
   esac
 done
@@ -31,17 +36,35 @@ chromium_headless() {
     --user-data-dir="$work/profile" --enable-logging=stderr --v=0 "$@"
 }
 
+# Each player is waited for until it has its metadata or fails (or a few seconds pass): a WAV
+# file the browser cannot open, or one missing, ends in an error, not a duration.
 probe_script='<script>
-window.addEventListener("load", () => {
+function audioSettled(audio) {
+  return new Promise((resolve) => {
+    if (audio.readyState >= 1 || audio.error) return resolve();
+    audio.addEventListener("loadedmetadata", resolve, { once: true });
+    audio.addEventListener("error", resolve, { once: true });
+    setTimeout(resolve, 5000);
+  });
+}
+window.addEventListener("load", async () => {
   const images = [...document.images];
   const broken = images.filter((img) => !img.complete || img.naturalWidth === 0);
+  const audios = [...document.querySelectorAll("audio")];
+  audios.forEach((audio) => { if (audio.readyState === 0 && !audio.error) audio.load(); });
+  await Promise.all(audios.map(audioSettled));
+  const silent = audios.filter((audio) => audio.error || audio.readyState < 1 ||
+    !(audio.duration > 0) || !isFinite(audio.duration));
   const chart = document.querySelector("svg");
   const line = document.createElement("pre");
   line.id = "report-check";
   line.textContent = "report-check images=" + images.length + " broken=" + broken.length +
+    " audio=" + audios.length + " unplayable=" + silent.length +
     " chart_width=" + Math.round(chart ? chart.getBoundingClientRect().width : 0) +
     " tables=" + document.querySelectorAll("table").length +
-    broken.map((img) => " missing=" + img.getAttribute("src")).join("");
+    " missing_tools=" + document.querySelectorAll(".missing-tool").length +
+    broken.map((img) => " missing=" + img.getAttribute("src")).join("") +
+    silent.map((audio) => " unplayable=" + audio.getAttribute("src")).join("");
   document.body.appendChild(line);
 });
 </script>'
@@ -59,10 +82,16 @@ if [ -z "$found" ]; then
   exit 1
 fi
 echo "$found"
-read -r images broken chart_width tables < <(echo "$found" |
-  sed -E 's/.*images=([0-9]+) broken=([0-9]+) chart_width=([0-9]+) tables=([0-9]+).*/\1 \2 \3 \4/')
+read -r images broken audio unplayable chart_width tables missing_tools < <(echo "$found" |
+  sed -E 's/.*images=([0-9]+) broken=([0-9]+) audio=([0-9]+) unplayable=([0-9]+) chart_width=([0-9]+) tables=([0-9]+) missing_tools=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7/')
 ((images > 0)) || { echo "check-report: the page has no images" >&2; failed=1; }
 ((broken == 0)) || { echo "check-report: $broken image(s) did not load" >&2; failed=1; }
+((audio > 0)) || { echo "check-report: the page has no audio players" >&2; failed=1; }
+((unplayable == 0)) || { echo "check-report: $unplayable audio excerpt(s) did not load" >&2; failed=1; }
+if $require_comparisons && ((missing_tools > 0)); then
+  echo "check-report: the page says $missing_tools other codec(s) were left out for want of their tools" >&2
+  failed=1
+fi
 ((chart_width > 0)) || { echo "check-report: the overview chart is not laid out" >&2; failed=1; }
 ((tables > 0)) || { echo "check-report: the page has no tables" >&2; failed=1; }
 if [ -n "$console" ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the main job need (only the missing ones),
 # then builds pjproject 2.17 into its cache (scripts/build-pjproject.sh; a no-op once built).
-# --report adds the browser that checks the quality report; --sanitizers adds the pjproject
-# build of the sanitizer tests.
+# --report adds what the quality report needs beyond the build: the other codecs it compares
+# (Opus, Codec 2 and LC3 tools) and the browser that checks its page; --sanitizers adds the
+# pjproject build of the sanitizer tests.
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
           libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng
@@ -12,11 +13,12 @@ packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfft
           gstreamer1.0-plugins-good)
 # The Python module and the GStreamer plug-in are built and tested with Debian's Python
 # (/usr/bin/python3, which sees python3-numpy and python3-pytest) and GStreamer 1.22.
-# The main job's report check renders its page in headless Chromium; the tests do not need it.
+# The report's check renders its page in headless Chromium; the unit tests need neither it nor
+# the other codecs' tools.
 pjproject_variants=(release)
 for option in "$@"; do
   case $option in
-  --report) packages+=(chromium) ;;
+  --report) packages+=(chromium opus-tools codec2 liblc3-tools) ;;
   --sanitizers) pjproject_variants+=(asan) ;;
   *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
   esac

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and end-to-end tests in a normal build and again under
 # AddressSanitizer + UndefinedBehaviorSanitizer (over a pjproject built with AddressSanitizer and
-# its asserts on), the threads tests under ThreadSanitizer, then a short smoke run of each fuzzer.
+# its asserts on), the threads tests under ThreadSanitizer, the quality report (beside Opus, Codec 2
+# and LC3) checked in headless Chromium, then a short smoke run of each fuzzer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/install-deps.sh --sanitizers
+scripts/install-deps.sh --sanitizers --report
 pjproject=$(scripts/build-pjproject.sh release)
 pjproject_asan=$(scripts/build-pjproject.sh asan)
 jobs=$(nproc)
@@ -30,6 +31,10 @@ KW_TEST_PROGRAM="$top/build/bin/test" build/pip-venv/bin/python -m pytest -q -p 
   python/tests
 # cmake --install into a scratch prefix, then C programs built with pkg-config and find_package.
 tests/install/check_install.sh build
+# The quality report over the normal build's programs: every row, every image and every player
+# must be there, the other codecs' rows included (their tools were installed above).
+scripts/report.sh
+scripts/check-report.sh --require-comparisons
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON \
   -DKW_PJPROJECT_PREFIX="$pjproject_asan" >/dev/null

@@ -79,6 +79,8 @@ class FrameSpectrum {
           plan_(fftw_plan_dft_r2c_1d(static_cast<int>(frame_length), time_.get(), freq_.get(),
                                      FFTW_ESTIMATE)),
           window_(frame_length), levels_db_(frame_length / 2 + 1) {
+        // Periodic Hann (divided by the length, not the length less one): a sine on a bin
+        // then reaches only that bin and its two neighbours.
         double window_sum = 0.0;
         for (std::size_t i = 0; i < length_; ++i) {
             window_[i] = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / length_);

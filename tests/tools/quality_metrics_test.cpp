@@ -1,12 +1,14 @@
 // The quality tool's figures against values worked out by hand: the delay of a shifted copy,
 // the segmental SNR and log-spectral distance of an exact and of a half-scale copy, the
-// silence rule, and the WAV reader on the layouts the test program writes and refuses.
+// distance of two sines that only the periodic window gives, the silence rule, and the WAV
+// reader on the layouts the test program writes and refuses.
 #include "tools/quality_metrics.h"
 
 #include "support/wav_bytes.h"
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,35 @@ TEST(LogSpectralDistance, FloorsEmptyBins) {
     EXPECT_TRUE(std::isfinite(lsd->value_db));
     EXPECT_GT(lsd->value_db, 40.0);
     EXPECT_LT(lsd->value_db, -kwq::kLsdFloorDb);
+}
+
+// Two sines on different bins. Under the periodic Hann window a sine exactly on bin k has its
+// power in bins k-1, k, k+1 only (amplitudes 1/2, 1/4, 1/4 of the sine's, so the side bins sit
+// 6.02 dB below the centre) and every other bin is empty, at the floor. A symmetric window
+// leaks into every bin and gives another figure, so this pins the window as well as the sum.
+TEST(LogSpectralDistance, OfTwoSinesOnDifferentBinsFollowsThePeriodicHannWindow) {
+    const std::size_t frame = kwq::lsd_frame_length(kRate); // 256 samples, 129 bins
+    constexpr double kAmplitude = 16384.0;                  // half of full scale: -6.02 dB
+    const auto sine_on_bin = [&](std::size_t bin) {
+        std::vector<int16_t> samples(4 * frame);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(
+                std::lround(kAmplitude * std::sin(2.0 * std::numbers::pi *
+                                                  static_cast<double>(bin * i) / frame)));
+        return samples;
+    };
+    const auto lsd = kwq::log_spectral_distance_db(sine_on_bin(20), sine_on_bin(60), frame);
+    ASSERT_TRUE(lsd);
+    EXPECT_EQ(lsd->frames, 7u);
+
+    // Each sine's centre bin stands 84 dB above the other's empty bin, its side bins 78 dB;
+    // two sines, three bins each, every other bin equal at the floor.
+    const double centre = -kHalfScaleDb - kwq::kLsdFloorDb;
+    const double side = centre - kHalfScaleDb;
+    const double expected = std::sqrt(2.0 * (centre * centre + 2.0 * side * side) / 129.0);
+    EXPECT_NEAR(expected, 17.257, 5e-4);
+    // Rounding the sines to 16 bits leaves noise near -117 dB, well under the floor.
+    EXPECT_NEAR(lsd->value_db, expected, 1e-4);
 }
 
 TEST(WavReader, ReadsPaddedChunksAndTheExtensibleHeaderAndRefusesOtherLayouts) {
