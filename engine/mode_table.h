@@ -147,7 +147,7 @@ inline constexpr ModeInfo kLowRateFamily = {
     .overlap = 320,
     .frame_bytes = 14,
     .header_bytes = 0,
-    .delay = 320,
+    .delay = 323,
     .silence_threshold = 3,
     .peak_count = 16,
     .phased_peak_count = 0,
@@ -260,7 +260,7 @@ inline constexpr ModeInfo kwa8v6 = [] {
     row.group_magnitude_max = 15;
     row.output_fir = true;
     row.output_lowpass = false;
-    row.delay = 128;
+    row.delay = 134;
     return row;
 }();
 
