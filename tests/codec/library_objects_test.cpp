@@ -214,15 +214,15 @@ TEST_P(EveryMode, DecodedAudioLagsTheInputByTheModesDelay) {
     EXPECT_EQ(kw_mode_delay(mode), info.delay_samples);
     const std::size_t spf = info.samples_per_frame;
     const bool phaseless = mode == KW_MODE_KWEV6 || mode == KW_MODE_KWAV6;
-    for (uint32_t seed : phaseless ? std::vector{1u, 11u} : std::vector{11u}) {
+    for (uint32_t seed : phaseless ? std::vector{1u, 11u} : std::vector{1u}) {
         SCOPED_TRACE(seed);
-        const auto input = test_signal(mode, phaseless ? 60 : 24, seed);
+        const auto input = test_signal(mode, phaseless ? 60 : 40, seed);
         Encoder encoder = created_encoder(mode);
         Decoder decoder = created_decoder(mode, impulse);
         const StreamOutput output = run_frames(encoder.get(), decoder.get(), input);
         ASSERT_EQ(output.decoded.size(), input.size());
         const std::size_t start = 8 * spf;
-        const std::size_t count = (phaseless ? 40 : 12) * spf;
+        const std::size_t count = (phaseless ? 40 : 24) * spf;
         if (phaseless) {
             const std::size_t lag =
                 best_lag(energy_envelope(input, 80), energy_envelope(output.decoded, 80), start,
