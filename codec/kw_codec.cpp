@@ -1,9 +1,13 @@
 // The public face of the codec library: mode queries over the mode table, and encoder and
 // decoder objects that each own an engine (and, for KWE, the wrapper's record), so that any
 // number of streams run side by side. Every entry point checks its arguments and returns a status.
+// An object is one block: its record, then every buffer of its mode carved in a fixed order, in
+// memory of its own (create) or of the caller (init); a reset rebuilds it in the same block.
 #include "kwcodec/kwcodec.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <span>
@@ -18,63 +22,187 @@
 #include "spatial/spatial.h"
 
 struct kw_encoder {
-    const ModeInfo* mode = nullptr;
+    const ModeInfo* mode = nullptr; // null once torn down
+    std::span<std::byte> buffers;   // the rest of the object's block, after this record
+    bool own_block = false;         // made by kw_encoder_create: destroy frees the block
     EncoderState engine;
     KweRateControl kwe; // the rate control, in the KWE mode
 };
 
 struct kw_decoder {
-    const ModeInfo* mode = nullptr;
+    const ModeInfo* mode = nullptr; // null once torn down
+    std::span<std::byte> buffers;   // the rest of the object's block, after this record
+    bool own_block = false;         // made by a kw_decoder_create: destroy frees the block
     DecoderState engine;
     KweRateControl kwe; // the loss count of the KWE receiver
 };
 
+static_assert(KW_ALIGNMENT == kBufferAlignment);
+static_assert(alignof(kw_encoder) <= KW_ALIGNMENT && alignof(kw_decoder) <= KW_ALIGNMENT);
+
+// The largest frames the macros promise are the largest of the table.
+static_assert([] {
+    std::size_t bytes = 0;
+    std::size_t samples = 0;
+    for (const ModeInfo& row : kModeTable) {
+        bytes = std::max(bytes, static_cast<std::size_t>(row.frame_bytes));
+        samples = std::max(samples, static_cast<std::size_t>(row.frame_length));
+    }
+    return bytes == KW_MAX_FRAME_BYTES && samples == KW_MAX_FRAME_SAMPLES;
+}());
+
 namespace {
 
-// Configures an object's engine for its mode, with the buffers of its own side only. A KWE
-// encoder goes through the rate control's set-up; a KWE decoder only starts its receiver.
-int configure(kw_encoder& encoder) {
-    return encoder.mode->variable_rate ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode)
-                                       : encoder_init(encoder.engine, *encoder.mode);
+template <class Codec> constexpr std::size_t kRecordBytes = align_up(sizeof(Codec));
+
+std::size_t encoder_block_bytes(const ModeInfo& mode) {
+    const std::size_t buffers =
+        mode.variable_rate ? kwe_buffer_bytes(mode) : encoder_buffer_bytes(mode);
+    return kRecordBytes<kw_encoder> + buffers;
 }
 
-int configure(kw_decoder& decoder) {
-    const int status = decoder_init(decoder.engine, *decoder.mode);
+std::size_t decoder_block_bytes(const ModeInfo& mode) {
+    const std::size_t response = mode.spatial ? spatial_buffer_bytes(mode) : 0;
+    return kRecordBytes<kw_decoder> + decoder_buffer_bytes(mode) + response;
+}
+
+// Configures an object's engine for its mode from the buffers of its block. A KWE encoder goes
+// through the rate control's set-up; a KWE decoder also starts its receiver.
+int configure(kw_encoder& encoder) {
+    BufferSource source = BufferSource::carve(encoder.buffers);
+    return encoder.mode->variable_rate
+               ? kwe_init(encoder.kwe, encoder.engine, *encoder.mode, source)
+               : encoder_init(encoder.engine, *encoder.mode, source);
+}
+
+int configure(kw_decoder& decoder, BufferSource& source) {
+    const int status = decoder_init(decoder.engine, *decoder.mode, source);
     if (status == KW_OK && decoder.mode->variable_rate) kwe_receiver_start(decoder.kwe);
     return status;
 }
 
-// Hands a fully made object to the caller, or tells why it could not be made.
-template <class Codec> int hand_out(std::unique_ptr<Codec> codec, int status, Codec** out) {
-    if (status != KW_OK) return status;
-    *out = codec.release();
+// A new record at the start of block; the rest of the block holds its buffers.
+template <class Codec>
+Codec* place(std::span<std::byte> block, const ModeInfo& mode, bool own_block) {
+    Codec* codec = std::construct_at(reinterpret_cast<Codec*>(block.data()));
+    codec->mode = &mode;
+    codec->buffers = block.subspan(kRecordBytes<Codec>);
+    codec->own_block = own_block;
+    shared_plans_add_user();
+    return codec;
+}
+
+// Lets go of everything the object holds; its record stays, marked as torn down, so that a
+// second teardown changes nothing.
+template <class Codec> void tear_down(Codec* codec) {
+    if (codec == nullptr || codec->mode == nullptr) return;
+    codec->engine = {};
+    codec->kwe = {};
+    codec->mode = nullptr;
+    shared_plans_remove_user();
+}
+
+template <class Codec> void destroy(Codec* codec) {
+    if (codec == nullptr) return;
+    tear_down(codec);
+    if (!codec->own_block) return; // the caller's memory: theirs to free
+    std::destroy_at(codec);
+    std::free(codec);
+}
+
+// Rebuilds the object in its own block as a new one of its mode; the block's layout is the same,
+// so nothing is allocated.
+template <class Codec> Codec& renew(Codec& codec) {
+    const ModeInfo* mode = codec.mode;
+    const std::span<std::byte> buffers = codec.buffers;
+    const bool own_block = codec.own_block;
+    std::destroy_at(&codec);
+    std::construct_at(&codec);
+    codec.mode = mode;
+    codec.buffers = buffers;
+    codec.own_block = own_block;
+    return codec;
+}
+
+struct BlockFree {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<std::byte, BlockFree>;
+
+// A block of its own for a created object; null when the heap refuses.
+Block allocate_block(std::size_t bytes) {
+    return Block(static_cast<std::byte*>(std::aligned_alloc(KW_ALIGNMENT, align_up(bytes))));
+}
+
+// The caller's memory for an object of a mode: present, aligned and large enough.
+int check_memory(const void* memory, std::size_t bytes, std::size_t needed) {
+    if (memory == nullptr || reinterpret_cast<std::uintptr_t>(memory) % KW_ALIGNMENT != 0)
+        return KW_ERR_INVALID_ARGUMENT;
+    return bytes < needed ? KW_ERR_BUFFER_TOO_SMALL : KW_OK;
+}
+
+int start_encoder(const ModeInfo& mode, std::span<std::byte> block, bool own_block,
+                  kw_encoder** out) {
+    kw_encoder* codec = place<kw_encoder>(block, mode, own_block);
+    const int status = configure(*codec);
+    if (status != KW_OK) {
+        tear_down(codec);
+        std::destroy_at(codec);
+        return status;
+    }
+    *out = codec;
     return KW_OK;
 }
 
-// Null when the heap refuses: the C interface reports that as a status, never as an exception.
-template <class Codec> std::unique_ptr<Codec> make_codec(const ModeInfo& mode) {
-    try {
-        auto codec = std::make_unique<Codec>();
-        codec->mode = &mode;
-        return codec;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+// Where a 3D decoder's response comes from: a WAV file, or samples.
+struct Response {
+    const char* path = nullptr;
+    std::span<const int16_t> samples;
+    bool from_file = false;
+};
+
+int start_decoder(const ModeInfo& mode, std::span<std::byte> block, bool own_block,
+                  const Response& response, kw_decoder** out) {
+    kw_decoder* codec = place<kw_decoder>(block, mode, own_block);
+    BufferSource source = BufferSource::carve(codec->buffers);
+    int status = configure(*codec, source);
+    if (status == KW_OK && mode.spatial) {
+        status = response.from_file
+                     ? spatial_setup_from_file(codec->engine, response.path, source)
+                     : spatial_setup_from_samples(codec->engine, response.samples, source);
     }
+    if (status != KW_OK) {
+        tear_down(codec);
+        std::destroy_at(codec);
+        return status;
+    }
+    *out = codec;
+    return KW_OK;
 }
 
-// The decoder of a mode, configured but without its response yet.
-int start_decoder(kw_mode mode, std::unique_ptr<kw_decoder>& decoder) {
-    const ModeInfo* info = mode_info(mode);
-    if (info == nullptr) return KW_ERR_UNKNOWN_MODE;
-    decoder = make_codec<kw_decoder>(*info);
-    if (!decoder) return KW_ERR_NO_MEMORY;
-    return configure(*decoder);
-}
-
-// One field of a mode's row, 0 for a mode outside the table.
-unsigned row_field(kw_mode mode, int32_t ModeInfo::*field) {
+int create_decoder(kw_mode mode, const Response& response, kw_decoder** decoder) {
     const ModeInfo* row = mode_info(mode);
-    return row != nullptr ? static_cast<unsigned>(row->*field) : 0;
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    if (row->spatial && response.from_file && response.path == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
+    const std::size_t bytes = decoder_block_bytes(*row);
+    Block block = allocate_block(bytes);
+    if (!block) return KW_ERR_NO_MEMORY;
+    const int status = start_decoder(*row, {block.get(), bytes}, true, response, decoder);
+    if (status == KW_OK) static_cast<void>(block.release());
+    return status;
+}
+
+int init_decoder(kw_mode mode, const Response& response, void* memory, std::size_t bytes,
+                 kw_decoder** decoder) {
+    const ModeInfo* row = mode_info(mode);
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    if (row->spatial && response.from_file && response.path == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
+    const std::size_t needed = decoder_block_bytes(*row);
+    const int status = check_memory(memory, bytes, needed);
+    if (status != KW_OK) return status;
+    return start_decoder(*row, {static_cast<std::byte*>(memory), needed}, false, response, decoder);
 }
 
 std::size_t frame_samples(const ModeInfo& mode) {
@@ -93,6 +221,30 @@ void play_frame_not_sent(kw_decoder& decoder, std::span<int16_t> output) {
     std::ranges::fill(output, int16_t{0});
     kwa_conceal_note_gap(decoder.engine);
 }
+
+// A float sample in [-1, 1) as a 16-bit one: scaled by 32768, saturated, truncated toward zero,
+// NaN as 0 -- the rule of the decoder's own output.
+int16_t pcm_from_float(float sample) {
+    double v = static_cast<double>(sample) * 32768.0;
+    if (v > 32767.0) {
+        v = 32767.0;
+    } else if (v < -32768.0) {
+        v = -32768.0;
+    } else if (std::isnan(v)) {
+        return 0;
+    }
+    return static_cast<int16_t>(v);
+}
+
+void pcm_to_float(std::span<const int16_t> pcm, float* out) {
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        out[i] = static_cast<float>(pcm[i]) / 32768.0f;
+}
+
+#define KW_TEXT(x) #x
+#define KW_STRINGIFY(x) KW_TEXT(x)
+constexpr const char* kVersion = KW_STRINGIFY(KWCODEC_VERSION_MAJOR) "." KW_STRINGIFY(
+    KWCODEC_VERSION_MINOR) "." KW_STRINGIFY(KWCODEC_VERSION_PATCH);
 
 } // namespace
 
@@ -121,6 +273,8 @@ const char* kw_strerror(int status) {
         return "impulse response file cannot be read";
     case KW_ERR_HRIR_EMPTY:
         return "impulse response holds no samples";
+    case KW_ERR_IN_USE:
+        return "the FFT plans are in use by an encoder or decoder";
     default:
         return "unknown status";
     }
@@ -150,53 +304,59 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
     info->payload_type = row->payload_types[0];
     info->sample_rate = static_cast<unsigned>(row->sample_rate);
     info->frame_ms = static_cast<unsigned>(row->frame_ms);
-    info->samples_per_frame = static_cast<unsigned>(row->frame_length);
-    info->bytes_per_frame = static_cast<unsigned>(row->frame_bytes);
+    info->samples_per_frame = static_cast<size_t>(row->frame_length);
+    info->bytes_per_frame = static_cast<size_t>(row->frame_bytes);
     info->bit_rate = static_cast<unsigned>(row->bit_rate);
     info->frames_per_packet = row->frames_per_packet;
     info->variable_rate = row->variable_rate ? 1 : 0;
     info->high_quality = row->high_quality ? 1 : 0;
     info->needs_hrir = row->spatial ? 1 : 0;
+    info->delay_samples = static_cast<size_t>(row->delay);
     return KW_OK;
 }
 
 unsigned kw_mode_sample_rate(kw_mode mode) {
-    return row_field(mode, &ModeInfo::sample_rate);
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<unsigned>(row->sample_rate) : 0;
 }
 
-unsigned kw_mode_samples_per_frame(kw_mode mode) {
-    return row_field(mode, &ModeInfo::frame_length);
+size_t kw_mode_samples_per_frame(kw_mode mode) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<size_t>(row->frame_length) : 0;
 }
 
-unsigned kw_mode_bytes_per_frame(kw_mode mode) {
-    return row_field(mode, &ModeInfo::frame_bytes);
+size_t kw_mode_bytes_per_frame(kw_mode mode) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<size_t>(row->frame_bytes) : 0;
 }
 
 unsigned kw_mode_bit_rate(kw_mode mode) {
-    return row_field(mode, &ModeInfo::bit_rate);
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<unsigned>(row->bit_rate) : 0;
+}
+
+size_t kw_mode_delay(kw_mode mode) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? static_cast<size_t>(row->delay) : 0;
 }
 
 int kw_encoder_create(kw_mode mode, kw_encoder** encoder) {
     if (encoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
     *encoder = nullptr;
-    const ModeInfo* info = mode_info(mode);
-    if (info == nullptr) return KW_ERR_UNKNOWN_MODE;
-    auto codec = make_codec<kw_encoder>(*info);
-    if (!codec) return KW_ERR_NO_MEMORY;
-    const int status = configure(*codec);
-    return hand_out(std::move(codec), status, encoder);
+    const ModeInfo* row = mode_info(mode);
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    const std::size_t bytes = encoder_block_bytes(*row);
+    Block block = allocate_block(bytes);
+    if (!block) return KW_ERR_NO_MEMORY;
+    const int status = start_encoder(*row, {block.get(), bytes}, true, encoder);
+    if (status == KW_OK) static_cast<void>(block.release());
+    return status;
 }
 
 int kw_decoder_create(kw_mode mode, const char* hrir_path, kw_decoder** decoder) {
     if (decoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
     *decoder = nullptr;
-    std::unique_ptr<kw_decoder> codec;
-    int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial) {
-        status = hrir_path == nullptr ? KW_ERR_INVALID_ARGUMENT
-                                      : spatial_setup_from_file(codec->engine, hrir_path);
-    }
-    return hand_out(std::move(codec), status, decoder);
+    return create_decoder(mode, {.path = hrir_path, .samples = {}, .from_file = true}, decoder);
 }
 
 int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t length,
@@ -204,25 +364,21 @@ int kw_decoder_create_with_hrir(kw_mode mode, const int16_t* response, size_t le
     if (decoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
     *decoder = nullptr; // before any other refusal, as kw_decoder_create does
     if (response == nullptr && length > 0) return KW_ERR_INVALID_ARGUMENT;
-    std::unique_ptr<kw_decoder> codec;
-    int status = start_decoder(mode, codec);
-    if (status == KW_OK && codec->mode->spatial) {
-        status = spatial_setup_from_samples(codec->engine, std::span(response, length));
-    }
-    return hand_out(std::move(codec), status, decoder);
+    return create_decoder(mode, {.samples = std::span(response, length)}, decoder);
 }
 
 void kw_encoder_destroy(kw_encoder* encoder) {
-    const std::unique_ptr<kw_encoder> owned(encoder);
+    destroy(encoder);
 }
 
 void kw_decoder_destroy(kw_decoder* decoder) {
-    const std::unique_ptr<kw_decoder> owned(decoder);
+    destroy(decoder);
 }
 
 int kw_encode(kw_encoder* encoder, const int16_t* pcm, size_t samples, uint8_t* frame,
               size_t capacity) {
-    if (encoder == nullptr || pcm == nullptr || frame == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    if (encoder == nullptr || encoder->mode == nullptr || pcm == nullptr || frame == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
     const ModeInfo& mode = *encoder->mode;
     if (samples != frame_samples(mode)) return KW_ERR_INVALID_ARGUMENT;
     if (capacity < static_cast<std::size_t>(mode.frame_bytes)) return KW_ERR_BUFFER_TOO_SMALL;
@@ -242,7 +398,8 @@ int kw_encode(kw_encoder* encoder, const int16_t* pcm, size_t samples, uint8_t* 
 
 int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* pcm,
               size_t capacity) {
-    if (decoder == nullptr || pcm == nullptr || (frame == nullptr && bytes > 0))
+    if (decoder == nullptr || decoder->mode == nullptr || pcm == nullptr ||
+        (frame == nullptr && bytes > 0))
         return KW_ERR_INVALID_ARGUMENT;
     const ModeInfo& mode = *decoder->mode;
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
@@ -259,7 +416,8 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
 }
 
 int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity) {
-    if (decoder == nullptr || pcm == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    if (decoder == nullptr || decoder->mode == nullptr || pcm == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
     const ModeInfo& mode = *decoder->mode;
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
     const std::span<int16_t> output(pcm, frame_samples(mode));
@@ -269,6 +427,125 @@ int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity) {
         kwa_conceal(decoder->engine, output);
     }
     return mode.frame_length;
+}
+
+const char* kw_version_string(void) {
+    return kVersion;
+}
+
+size_t kw_encoder_size(kw_mode mode) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? encoder_block_bytes(*row) : 0;
+}
+
+size_t kw_decoder_size(kw_mode mode) {
+    const ModeInfo* row = mode_info(mode);
+    return row != nullptr ? decoder_block_bytes(*row) : 0;
+}
+
+int kw_encoder_init(kw_mode mode, void* memory, size_t bytes, kw_encoder** encoder) {
+    if (encoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    *encoder = nullptr;
+    const ModeInfo* row = mode_info(mode);
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    const std::size_t needed = encoder_block_bytes(*row);
+    const int status = check_memory(memory, bytes, needed);
+    if (status != KW_OK) return status;
+    return start_encoder(*row, {static_cast<std::byte*>(memory), needed}, false, encoder);
+}
+
+int kw_decoder_init(kw_mode mode, const char* hrir_path, void* memory, size_t bytes,
+                    kw_decoder** decoder) {
+    if (decoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    *decoder = nullptr;
+    return init_decoder(mode, {.path = hrir_path, .samples = {}, .from_file = true}, memory, bytes,
+                        decoder);
+}
+
+int kw_decoder_init_with_hrir(kw_mode mode, const int16_t* response, size_t length, void* memory,
+                              size_t bytes, kw_decoder** decoder) {
+    if (decoder == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    *decoder = nullptr;
+    if (response == nullptr && length > 0) return KW_ERR_INVALID_ARGUMENT;
+    return init_decoder(mode, {.samples = std::span(response, length)}, memory, bytes, decoder);
+}
+
+void kw_encoder_deinit(kw_encoder* encoder) {
+    tear_down(encoder);
+}
+
+void kw_decoder_deinit(kw_decoder* decoder) {
+    tear_down(decoder);
+}
+
+int kw_encoder_reset(kw_encoder* encoder) {
+    if (encoder == nullptr || encoder->mode == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    return configure(renew(*encoder));
+}
+
+int kw_decoder_reset(kw_decoder* decoder) {
+    if (decoder == nullptr || decoder->mode == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    kw_decoder& fresh = renew(*decoder);
+    BufferSource source = BufferSource::carve(fresh.buffers);
+    const int status = configure(fresh, source);
+    // The response was prepared once, from a file that may be gone by now: it stays as it is.
+    if (status == KW_OK && fresh.mode->spatial) spatial_reattach(fresh.engine, source);
+    return status;
+}
+
+int kw_encoder_mode(const kw_encoder* encoder, kw_mode* mode) {
+    if (encoder == nullptr || mode == nullptr || encoder->mode == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
+    *mode = encoder->mode->mode;
+    return KW_OK;
+}
+
+int kw_decoder_mode(const kw_decoder* decoder, kw_mode* mode) {
+    if (decoder == nullptr || mode == nullptr || decoder->mode == nullptr)
+        return KW_ERR_INVALID_ARGUMENT;
+    *mode = decoder->mode->mode;
+    return KW_OK;
+}
+
+int kw_encode_float(kw_encoder* encoder, const float* pcm, size_t samples, uint8_t* frame,
+                    size_t capacity) {
+    if (encoder == nullptr || pcm == nullptr || frame == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    if (samples > KW_MAX_FRAME_SAMPLES) return KW_ERR_INVALID_ARGUMENT;
+    int16_t converted[KW_MAX_FRAME_SAMPLES];
+    for (std::size_t i = 0; i < samples; ++i)
+        converted[i] = pcm_from_float(pcm[i]);
+    return kw_encode(encoder, converted, samples, frame, capacity);
+}
+
+int kw_decode_float(kw_decoder* decoder, const uint8_t* frame, size_t bytes, float* pcm,
+                    size_t capacity) {
+    if (pcm == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    int16_t decoded[KW_MAX_FRAME_SAMPLES];
+    const int count = kw_decode(decoder, frame, bytes, decoded,
+                                std::min<std::size_t>(capacity, KW_MAX_FRAME_SAMPLES));
+    if (count > 0) pcm_to_float({decoded, static_cast<std::size_t>(count)}, pcm);
+    return count;
+}
+
+int kw_conceal_float(kw_decoder* decoder, float* pcm, size_t capacity) {
+    if (pcm == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    int16_t concealed[KW_MAX_FRAME_SAMPLES];
+    const int count =
+        kw_conceal(decoder, concealed, std::min<std::size_t>(capacity, KW_MAX_FRAME_SAMPLES));
+    if (count > 0) pcm_to_float({concealed, static_cast<std::size_t>(count)}, pcm);
+    return count;
+}
+
+int kw_fftw_release_plans(void) {
+    return release_shared_plans() ? KW_OK : KW_ERR_IN_USE;
+}
+
+void kw_fftw_lock(void) {
+    fft_planner_lock().lock();
+}
+
+void kw_fftw_unlock(void) {
+    fft_planner_lock().unlock();
 }
 
 } // extern "C"

@@ -9,26 +9,25 @@
 
 namespace {
 
-bool allocate(DecoderState& decoder, const ModeInfo& mode) {
+// The buffers of every stage for the mode, zeroed, in the one order a carved block holds them.
+void take_buffers(DecoderState& decoder, const ModeInfo& mode, BufferSource& source) {
     const auto n = static_cast<std::size_t>(mode.fft_size());
-    Synthesis& synthesis = decoder.synthesis;
-    synthesis.spectrum = fftw_array<fftw_complex>(static_cast<std::size_t>(mode.spectrum_bins()));
-    synthesis.output = fftw_array<double>(n);
-    synthesis.window = make_window(mode);
-    synthesis.tail = fftw_array<double>(static_cast<std::size_t>(mode.overlap));
-    if (!synthesis.spectrum || !synthesis.output || !synthesis.window || !synthesis.tail)
-        return false;
-    if (mode.variable_rate) {
-        decoder.conceal.saved = fftw_array<double>(n);
-        return decoder.conceal.saved != nullptr;
-    }
-    KwaConcealment& conceal = decoder.kwa_conceal;
     const auto bins = static_cast<std::size_t>(mode.spectrum_bins());
-    for (FftwArray<double>& frame : conceal.history)
-        frame = fftw_array<double>(n);
-    conceal.spectrum = fftw_array<fftw_complex>(bins);
-    conceal.phase_step = fftw_array<fftw_complex>(bins);
-    return conceal.history[0] && conceal.history[1] && conceal.spectrum && conceal.phase_step;
+    Synthesis& synthesis = decoder.synthesis;
+    synthesis.spectrum = source.take<fftw_complex>(bins);
+    synthesis.output = source.take<double>(n);
+    synthesis.window = source.take<double>(n);
+    synthesis.tail = source.take<double>(static_cast<std::size_t>(mode.overlap));
+    if (mode.variable_rate) {
+        decoder.conceal.saved = source.take<double>(n);
+    } else {
+        KwaConcealment& conceal = decoder.kwa_conceal;
+        for (FftwArray<double>& frame : conceal.history)
+            frame = source.take<double>(n);
+        conceal.spectrum = source.take<fftw_complex>(bins);
+        conceal.phase_step = source.take<fftw_complex>(bins);
+    }
+    if (mode.output_fir) decoder.filters.fir = source.take<fftw_complex>(bins);
 }
 
 int fail(DecoderState& decoder, int status) {
@@ -50,23 +49,37 @@ void build_code_tables(DecoderState& decoder) {
     }
 }
 
+std::size_t decoder_buffer_bytes(const ModeInfo& mode) {
+    DecoderState counted;
+    BufferSource counter = BufferSource::measure();
+    take_buffers(counted, mode, counter);
+    return counter.used();
+}
+
 int decoder_init(DecoderState& decoder, const ModeInfo& mode) {
+    BufferSource heap = BufferSource::heap();
+    return decoder_init(decoder, mode, heap);
+}
+
+int decoder_init(DecoderState& decoder, const ModeInfo& mode, BufferSource& source) {
     decoder_release(decoder);
     if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     decoder.mode = &mode;
     decoder.scales = code_scales(mode);
     decoder.kernels = choose_kernels();
-    if (!allocate(decoder, mode)) return fail(decoder, KW_ERR_NO_MEMORY);
+    take_buffers(decoder, mode, source);
+    if (!source.complete()) return fail(decoder, KW_ERR_NO_MEMORY);
+    fill_window(mode, decoder.synthesis.window.get());
     decoder.synthesis.inverse_plan = shared_c2r_plan(mode.fft_size());
     if (decoder.synthesis.inverse_plan == nullptr) return fail(decoder, KW_ERR_NO_MEMORY);
     if (!mode.variable_rate) {
         decoder.kwa_conceal.forward_plan = shared_r2c_plan(mode.fft_size());
         if (decoder.kwa_conceal.forward_plan == nullptr) return fail(decoder, KW_ERR_NO_MEMORY);
     }
-    if (mode.output_fir) {
-        decoder.filters.fir = design_fir(mode);
-        if (!decoder.filters.fir) return fail(decoder, filter_design_status(mode));
-    }
+    // The transform output is free until the first frame: the filter design pads its taps there.
+    if (mode.output_fir &&
+        !design_fir(mode, decoder.filters.fir.get(), decoder.synthesis.output.get()))
+        return fail(decoder, filter_design_status(mode));
     if (mode.output_lowpass) {
         const LowpassCoefficients lowpass = design_lowpass(mode);
         decoder.filters.lowpass_b0 = lowpass.b0;

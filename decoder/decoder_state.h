@@ -79,6 +79,10 @@ struct DecoderState {
 // is set up afterwards (spatial/spatial.h). KW_OK, or the kw_status of what failed; on failure
 // the state is left empty.
 int decoder_init(DecoderState& decoder, const ModeInfo& mode);
+// The same with the buffers taken from source (a carved block, see engine/buffer_source.h).
+int decoder_init(DecoderState& decoder, const ModeInfo& mode, BufferSource& source);
+// The bytes the mode's buffers take when carved from one block (without the 3D response).
+std::size_t decoder_buffer_bytes(const ModeInfo& mode);
 // Frees everything and leaves the state empty, as a new one; harmless twice.
 void decoder_release(DecoderState& decoder);
 // Clears the overlap tail (also when a KWE silent frame restarts the signal).

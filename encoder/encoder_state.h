@@ -72,5 +72,9 @@ struct EncoderState {
 // Configures an encoder for a mode (buffers, plan, filter, window, phase steps). KW_OK, or the
 // kw_status of what failed; on failure the state is left empty.
 int encoder_init(EncoderState& encoder, const ModeInfo& mode);
+// The same with the buffers taken from source (a carved block, see engine/buffer_source.h).
+int encoder_init(EncoderState& encoder, const ModeInfo& mode, BufferSource& source);
+// The bytes the mode's buffers take when carved from one block.
+std::size_t encoder_buffer_bytes(const ModeInfo& mode);
 // Frees everything and leaves the state empty, as a new one; harmless twice.
 void encoder_release(EncoderState& encoder);

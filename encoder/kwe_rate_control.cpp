@@ -4,7 +4,6 @@
 #include "encoder/kwe_rate_control.h"
 
 #include <algorithm>
-#include <new>
 
 #include "encoder/encode_frame.h"
 
@@ -12,14 +11,11 @@ namespace {
 
 constexpr int32_t kSilentFrameBits = 8; // the one-byte frame: the rate header byte alone
 
-// Frees the old ring and makes a zeroed one. False (and no ring) when the heap refuses.
-bool history_start(KweRateControl& kwe) {
+// Frees the old ring and takes a zeroed one. False (and no ring) when the source refuses.
+bool history_start(KweRateControl& kwe, BufferSource& source) {
     kwe.history.reset();
-    try {
-        kwe.history = std::make_unique<double[]>(static_cast<std::size_t>(kwe.history_len));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    kwe.history = source.take<double>(static_cast<std::size_t>(kwe.history_len));
+    if (!source.complete()) return false;
     kwe.history_sum = 0.0;
     kwe.history_pos = 0;
     return true;
@@ -51,11 +47,24 @@ void period_end(KweRateControl& kwe) {
 
 } // namespace
 
+std::size_t kwe_buffer_bytes(const ModeInfo& mode) {
+    KweRateControl counted;
+    BufferSource counter = BufferSource::measure();
+    history_start(counted, counter);
+    return counter.used() + encoder_buffer_bytes(mode);
+}
+
 int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode) {
+    BufferSource heap = BufferSource::heap();
+    return kwe_init(kwe, engine, mode, heap);
+}
+
+int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode,
+             BufferSource& source) {
     // A failed re-initialisation must not leave a ready wrapper without its ring.
     kwe.kwe_ready = 0;
-    if (!history_start(kwe)) return KW_ERR_NO_MEMORY;
-    const int status = encoder_init(engine, mode);
+    if (!history_start(kwe, source)) return KW_ERR_NO_MEMORY;
+    const int status = encoder_init(engine, mode, source);
     if (status != KW_OK) {
         kwe.history.reset();
         return status;

@@ -12,6 +12,10 @@
 // Configures the encoder for the KWE mode and starts a fresh history ring. KW_OK or the status of
 // what failed (kwe_ready then stays 0).
 int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode);
+// The same with the ring and the encoder's buffers taken from source, the ring first.
+int kwe_init(KweRateControl& kwe, EncoderState& engine, const ModeInfo& mode, BufferSource& source);
+// The bytes the ring and the encoder's buffers take when carved from one block.
+std::size_t kwe_buffer_bytes(const ModeInfo& mode);
 void kwe_deinit(KweRateControl& kwe, EncoderState& engine);
 // The caller clears silent and skip first: skip set = no frame, silent set = the one-byte
 // frame, neither = a full frame of frame_bytes bytes.

@@ -9,27 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fftw3.h>
 
+#include "engine/buffer_source.h"
 #include "engine/frame_layout.h"
 #include "engine/kernels.h"
 #include "engine/mode_table.h"
-
-// Owning pointers for FFTW memory. Resetting one frees it and leaves it null, so releasing twice
-// is harmless.
-struct FftwFree {
-    void operator()(void* p) const noexcept { fftw_free(p); }
-};
-template <class T> using FftwArray = std::unique_ptr<T[], FftwFree>;
-using ComplexArray = FftwArray<fftw_complex>;
-
-// Allocates n zeroed elements with FFTW's SIMD alignment; null when the allocation fails.
-template <class T> FftwArray<T> fftw_array(std::size_t n) {
-    auto* p = static_cast<T*>(fftw_malloc(n * sizeof(T)));
-    if (p != nullptr) std::memset(static_cast<void*>(p), 0, n * sizeof(T));
-    return FftwArray<T>(p);
-}
 
 inline constexpr int kHrirMaxFrames = 1536;
 // Codes below this have their decoded value in the decoder's per-mode tables.
@@ -45,6 +32,14 @@ inline constexpr double kEngineTwoPi = 6.283185308;
 // was made for, so one plan serves any number of objects on any threads.
 fftw_plan shared_r2c_plan(int32_t n);
 fftw_plan shared_c2r_plan(int32_t n);
+// The codec objects alive hold the plans: while any is counted, release_shared_plans refuses.
+void shared_plans_add_user();
+void shared_plans_remove_user();
+// Destroys every shared plan (false, and nothing done, while an object is counted); plans are
+// made again on demand. The host may then call fftw_cleanup().
+bool release_shared_plans();
+// The lock around every FFTW planner call of the library, for a host's own planner calls.
+std::mutex& fft_planner_lock();
 
 // The quantiser scales of a mode, derived from its levels once per object: the logarithmic ones
 // from log10(32767) at run time.
@@ -61,16 +56,19 @@ double peak_code_level(const ModeInfo& mode, const CodeScales& scales, uint32_t 
 double phase_code_angle(const ModeInfo& mode, const CodeScales& scales, uint32_t code);
 double group_code_level(const CodeScales& scales, uint32_t magnitude);
 
-// Sine ramps of length overlap around a flat middle (fft_size samples); the squared ramps of two
-// neighbouring frames add up to one. Null when memory runs out.
-FftwArray<double> make_window(const ModeInfo& mode);
+// Sine ramps of length overlap around a flat middle (fft_size samples, written to window); the
+// squared ramps of two neighbouring frames add up to one.
+void fill_window(const ModeInfo& mode, double* window);
 
 // Conditioning filters (8 kHz modes). Both FIR responses come from the same taps.
 inline constexpr std::size_t kFirTapCount = 156;
 inline constexpr int32_t kFilterRate = 8000; // the only rate the taps and the low-pass are made for
 extern const std::array<double, kFirTapCount> fir_taps;
-// The FIR's response at the mode's transform length (spectrum_bins bins); null for a rate the
-// taps were not made for, or when memory or the plan is refused.
+// The FIR's response at the mode's transform length, written to response (spectrum_bins bins);
+// scratch (fft_size samples) holds the padded taps during the design and is zero again after it.
+// False for a rate the taps were not made for, or when the plan is refused.
+bool design_fir(const ModeInfo& mode, fftw_complex* response, double* scratch);
+// The same into buffers of its own; null on failure.
 ComplexArray design_fir(const ModeInfo& mode);
 // The coefficients of the 3 kHz one-pole low-pass at the mode's rate.
 struct LowpassCoefficients {

@@ -1,8 +1,15 @@
 // The process-wide FFT plans: one FFTW_ESTIMATE plan per transform length and direction, made the
 // first time an engine asks for it. FFTW's planner keeps global state and is not thread-safe, so
-// the lookup and the planning share one lock; running a plan on new arrays takes none, which keeps
-// the per-frame paths free of locks. The wisdom recorded at build time is offered to the planner
-// before its first plan.
+// the lookup, the planning and every other planner call of the library share one lock, which a
+// host that plans with FFTW itself takes around its own planner calls; running a plan on new
+// arrays takes none, which keeps the per-frame paths free of locks. The wisdom recorded at build
+// time is offered to the planner before its first plan.
+//
+// The cache is never destroyed: a host may have called fftw_cleanup() before the process exits,
+// after which destroying a plan reads memory FFTW already freed. A host that wants FFTW's memory
+// back releases the plans first (release_shared_plans), while no codec object uses them.
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -29,11 +36,7 @@ class PlanCache {
     PlanCache() = default;
     PlanCache(const PlanCache&) = delete;
     PlanCache& operator=(const PlanCache&) = delete;
-    ~PlanCache() {
-        const std::lock_guard guard(lock_);
-        for (SharedPlan& entry : plans_)
-            fftw_destroy_plan(entry.plan);
-    }
+    ~PlanCache() = delete;
 
     fftw_plan get(Direction direction, int32_t n) {
         if (n <= 0) return nullptr;
@@ -42,6 +45,30 @@ class PlanCache {
             if (entry.direction == direction && entry.length == n) return entry.plan;
         return make(direction, n);
     }
+
+    void add_user() {
+        const std::lock_guard guard(lock_);
+        ++users_;
+    }
+
+    void remove_user() {
+        const std::lock_guard guard(lock_);
+        --users_;
+    }
+
+    // Destroys every plan, unless an object still uses them; the next object plans afresh.
+    bool release() {
+        const std::lock_guard guard(lock_);
+        if (users_ > 0) return false;
+        for (SharedPlan& entry : plans_)
+            fftw_destroy_plan(entry.plan);
+        plans_.clear();
+        // fftw_cleanup() forgets imported wisdom too: offer it again with the next plan.
+        wisdom_offered_ = false;
+        return true;
+    }
+
+    std::mutex& lock() { return lock_; }
 
   private:
     // Planned on fftw_malloc'd arrays, out of place, like every engine's own arrays.
@@ -69,12 +96,16 @@ class PlanCache {
 
     std::mutex lock_;
     bool wisdom_offered_ = false;
+    long users_ = 0; // codec objects alive, which may run the plans at any time
     std::vector<SharedPlan> plans_;
 };
 
+// Made on first use in static storage and never destroyed (see above); the plans stay reachable,
+// so leak checkers count them as FFTW's own process-wide state.
 PlanCache& plan_cache() {
-    static PlanCache cache;
-    return cache;
+    alignas(PlanCache) static std::byte storage[sizeof(PlanCache)];
+    static PlanCache* const cache = std::construct_at(reinterpret_cast<PlanCache*>(storage));
+    return *cache;
 }
 
 } // namespace
@@ -85,4 +116,20 @@ fftw_plan shared_r2c_plan(int32_t n) {
 
 fftw_plan shared_c2r_plan(int32_t n) {
     return plan_cache().get(Direction::c2r, n);
+}
+
+void shared_plans_add_user() {
+    plan_cache().add_user();
+}
+
+void shared_plans_remove_user() {
+    plan_cache().remove_user();
+}
+
+bool release_shared_plans() {
+    return plan_cache().release();
+}
+
+std::mutex& fft_planner_lock() {
+    return plan_cache().lock();
 }

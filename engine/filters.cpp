@@ -37,20 +37,27 @@ constexpr double kLowpassCutoffHz = 3000.0;
 } // namespace
 
 // The taps are zero-padded to the transform length only for the one transform of the design.
-ComplexArray design_fir(const ModeInfo& mode) {
-    if (mode.sample_rate != kFilterRate) return nullptr;
+bool design_fir(const ModeInfo& mode, fftw_complex* response, double* scratch) {
+    if (mode.sample_rate != kFilterRate) return false;
     const fftw_plan plan = shared_r2c_plan(mode.fft_size());
+    if (plan == nullptr) return false;
+    const auto n = static_cast<std::size_t>(mode.fft_size());
+    std::fill_n(scratch, n, 0.0);
+    std::copy(fir_taps.begin(), fir_taps.end(), scratch);
+    fftw_execute_dft_r2c(plan, scratch, response);
+    std::fill_n(scratch, n, 0.0);
+    // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
+    for (int32_t k = 1; k < mode.half_fft_size(); ++k) {
+        response[k][0] /= kFirGainDivisor;
+        response[k][1] /= kFirGainDivisor;
+    }
+    return true;
+}
+
+ComplexArray design_fir(const ModeInfo& mode) {
     auto taps = fftw_array<double>(static_cast<std::size_t>(mode.fft_size()));
     auto response = fftw_array<fftw_complex>(static_cast<std::size_t>(mode.spectrum_bins()));
-    if (plan == nullptr || !taps || !response) return nullptr;
-    std::copy(fir_taps.begin(), fir_taps.end(), taps.get());
-    fftw_execute_dft_r2c(plan, taps.get(), response.get());
-    // DC and Nyquist keep their raw values: the spectral multiplication never uses them.
-    fftw_complex* bins = response.get();
-    for (int32_t k = 1; k < mode.half_fft_size(); ++k) {
-        bins[k][0] /= kFirGainDivisor;
-        bins[k][1] /= kFirGainDivisor;
-    }
+    if (!taps || !response || !design_fir(mode, response.get(), taps.get())) return nullptr;
     return response;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/buffer_source.h"
+
 struct KweRateControl {
     uint8_t kwe_ready = 0;
     int32_t frame_bits = 120;
@@ -21,7 +23,7 @@ struct KweRateControl {
     uint32_t lost_count = 0;
     uint8_t keep_mask = 0x00;
     uint8_t header_mask = 0xFF;
-    std::unique_ptr<double[]> history;
+    FftwArray<double> history;
     int32_t history_len = 10;
     uint32_t history_pos = 0;
     double history_sum = 0.0;

@@ -87,6 +87,9 @@ struct ModeInfo {
     int32_t overlap;
     int32_t frame_bytes;
     int32_t header_bytes; // the KWE rate header byte in front of the payload
+    // Samples from an input sample to the same sample in the decoded stream, both counted from
+    // the first frame (without a 3D response's own delay).
+    int32_t delay;
     // A frame whose samples all lie strictly inside -T..T is silent and is not coded.
     int32_t silence_threshold;
 
@@ -144,6 +147,7 @@ inline constexpr ModeInfo kLowRateFamily = {
     .overlap = 320,
     .frame_bytes = 14,
     .header_bytes = 0,
+    .delay = 323,
     .silence_threshold = 3,
     .peak_count = 16,
     .phased_peak_count = 0,
@@ -181,6 +185,7 @@ inline constexpr ModeInfo kWidebandFamily = {
     .overlap = 768,
     .frame_bytes = 96,
     .header_bytes = 0,
+    .delay = 768,
     .silence_threshold = 3,
     .peak_count = 36,
     .phased_peak_count = 36,
@@ -255,6 +260,7 @@ inline constexpr ModeInfo kwa8v6 = [] {
     row.group_magnitude_max = 15;
     row.output_fir = true;
     row.output_lowpass = false;
+    row.delay = 134;
     return row;
 }();
 
@@ -272,6 +278,7 @@ inline constexpr ModeInfo kwa16v6 = [] {
     row.phased_peak_count = 30;
     row.search_end = 192;
     row.group_width = 8;
+    row.delay = 256;
     return row;
 }();
 
@@ -283,6 +290,7 @@ inline constexpr ModeInfo kwa32v6 = [] {
     row.sample_rate = 32000;
     row.frame_length = 1024;
     row.overlap = 512;
+    row.delay = 512;
     return row;
 }();
 
@@ -304,6 +312,7 @@ inline constexpr ModeInfo kwa16v6hq = [] {
     row.group_width = 8;
     row.selected_group_count = 16;
     row.pair_groups = 16;
+    row.delay = 48;
     return row;
 }();
 
@@ -320,6 +329,7 @@ inline constexpr ModeInfo kwa48v6hq = [] {
     row.selected_group_count = 41;
     row.pair_groups = 10;
     row.energy_words = EnergyWords::whole_and_two_bands;
+    row.delay = 144;
     return row;
 }();
 
@@ -330,6 +340,7 @@ inline constexpr ModeInfo kwa48v63d = [] {
     row.payload_types = {110, 0, 0};
     row.spatial = true;
     row.overlap = 1536;
+    row.delay = 1536;
     return row;
 }();
 
@@ -341,6 +352,7 @@ inline constexpr ModeInfo kwa48v6hq3d = [] {
     row.spatial = true;
     row.overlap = 1536;
     row.search_end = 1536;
+    row.delay = 1536;
     return row;
 }();
 

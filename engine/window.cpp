@@ -4,12 +4,9 @@
 
 #include "engine/engine_state.h"
 
-FftwArray<double> make_window(const ModeInfo& mode) {
+void fill_window(const ModeInfo& mode, double* w) {
     const int32_t n = mode.fft_size();
     const int32_t r = mode.overlap;
-    auto window = fftw_array<double>(static_cast<std::size_t>(n));
-    if (!window) return window;
-    double* w = window.get();
     for (int32_t i = 0; i < n; ++i) {
         if (i < r)
             w[i] = std::sin((i + 0.5) * kEnginePi / (2.0 * r));
@@ -18,5 +15,4 @@ FftwArray<double> make_window(const ModeInfo& mode) {
         else
             w[i] = std::sin((n - i - 0.5) * kEnginePi / (2.0 * r));
     }
-    return window;
 }

@@ -14,15 +14,15 @@ int main(void) {
         return 1;
     }
     const size_t samples = kw_mode_samples_per_frame(KW_MODE_KWA16V6); /* 512 */
-    int16_t pcm[1536], decoded[1536];
-    uint8_t frame[256];
+    int16_t pcm[KW_MAX_FRAME_SAMPLES], decoded[KW_MAX_FRAME_SAMPLES];
+    uint8_t frame[KW_MAX_FRAME_BYTES];
     while (fread(pcm, sizeof pcm[0], samples, stdin) == samples) {
         int bytes = kw_encode(encoder, pcm, samples, frame, sizeof frame);
         if (bytes < 0) break;
         /* Every frame goes to the decoder as the encoder returned it: 0 bytes is a silent frame
          * the encoder did not send, which decodes to silence. A frame lost on the way would go
          * to kw_conceal instead. */
-        int got = kw_decode(decoder, frame, (size_t)bytes, decoded, sizeof decoded / 2);
+        int got = kw_decode(decoder, frame, (size_t)bytes, decoded, KW_MAX_FRAME_SAMPLES);
         if (got < 0) break;
         fwrite(decoded, sizeof decoded[0], (size_t)got, stdout);
     }

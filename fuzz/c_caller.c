@@ -23,11 +23,11 @@ unsigned c_mode_sample_rate(int mode) {
     return kw_mode_sample_rate((kw_mode)mode);
 }
 
-unsigned c_mode_samples_per_frame(int mode) {
+size_t c_mode_samples_per_frame(int mode) {
     return kw_mode_samples_per_frame((kw_mode)mode);
 }
 
-unsigned c_mode_bytes_per_frame(int mode) {
+size_t c_mode_bytes_per_frame(int mode) {
     return kw_mode_bytes_per_frame((kw_mode)mode);
 }
 

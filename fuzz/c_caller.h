@@ -16,8 +16,8 @@ int c_decoder_create_with_hrir(int mode, const int16_t* response, size_t length,
                                kw_decoder** decoder);
 int c_mode_get_info(int mode, kw_mode_info* info);
 unsigned c_mode_sample_rate(int mode);
-unsigned c_mode_samples_per_frame(int mode);
-unsigned c_mode_bytes_per_frame(int mode);
+size_t c_mode_samples_per_frame(int mode);
+size_t c_mode_bytes_per_frame(int mode);
 unsigned c_mode_bit_rate(int mode);
 /* The mode a lookup wrote, as an int. */
 int c_mode_from_name(const char* name, int* mode);

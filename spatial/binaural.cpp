@@ -22,17 +22,23 @@ std::span<fftw_complex> spectrum_of(DecoderState& engine, ComplexArray& array) {
     return {array.get(), static_cast<std::size_t>(engine.mode->spectrum_bins())};
 }
 
-// The response spectrum and hrir_samples, which receives the time-domain response.
-bool allocate_spatial(DecoderState& engine) {
+// The response's buffers, in the one order a carved block holds them: its spectrum, the
+// time-domain samples and the zero-padded copy of its one transform. The spectrum alone is kept.
+struct SpatialBuffers {
+    FftwArray<double> taps;
+};
+
+SpatialBuffers take_spatial(DecoderState& engine, const ModeInfo& mode, BufferSource& source,
+                            bool zeroed = true) {
     engine.spatial.spectrum =
-        fftw_array<fftw_complex>(static_cast<std::size_t>(engine.mode->spectrum_bins()));
-    engine.spatial.samples = fftw_array<double>(kHrirMaxFrames);
-    return engine.spatial.spectrum && engine.spatial.samples;
+        source.take<fftw_complex>(static_cast<std::size_t>(mode.spectrum_bins()), zeroed);
+    engine.spatial.samples = source.take<double>(kHrirMaxFrames);
+    return {.taps = source.take<double>(static_cast<std::size_t>(mode.fft_size()))};
 }
 
 // Turns hrir_samples (hrir_length of them) into the scaled response spectrum. A response
 // without a single nonzero sample would silence every frame: it is refused.
-int prepare_response(DecoderState& engine) {
+int prepare_response(DecoderState& engine, SpatialBuffers& buffers) {
     const auto fft_size = static_cast<std::size_t>(engine.mode->fft_size());
     const auto used =
         std::min<std::size_t>(static_cast<std::size_t>(engine.spatial.length), fft_size);
@@ -40,12 +46,10 @@ int prepare_response(DecoderState& engine) {
     if (std::ranges::all_of(samples, [](double v) { return v == 0.0; }))
         return spatial_fail(engine, KW_ERR_HRIR_EMPTY);
 
-    // The response zero-padded to the transform length, only for its one transform.
     const fftw_plan plan = shared_r2c_plan(engine.mode->fft_size());
-    auto taps = fftw_array<double>(fft_size);
-    if (plan == nullptr || !taps) return spatial_fail(engine, KW_ERR_NO_MEMORY);
-    std::copy(samples.begin(), samples.end(), taps.get());
-    fftw_execute_dft_r2c(plan, taps.get(), engine.spatial.spectrum.get());
+    if (plan == nullptr) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    std::copy(samples.begin(), samples.end(), buffers.taps.get());
+    fftw_execute_dft_r2c(plan, buffers.taps.get(), engine.spatial.spectrum.get());
 
     const double scale = kResponseScalePerFftSample * engine.mode->fft_size();
     auto response = spectrum_of(engine, engine.spatial.spectrum);
@@ -53,29 +57,55 @@ int prepare_response(DecoderState& engine) {
         response[k][0] /= scale;
         response[k][1] /= scale;
     }
-    // The time-domain copy is done with.
+    // The time-domain copies are done with.
     engine.spatial.samples.reset();
+    buffers.taps.reset();
     return KW_OK;
 }
 
 } // namespace
 
+std::size_t spatial_buffer_bytes(const ModeInfo& mode) {
+    DecoderState counted;
+    BufferSource counter = BufferSource::measure();
+    take_spatial(counted, mode, counter);
+    return counter.used();
+}
+
 int spatial_setup_from_file(DecoderState& engine, const char* path) {
-    if (!allocate_spatial(engine)) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    BufferSource heap = BufferSource::heap();
+    return spatial_setup_from_file(engine, path, heap);
+}
+
+int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response) {
+    BufferSource heap = BufferSource::heap();
+    return spatial_setup_from_samples(engine, response, heap);
+}
+
+int spatial_setup_from_file(DecoderState& engine, const char* path, BufferSource& source) {
+    SpatialBuffers buffers = take_spatial(engine, *engine.mode, source);
+    if (!source.complete()) return spatial_fail(engine, KW_ERR_NO_MEMORY);
     const int status = hrir_load(
         path, std::span<double, kHrirMaxFrames>(engine.spatial.samples.get(), kHrirMaxFrames),
         engine.spatial.length);
     if (status != KW_OK) return spatial_fail(engine, status);
-    return prepare_response(engine);
+    return prepare_response(engine, buffers);
 }
 
-int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response) {
-    if (!allocate_spatial(engine)) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response,
+                               BufferSource& source) {
+    SpatialBuffers buffers = take_spatial(engine, *engine.mode, source);
+    if (!source.complete()) return spatial_fail(engine, KW_ERR_NO_MEMORY);
     const std::size_t count = std::min<std::size_t>(response.size(), kHrirMaxFrames);
     std::fill_n(engine.spatial.samples.get(), kHrirMaxFrames, 0.0);
     std::copy_n(response.begin(), count, engine.spatial.samples.get());
     engine.spatial.length = static_cast<int32_t>(count);
-    return prepare_response(engine);
+    return prepare_response(engine, buffers);
+}
+
+void spatial_reattach(DecoderState& engine, BufferSource& source) {
+    take_spatial(engine, *engine.mode, source, false);
+    engine.spatial.samples.reset();
 }
 
 void spatial_apply(DecoderState& engine) {

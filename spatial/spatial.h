@@ -17,5 +17,15 @@ int hrir_load(const char* path, std::span<double, kHrirMaxFrames> destination, i
 // response without a nonzero sample, or KW_ERR_NO_MEMORY; on failure nothing is left allocated.
 int spatial_setup_from_file(DecoderState& engine, const char* path);
 int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response);
+// The same with the response's buffers taken from source (a carved block, after the decoder's
+// own buffers); the time-domain ones are only used while the spectrum is prepared.
+int spatial_setup_from_file(DecoderState& engine, const char* path, BufferSource& source);
+int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response,
+                               BufferSource& source);
+// The bytes the response's buffers take when carved.
+std::size_t spatial_buffer_bytes(const ModeInfo& mode);
+// Takes the prepared spectrum back, untouched, from the place of source that
+// spatial_setup_from_* carved it from, after the decoder was rebuilt in the same block.
+void spatial_reattach(DecoderState& engine, BufferSource& source);
 void spatial_apply(DecoderState& engine);
 void spatial_release(DecoderState& engine);

@@ -75,6 +75,31 @@ bool Stream::step() {
     return true;
 }
 
+StreamOutput run_frames(kw_encoder* encoder, kw_decoder* decoder,
+                        const std::vector<int16_t>& input) {
+    kw_mode mode = KW_MODE_COUNT;
+    kw_mode_info info{};
+    if (kw_encoder_mode(encoder, &mode) != KW_OK || kw_mode_get_info(mode, &info) != KW_OK)
+        return {};
+    const std::size_t spf = info.samples_per_frame;
+    StreamOutput output;
+    std::vector<uint8_t> frame(info.bytes_per_frame);
+    std::vector<int16_t> out(spf);
+    for (std::size_t at = 0; at + spf <= input.size(); at += spf) {
+        const int bytes = kw_encode(encoder, input.data() + at, spf, frame.data(), frame.size());
+        if (bytes < 0) return {};
+        output.coded.push_back(static_cast<uint8_t>(bytes));
+        output.coded.insert(output.coded.end(), frame.begin(), frame.begin() + bytes);
+        const bool lost = bytes == 0 && info.variable_rate != 0;
+        const int samples = lost ? kw_conceal(decoder, out.data(), out.size())
+                                 : kw_decode(decoder, frame.data(), static_cast<std::size_t>(bytes),
+                                             out.data(), out.size());
+        if (samples != static_cast<int>(spf)) return {};
+        output.decoded.insert(output.decoded.end(), out.begin(), out.end());
+    }
+    return output;
+}
+
 StreamOutput solo_run(kw_mode mode, uint32_t seed, int frames) {
     Stream stream(mode, seed, frames);
     while (stream.ok() && !stream.done() && stream.step()) {

@@ -55,6 +55,11 @@ class Stream {
     StreamOutput output_;
 };
 
+// Codes input frame by frame with encoder (whole frames only) and decodes or conceals each frame
+// with decoder, as Stream does; empty output when a call fails.
+StreamOutput run_frames(kw_encoder* encoder, kw_decoder* decoder,
+                        const std::vector<int16_t>& input);
+
 // The whole stream run alone, start to end.
 StreamOutput solo_run(kw_mode mode, uint32_t seed, int frames);
 

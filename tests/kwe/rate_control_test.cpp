@@ -45,7 +45,7 @@ FrameResult run_frame(KweRateControl& kwe, EncoderOutcome outcome) {
 class KweRateControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        kwe.history = std::make_unique<double[]>(10);
+        kwe.history = fftw_array<double>(10);
         kwe.kwe_ready = 1;
     }
 
