@@ -57,6 +57,15 @@ bit_rate_label() {
 }
 is_family() { case "$(group_of "$1")" in KWA | KWE) return 0 ;; *) return 1 ;; esac; }
 is_comparison() { [ -n "$(comparison_tools "$1")" ]; }
+# This family's delay is known: the library's for the mode, plus the 5 ms of history that pjmedia's
+# packet-loss concealment keeps in `test`'s KWA runs (KWE conceals by itself); kw_quality then
+# searches only near it. The other codecs' delays are found over the whole range.
+known_delay_of() {
+  is_family "$1" || return 0
+  local framework_ms=5
+  [ "$(group_of "$1")" = KWE ] && framework_ms=0
+  echo "--mode $1 --framework-delay-ms $framework_ms"
+}
 
 # Bash's `times` in a subshell reports the CPU time of that subshell's children: the coding
 # commands. Prints the CPU seconds (user + system) and returns the run's exit status.
@@ -143,7 +152,7 @@ for input in "${inputs[@]}"; do
       continue
     fi
     quality=$report/logs/$codec-$input.quality.txt
-    build/bin/kw_quality "$out/$source" "$out/$decoded" >"$quality"
+    build/bin/kw_quality $(known_delay_of "$codec") "$out/$source" "$out/$decoded" >"$quality"
     spectrogram "$out/$decoded" "$report/img/$codec-$input.png" "$codec decoded $input"
     excerpt "$out/$decoded" "$report/audio/$codec-$input.wav" \
       "$(excerpt_start_after_delay "$start" "$(value_of delay_ms "$quality")")"

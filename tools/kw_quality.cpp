@@ -1,8 +1,13 @@
 // kw_quality: compares a decoded file with its reference (both 16-bit mono WAV at one rate) and
 // prints the codec delay, the log-spectral distance and the segmental SNR as key=value lines.
-// Usage: kw_quality [--max-lag-ms N] reference.wav decoded.wav
+// Usage: kw_quality [--max-lag-ms N] [--mode NAME [--framework-delay-ms F]] reference.wav decoded.wav
+// With --mode the delay is searched near the mode's own (plus F ms the program around the codec
+// adds), which the library knows, instead of over the whole range.
 #include "tools/quality_metrics.h"
 
+#include <kwcodec/kwcodec.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,21 +25,39 @@ constexpr int kExitNoSignal = 3;
 // The codecs' delay is a few tens of milliseconds (concealment look-back plus the overlap), so
 // a quarter of a second leaves room without letting a repeated phrase line up instead.
 constexpr double kDefaultMaxLagMs = 250.0;
+// Around a known delay: a millisecond, so that a waveform rebuilt without phases cannot line up a
+// pitch period away; five in the 3D modes, whose head response adds a delay of its own that the
+// library does not know.
+constexpr double kDefaultMaxLagAroundModeMs = 1.0;
+constexpr double kDefaultMaxLagAroundSpatialModeMs = 5.0;
+
+constexpr const char* kUsage = "usage: kw_quality [--max-lag-ms N] [--mode NAME "
+                               "[--framework-delay-ms F]] reference.wav decoded.wav\n";
 
 struct Arguments {
-    double max_lag_ms = kDefaultMaxLagMs;
+    double max_lag_ms = -1.0; // not given: the default for the search
+    double framework_delay_ms = 0.0;
+    std::string mode_name;
     std::string reference;
     std::string decoded;
 };
+
+bool parse_milliseconds(const char* text, double& ms) {
+    char* end = nullptr;
+    ms = std::strtod(text, &end);
+    return end != text && *end == '\0' && ms >= 0.0;
+}
 
 bool parse_arguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string_view> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--max-lag-ms" && i + 1 < argc) {
-            char* end = nullptr;
-            args.max_lag_ms = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(args.max_lag_ms >= 0.0)) return false;
+            if (!parse_milliseconds(argv[++i], args.max_lag_ms)) return false;
+        } else if (arg == "--framework-delay-ms" && i + 1 < argc) {
+            if (!parse_milliseconds(argv[++i], args.framework_delay_ms)) return false;
+        } else if (arg == "--mode" && i + 1 < argc) {
+            args.mode_name = argv[++i];
         } else {
             files.push_back(arg);
         }
@@ -66,8 +89,22 @@ bool load(const std::string& path, kwq::MonoPcm16& wav) {
 int main(int argc, char** argv) {
     Arguments args;
     if (!parse_arguments(argc, argv, args)) {
-        std::fprintf(stderr, "usage: kw_quality [--max-lag-ms N] reference.wav decoded.wav\n");
+        std::fputs(kUsage, stderr);
         return kExitUsage;
+    }
+    kw_mode mode{};
+    if (!args.mode_name.empty() && kw_mode_from_name(args.mode_name.c_str(), &mode) != KW_OK) {
+        std::fprintf(stderr, "kw_quality: %s is not a mode of the codec library\n",
+                     args.mode_name.c_str());
+        return kExitUsage;
+    }
+    if (args.max_lag_ms < 0.0) {
+        kw_mode_info info{};
+        const bool spatial = !args.mode_name.empty() && kw_mode_get_info(mode, &info) == KW_OK &&
+                             info.needs_hrir != 0;
+        args.max_lag_ms = args.mode_name.empty() ? kDefaultMaxLagMs
+                          : spatial              ? kDefaultMaxLagAroundSpatialModeMs
+                                                 : kDefaultMaxLagAroundModeMs;
     }
     kwq::MonoPcm16 reference;
     kwq::MonoPcm16 decoded;
@@ -78,14 +115,25 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     }
     const unsigned rate = reference.rate;
+    if (!args.mode_name.empty() && kw_mode_sample_rate(mode) != rate) {
+        std::fprintf(stderr, "kw_quality: %s codes at %u Hz, the files are at %u Hz\n",
+                     args.mode_name.c_str(), kw_mode_sample_rate(mode), rate);
+        return kExitBadInput;
+    }
     const auto max_lag = static_cast<long>(args.max_lag_ms * rate / 1000.0);
-    const auto delay = kwq::find_delay(reference.samples, decoded.samples, max_lag);
+    const long expected =
+        args.mode_name.empty()
+            ? 0
+            : static_cast<long>(kw_mode_delay(mode)) +
+                  std::lround(args.framework_delay_ms * rate / 1000.0);
+    const auto delay = kwq::find_delay(reference.samples, decoded.samples, max_lag, expected);
     const auto aligned = kwq::align(reference.samples, decoded.samples, delay.samples);
     const auto lsd = kwq::log_spectral_distance_db(aligned.reference, aligned.decoded,
                                                    kwq::lsd_frame_length(rate));
     const auto segsnr =
         kwq::segmental_snr_db(aligned.reference, aligned.decoded, kwq::segsnr_frame_length(rate));
     std::printf("rate_hz=%u\n", rate);
+    if (!args.mode_name.empty()) std::printf("expected_delay_samples=%ld\n", expected);
     std::printf("delay_samples=%ld\n", delay.samples);
     std::printf("delay_ms=%.3f\n", 1000.0 * static_cast<double>(delay.samples) / rate);
     std::printf("delay_correlation=%.3f\n", delay.correlation);

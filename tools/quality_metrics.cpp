@@ -142,7 +142,7 @@ std::string format_problem(std::span<const uint8_t> chunk) {
 } // namespace
 
 DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int16_t> decoded,
-                         long max_lag) {
+                         long max_lag, long expected) {
     if (reference.empty() || decoded.empty() || all_zero(reference) || all_zero(decoded)) return {};
     // Padding to the sum of both lengths keeps the circular correlation free of wrap-around.
     const std::size_t size = next_power_of_two(reference.size() + decoded.size());
@@ -161,19 +161,25 @@ DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int
                                       FFTW_ESTIMATE));
     fftw_execute(inverse.get());
 
-    const long lag_limit = std::min<long>(max_lag, static_cast<long>(size / 2) - 1);
+    // The circular correlation holds lags of magnitude below size / 2 only.
+    const long lag_limit = static_cast<long>(size / 2) - 1;
+    const auto at = [&](long lag) {
+        return correlation[static_cast<std::size_t>(lag < 0 ? lag + static_cast<long>(size) : lag)];
+    };
     long best_lag = 0;
-    double best = correlation[0];
-    for (long magnitude = 1; magnitude <= lag_limit; ++magnitude) {
-        for (long lag : {magnitude, -magnitude}) {
-            const double value = correlation[static_cast<std::size_t>(
-                lag < 0 ? lag + static_cast<long>(size) : lag)];
-            if (value > best) {
-                best = value;
+    double best = 0.0;
+    bool found = false;
+    for (long distance = 0; distance <= max_lag; ++distance) {
+        for (long lag : {expected + distance, expected - distance}) {
+            if (lag < -lag_limit || lag > lag_limit) continue;
+            if (!found || at(lag) > best) {
+                best = at(lag);
                 best_lag = lag;
+                found = true;
             }
         }
     }
+    if (!found) return {};
     // FFTW's inverse transform is unscaled: a factor of size.
     const double peak = best / static_cast<double>(size);
     return {best_lag, peak / std::sqrt(energy(reference) * energy(decoded))};

@@ -13,7 +13,9 @@
 namespace kwq {
 
 // The delay d at which decoded[i + d] lines up best with reference[i], searched in
-// [-max_lag, max_lag]: the lag of the largest cross-correlation (ties go to the smaller |d|).
+// [expected - max_lag, expected + max_lag]: the lag of the largest cross-correlation (ties go to
+// the lag nearer expected). A codec whose delay is known is searched only near it, so that a
+// waveform without phase cannot line up at a far lag instead.
 // correlation is that peak over the geometric mean of the two signals' energies: near 1 for a
 // faithful waveform, small where the codec rebuilt the spectrum without the phase, so that the
 // delay is only a best guess. Both are 0 when either signal is empty or all zeros.
@@ -22,7 +24,7 @@ struct DelayEstimate {
     double correlation = 0.0;
 };
 DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int16_t> decoded,
-                         long max_lag);
+                         long max_lag, long expected = 0);
 
 // The two signals cut to the stretch they share once decoded is shifted back by delay.
 struct AlignedPair {

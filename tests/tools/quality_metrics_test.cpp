@@ -90,6 +90,23 @@ TEST(DelaySearch, StaysWithinTheLagBound) {
     EXPECT_EQ(against_silence.correlation, 0.0);
 }
 
+// A louder echo far away wins the open search; searched near a known delay, the quieter copy
+// there is found instead, and the search keeps to its window on both sides.
+TEST(DelaySearch, NearAnExpectedDelayFindsTheCopyThereNotALouderOneFarAway) {
+    const auto reference = even_noise(kRate);
+    const auto near = delayed(reference, 180);
+    const auto far = delayed(reference, 20);
+    std::vector<int16_t> decoded(reference.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        decoded[i] = static_cast<int16_t>(near[i] / 4 + far[i] / 2);
+
+    EXPECT_EQ(kwq::find_delay(reference, decoded, 400).samples, 20);
+    EXPECT_EQ(kwq::find_delay(reference, decoded, 40, 170).samples, 180);
+    const auto bounded = kwq::find_delay(reference, decoded, 5, 170).samples;
+    EXPECT_GE(bounded, 165);
+    EXPECT_LE(bounded, 175);
+}
+
 // Halving every sample: each segment's SNR is 10 log10(E / (E/4)) = 20 log10 2 = 6.0206 dB, and
 // every bin's power is 6.0206 dB lower, so the RMS of the level difference is the same figure.
 TEST(HalfScaleCopy, LosesSixDecibelsInBothFigures) {
