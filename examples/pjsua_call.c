@@ -126,8 +126,7 @@ int main(int argc, char* argv[]) {
     }
 
     pj_str_t target = pj_str((char*)(peer != NULL ? peer : self));
-    if (pjsua_call_make_call(account_id, &target, NULL, NULL, NULL, &outgoing_call) !=
-        PJ_SUCCESS) {
+    if (pjsua_call_make_call(account_id, &target, NULL, NULL, NULL, &outgoing_call) != PJ_SUCCESS) {
         pjsua_destroy();
         return 2;
     }

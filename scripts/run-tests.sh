@@ -12,7 +12,7 @@ pjproject_asan=$(scripts/build-pjproject.sh asan)
 jobs=$(nproc)
 
 # One checked-in style (.clang-format) for every source file.
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 
 # The normal build adds the Python module and the GStreamer plug-in, with Debian's Python (a
 # python3 earlier on PATH may not see Debian's numpy and pytest).

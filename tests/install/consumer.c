@@ -31,17 +31,18 @@ int main(void) {
     for (unsigned start = 0; start + info.samples_per_frame <= info.sample_rate;
          start += info.samples_per_frame, ++frames) {
         for (unsigned i = 0; i < info.samples_per_frame; ++i)
-            pcm[i] = (int16_t)(8000.0 * sin(2.0 * 3.14159265 * 440.0 * (start + i) /
-                                            info.sample_rate));
+            pcm[i] =
+                (int16_t)(8000.0 * sin(2.0 * 3.14159265 * 440.0 * (start + i) / info.sample_rate));
         const int bytes = kw_encode(encoder, pcm, info.samples_per_frame, frame, sizeof frame);
-        const int samples = kw_decode(decoder, frame, (size_t)(bytes < 0 ? 0 : bytes), pcm,
-                                      kMaxSamples);
+        const int samples =
+            kw_decode(decoder, frame, (size_t)(bytes < 0 ? 0 : bytes), pcm, kMaxSamples);
         if (bytes != (int)info.bytes_per_frame || samples != (int)info.samples_per_frame) {
             fprintf(stderr, "consumer: frame %u gave %d bytes, %d samples\n", frames, bytes,
                     samples);
             return 1;
         }
-        for (int i = 0; i < samples; ++i) energy += (double)pcm[i] * pcm[i];
+        for (int i = 0; i < samples; ++i)
+            energy += (double)pcm[i] * pcm[i];
     }
     kw_encoder_destroy(encoder);
     kw_decoder_destroy(decoder);
