@@ -24,6 +24,7 @@ struct DecoderDelete {
 struct DecState {
     std::string hrir; // the property: the 3D modes' response, a WAV file
     std::unique_ptr<kw_decoder, DecoderDelete> decoder;
+    std::string decoder_hrir; // the response the decoder was made with
     kw_mode mode = KW_MODE_KWA16V6;
     kw_mode_info info{};
     bool gap_is_loss = false; // the last GAP event said data went missing
@@ -75,6 +76,12 @@ bool mode_of_caps(GstKwDec* self, GstCaps* caps, kw_mode& mode) {
 bool make_decoder(GstKwDec* self, kw_mode mode) {
     const kw_mode_info info = kw_info(mode);
     const std::string path = response_path(self);
+    DecState& state = self->state;
+    // New caps of the same stream setup start a new stream: a reset gives the decoder a new
+    // one's state without reading the response again.
+    if (state.decoder && state.mode == mode && state.decoder_hrir == path) {
+        return kw_decoder_reset(state.decoder.get()) == KW_OK;
+    }
     if (info.needs_hrir && path.empty()) {
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
                           ("Mode %s needs a head-related impulse response: set the hrir "
@@ -93,8 +100,8 @@ bool make_decoder(GstKwDec* self, kw_mode mode) {
                           (nullptr));
         return false;
     }
-    DecState& state = self->state;
     state.decoder.reset(made);
+    state.decoder_hrir = path;
     state.mode = mode;
     state.info = info;
     return true;
@@ -195,6 +202,13 @@ gboolean kw_dec_sink_event(GstAudioDecoder* decoder, GstEvent* event) {
     return GST_AUDIO_DECODER_CLASS(gst_kw_dec_parent_class)->sink_event(decoder, event);
 }
 
+// A flushing seek starts the stream anew; a soft flush (a DISCONT, as after a lost packet)
+// keeps the decoder's state, so that the loss is concealed from it.
+void kw_dec_flush(GstAudioDecoder* decoder, gboolean hard) {
+    DecState& state = GST_KW_DEC(decoder)->state;
+    if (hard && state.decoder) kw_decoder_reset(state.decoder.get());
+}
+
 gboolean kw_dec_stop(GstAudioDecoder* decoder) {
     GST_KW_DEC(decoder)->state.decoder.reset();
     return TRUE;
@@ -259,6 +273,7 @@ static void gst_kw_dec_class_init(GstKwDecClass* klass) {
     base_class->set_format = kw_dec_set_format;
     base_class->handle_frame = kw_dec_handle_frame;
     base_class->sink_event = kw_dec_sink_event;
+    base_class->flush = kw_dec_flush;
     base_class->stop = kw_dec_stop;
 }
 

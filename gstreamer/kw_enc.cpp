@@ -79,6 +79,28 @@ bool format_fits(GstKwEnc* self, const GstAudioInfo* audio, const kw_mode_info& 
     return false;
 }
 
+// The mode an encoder was made for.
+kw_mode mode_of(const kw_encoder* encoder) {
+    kw_mode mode = KW_MODE_COUNT;
+    kw_encoder_mode(encoder, &mode);
+    return mode;
+}
+
+bool make_encoder(GstKwEnc* self) {
+    EncState& state = self->state;
+    kw_encoder* made = nullptr;
+    const int status = kw_encoder_create(state.mode, &made);
+    if (status != KW_OK) {
+        GST_ELEMENT_ERROR(
+            self, LIBRARY, INIT,
+            ("Cannot make a %s encoder: %s.", kw_mode_nick(state.mode), kw_strerror(status)),
+            (nullptr));
+        return false;
+    }
+    state.encoder.reset(made);
+    return true;
+}
+
 gboolean kw_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* audio) {
     auto* self = GST_KW_ENC(encoder);
     EncState& state = self->state;
@@ -93,16 +115,12 @@ gboolean kw_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* audio) {
         return FALSE;
     }
 
-    kw_encoder* made = nullptr;
-    const int status = kw_encoder_create(state.mode, &made);
-    if (status != KW_OK) {
-        GST_ELEMENT_ERROR(
-            self, LIBRARY, INIT,
-            ("Cannot make a %s encoder: %s.", kw_mode_nick(state.mode), kw_strerror(status)),
-            (nullptr));
+    if (state.encoder && mode_of(state.encoder.get()) == state.mode) {
+        // A new format of the same mode starts a new stream: a reset is a new encoder's state.
+        kw_encoder_reset(state.encoder.get());
+    } else if (!make_encoder(self)) {
         return FALSE;
     }
-    state.encoder.reset(made);
 
     const int samples = static_cast<int>(state.info.samples_per_frame);
     gst_audio_encoder_set_frame_samples_min(encoder, samples);
@@ -199,8 +217,11 @@ gboolean kw_enc_stop(GstAudioEncoder* encoder) {
     return TRUE;
 }
 
+// A flushing seek starts the stream anew, from a new encoder's state.
 void kw_enc_flush(GstAudioEncoder* encoder) {
-    GST_KW_ENC(encoder)->state.next_time = GST_CLOCK_TIME_NONE;
+    EncState& state = GST_KW_ENC(encoder)->state;
+    state.next_time = GST_CLOCK_TIME_NONE;
+    if (state.encoder) kw_encoder_reset(state.encoder.get());
 }
 
 void kw_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {

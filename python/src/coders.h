@@ -1,5 +1,5 @@
 // kwcodec.Encoder and kwcodec.Decoder: one library encoder or decoder each, coding NumPy int16
-// frames one or many at a time with the GIL released.
+// or float32 frames one or many at a time with the GIL released.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -86,6 +86,9 @@ void register_modes(py::module_& module) {
     add_flag(cls, "high_quality", &kw_mode_info::high_quality, "A high-quality variant.");
     add_flag(cls, "needs_hrir", &kw_mode_info::needs_hrir,
              "The decoder needs a head-related impulse response.");
+    add_fact(cls, "delay_samples", &kw_mode_info::delay_samples,
+             "Algorithmic delay in samples: input sample n comes out as decoded sample n + "
+             "delay_samples (3D modes: their response's delay added).");
     cls.def("__repr__", &describe);
     cls.def("__eq__", [](const ModeInfo& a, const ModeInfo& b) { return a.mode == b.mode; });
     cls.def("__hash__", [](const ModeInfo& mode) { return static_cast<int>(mode.mode); });

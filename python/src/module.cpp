@@ -1,5 +1,6 @@
 // The Python module kwcodec: the codec library's modes, encoders and decoders over NumPy int16
-// arrays, with the library's statuses raised as kwcodec.Error.
+// and float32 arrays, with the library's statuses raised as kwcodec.Error.
+#include <kwcodec/kwcodec.h>
 #include <pybind11/pybind11.h>
 
 #include "coders.h"
@@ -8,6 +9,7 @@
 
 PYBIND11_MODULE(kwcodec, module) {
     module.doc() = "KWA and KWE speech and audio codecs: Encoder, Decoder and modes().";
+    module.attr("__version__") = kw_version_string();
     kwpy::register_errors(module);
     kwpy::register_modes(module);
     kwpy::register_coders(module);

@@ -33,7 +33,9 @@ def test_library_refusals_carry_the_status(tmp_path, call, status):
 @pytest.mark.parametrize("call", [
     lambda: kwcodec.Encoder(16),
     lambda: _kwa16_encoder().encode([0] * 512),
-    lambda: _kwa16_encoder().encode(np.zeros(512, np.float32)),
+    lambda: _kwa16_encoder().encode(np.zeros(512, np.float64)),
+    lambda: kwcodec.Decoder("kwa16v6").decode([b""], dtype=np.float64),
+    lambda: kwcodec.Decoder("kwa16v6").conceal(1, dtype=np.uint8),
     lambda: _kwa16_encoder().encode(np.zeros(512, ">i2")),
     lambda: kwcodec.Decoder("kwa16v6").decode("not bytes"),
     lambda: kwcodec.Decoder("kwa16v6").decode([b"\x00" * 73, 5]),

@@ -27,7 +27,9 @@ def no_forced_switches():
 @pytest.mark.parametrize("code", [
     lambda: kwcodec.Encoder(MODE).encode(PCM),
     lambda: kwcodec.Decoder(MODE).decode(FRAMES),
-], ids=["encode", "decode"])
+    lambda: kwcodec.Encoder(MODE).encode(PCM.astype(np.float32) / 32768),
+    lambda: kwcodec.Decoder(MODE).decode(FRAMES, dtype=np.float32),
+], ids=["encode", "decode", "encode float32", "decode float32"])
 def test_other_threads_run_while_coding(no_forced_switches, code):
     started = threading.Event()
     finished = []
