@@ -1,6 +1,6 @@
 // kw_quality: compares a decoded file with its reference (both 16-bit mono WAV at one rate) and
 // prints the codec delay, the log-spectral distance and the segmental SNR as key=value lines.
-// Usage: kw_quality [--max-lag-ms N] [--mode NAME [--framework-delay-ms F]] reference.wav decoded.wav
+// Usage: kw_quality [--max-lag-ms N] [--mode NAME [--framework-delay-ms F]] ref.wav decoded.wav
 // With --mode the delay is searched near the mode's own (plus F ms the program around the codec
 // adds), which the library knows, instead of over the whole range.
 #include "tools/quality_metrics.h"
@@ -121,11 +121,10 @@ int main(int argc, char** argv) {
         return kExitBadInput;
     }
     const auto max_lag = static_cast<long>(args.max_lag_ms * rate / 1000.0);
-    const long expected =
-        args.mode_name.empty()
-            ? 0
-            : static_cast<long>(kw_mode_delay(mode)) +
-                  std::lround(args.framework_delay_ms * rate / 1000.0);
+    const long expected = args.mode_name.empty()
+                              ? 0
+                              : static_cast<long>(kw_mode_delay(mode)) +
+                                    std::lround(args.framework_delay_ms * rate / 1000.0);
     const auto delay = kwq::find_delay(reference.samples, decoded.samples, max_lag, expected);
     const auto aligned = kwq::align(reference.samples, decoded.samples, delay.samples);
     const auto lsd = kwq::log_spectral_distance_db(aligned.reference, aligned.decoded,
