@@ -6,7 +6,6 @@
 #include "kwcodec/kwcodec.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -16,6 +15,7 @@
 #include "encoder/encode_frame.h"
 #include "encoder/kwe_rate_control.h"
 #include "decoder/decoder_state.h"
+#include "decoder/synthesis.h"
 #include "encoder/encoder_state.h"
 #include "engine/kwe_state.h"
 #include "engine/mode_table.h"
@@ -220,20 +220,6 @@ void play_frame_not_sent(kw_decoder& decoder, std::span<int16_t> output) {
     }
     std::ranges::fill(output, int16_t{0});
     kwa_conceal_note_gap(decoder.engine);
-}
-
-// A float sample in [-1, 1) as a 16-bit one: scaled by 32768, saturated, truncated toward zero,
-// NaN as 0 -- the rule of the decoder's own output.
-int16_t pcm_from_float(float sample) {
-    double v = static_cast<double>(sample) * 32768.0;
-    if (v > 32767.0) {
-        v = 32767.0;
-    } else if (v < -32768.0) {
-        v = -32768.0;
-    } else if (std::isnan(v)) {
-        return 0;
-    }
-    return static_cast<int16_t>(v);
 }
 
 void pcm_to_float(std::span<const int16_t> pcm, float* out) {
@@ -513,7 +499,7 @@ int kw_encode_float(kw_encoder* encoder, const float* pcm, size_t samples, uint8
     if (samples > KW_MAX_FRAME_SAMPLES) return KW_ERR_INVALID_ARGUMENT;
     int16_t converted[KW_MAX_FRAME_SAMPLES];
     for (std::size_t i = 0; i < samples; ++i)
-        converted[i] = pcm_from_float(pcm[i]);
+        converted[i] = pcm_sample(static_cast<double>(pcm[i]) * 32768.0);
     return kw_encode(encoder, converted, samples, frame, capacity);
 }
 

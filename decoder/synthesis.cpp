@@ -99,18 +99,6 @@ void apply_lowpass(DecoderState& engine) {
 
 namespace {
 
-// One sample: saturated to the 16-bit range, then truncated toward zero; NaN gives 0.
-int16_t pcm_sample(double v) {
-    if (v > 32767.0) {
-        v = 32767.0;
-    } else if (v < -32768.0) {
-        v = -32768.0;
-    } else if (std::isnan(v)) {
-        return 0;
-    }
-    return static_cast<int16_t>(v);
-}
-
 #if defined(__SSE2__)
 // Eight samples at once with the same result as pcm_sample on each: min and max return their
 // second operand, the sample, when it is NaN; NaN is then masked to +0.0, so every value the

@@ -214,10 +214,10 @@ gboolean kw_dec_stop(GstAudioDecoder* decoder) {
     return TRUE;
 }
 
-void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     auto* self = GST_KW_DEC(object);
     if (id != PROP_HRIR) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     const char* path = g_value_get_string(value);
@@ -226,9 +226,9 @@ void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamS
     GST_OBJECT_UNLOCK(self);
 }
 
-void kw_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void kw_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     if (id != PROP_HRIR) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     const std::string path = response_path(GST_KW_DEC(object));

@@ -224,10 +224,10 @@ void kw_enc_flush(GstAudioEncoder* encoder) {
     if (state.encoder) kw_encoder_reset(state.encoder.get());
 }
 
-void kw_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void kw_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     auto* self = GST_KW_ENC(object);
     if (id != PROP_MODE) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     GST_OBJECT_LOCK(self);
@@ -235,9 +235,9 @@ void kw_enc_set_property(GObject* object, guint id, const GValue* value, GParamS
     GST_OBJECT_UNLOCK(self);
 }
 
-void kw_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void kw_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     if (id != PROP_MODE) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     g_value_set_enum(value, chosen_mode(GST_KW_ENC(object)));

@@ -132,14 +132,6 @@ std::optional<Figures> measure(std::span<const int16_t> reference, std::span<con
     return Figures{lsd->value_db, segsnr->value_db};
 }
 
-// pjlib's pools for the concealment objects, set up on first use (after pj_init).
-pj_pool_factory& pool_factory() {
-    static pj_caching_pool caching_pool;
-    static const bool ready = (pj_caching_pool_init(&caching_pool, nullptr, 0), true);
-    (void)ready;
-    return caching_pool.factory;
-}
-
 // Both decodes of one receiver: without losses and with them.
 struct DecodePair {
     std::vector<int16_t> clean;
@@ -147,8 +139,8 @@ struct DecodePair {
 };
 
 std::optional<DecodePair> pjmedia_decodes(const CodedInput& coded, const std::vector<bool>& lost,
-                                          std::string& error) {
-    const Pool pool(pj_pool_create(&pool_factory(), "conceal", 4000, 4000, nullptr));
+                                          pj_pool_factory& pools, std::string& error) {
+    const Pool pool(pj_pool_create(&pools, "conceal", 4000, 4000, nullptr));
     if (!pool) {
         error = "no memory for pjmedia's concealment";
         return std::nullopt;
@@ -270,12 +262,12 @@ std::vector<int16_t> library_decode(const CodedInput& coded, const std::vector<b
 }
 
 std::optional<TrialResult> run_trial(const CodedInput& coded, const std::vector<bool>& lost,
-                                     std::string& error) {
+                                     pj_pool_factory& pools, std::string& error) {
     const unsigned rate = kw_mode_sample_rate(coded.mode);
     const std::vector<int16_t> library_clean =
         library_decode(coded, std::vector<bool>(lost.size(), false));
     const std::vector<int16_t> library_lossy = library_decode(coded, lost);
-    const auto pjmedia = pjmedia_decodes(coded, lost, error);
+    const auto pjmedia = pjmedia_decodes(coded, lost, pools, error);
     if (!pjmedia) return std::nullopt;
     const auto library_figures = measure(library_clean, library_lossy, rate);
     const auto pjmedia_figures = measure(pjmedia->clean, pjmedia->lossy, rate);

@@ -11,6 +11,8 @@
 
 #include "kwcodec/kwcodec.h"
 
+struct pj_pool_factory;
+
 namespace conceal_trial {
 
 // Which frames a trial loses: each frame sent with a probability, or bursts of a fixed length.
@@ -51,11 +53,11 @@ struct CodedInput {
 // Empty when the encoder cannot be made.
 std::optional<CodedInput> code_input(kw_mode mode, std::span<const int16_t> input);
 
-// Decodes the coded input with the losses, both ways, and measures both. pj_init must have
-// succeeded. Empty (with `error`)
-// when a decoder or pjmedia's concealment cannot be made, or the input has no audible frame.
+// Decodes the coded input with the losses, both ways, and measures both; pjmedia's concealment
+// takes its memory from pools (the caller's, made after pj_init). Empty (with `error`) when a
+// decoder or pjmedia's concealment cannot be made, or the input has no audible frame.
 std::optional<TrialResult> run_trial(const CodedInput& coded, const std::vector<bool>& lost,
-                                     std::string& error);
+                                     pj_pool_factory& pools, std::string& error);
 
 // The library's decode of the coded input with the losses (kw_conceal for a lost frame), for
 // tests that pin it.

@@ -156,6 +156,19 @@ void print_header(const char* first_column) {
     std::printf("|---|---|---|---|---|\n");
 }
 
+// pjlib's pool factory for pjmedia's concealment objects, for the run (made after pj_init).
+class PjPools {
+  public:
+    PjPools() { pj_caching_pool_init(&caching_pool_, nullptr, 0); }
+    ~PjPools() { pj_caching_pool_destroy(&caching_pool_); }
+    PjPools(const PjPools&) = delete;
+    PjPools& operator=(const PjPools&) = delete;
+    pj_pool_factory& factory() { return caching_pool_.factory; }
+
+  private:
+    pj_caching_pool caching_pool_{};
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +186,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kw_conceal_quality: pj_init failed\n");
         return kExitFailed;
     }
+    PjPools pools;
     const auto patterns = conceal_trial::standard_patterns();
     std::map<std::pair<kw_mode, Input>, Average> by_mode;
     std::map<std::pair<std::size_t, Input>, Average> by_pattern;
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
             for (std::size_t p = 0; p < patterns.size(); ++p) {
                 const auto lost =
                     conceal_trial::loss_flags(patterns[p], coded->frames.size(), args.seed + p);
-                const auto result = conceal_trial::run_trial(*coded, lost, error);
+                const auto result = conceal_trial::run_trial(*coded, lost, pools.factory(), error);
                 if (!result) {
                     std::fprintf(stderr, "kw_conceal_quality: %s\n", error.c_str());
                     return kExitFailed;
