@@ -18,10 +18,10 @@ namespace {
 
 std::vector<kw_mode> kwa_modes() {
     std::vector<kw_mode> modes;
-    for (int m = 0; m < KW_MODE_COUNT; ++m) {
+    for (const kw_mode mode : all_modes()) {
         kw_mode_info info{};
-        kw_mode_get_info(static_cast<kw_mode>(m), &info);
-        if (info.variable_rate == 0) modes.push_back(static_cast<kw_mode>(m));
+        kw_mode_get_info(mode, &info);
+        if (info.variable_rate == 0) modes.push_back(mode);
     }
     return modes;
 }

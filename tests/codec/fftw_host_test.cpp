@@ -19,8 +19,8 @@ constexpr int kFrames = 6;
 
 std::vector<StreamOutput> every_mode_once() {
     std::vector<StreamOutput> outputs;
-    for (int m = 0; m < KW_MODE_COUNT; ++m)
-        outputs.push_back(solo_run(static_cast<kw_mode>(m), 4, kFrames));
+    for (const kw_mode mode : all_modes())
+        outputs.push_back(solo_run(mode, 4, kFrames));
     return outputs;
 }
 

@@ -18,13 +18,6 @@ namespace {
 
 constexpr int kFrames = 24;
 
-std::vector<kw_mode> all_modes() {
-    std::vector<kw_mode> modes;
-    for (int m = 0; m < KW_MODE_COUNT; ++m)
-        modes.push_back(static_cast<kw_mode>(m));
-    return modes;
-}
-
 Decoder created_decoder(kw_mode mode, const std::vector<int16_t>& response) {
     kw_decoder* decoder = nullptr;
     EXPECT_EQ(kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder), KW_OK);

@@ -6,6 +6,13 @@
 
 namespace codec_test {
 
+std::vector<kw_mode> all_modes() {
+    std::vector<kw_mode> modes;
+    for (int m = 0; m < KW_MODE_COUNT; ++m)
+        modes.push_back(static_cast<kw_mode>(m));
+    return modes;
+}
+
 const std::vector<int16_t>& test_response() {
     static const std::vector<int16_t> response = [] {
         std::vector<int16_t> taps(96);

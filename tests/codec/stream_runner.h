@@ -20,6 +20,9 @@ struct DecoderDeleter {
 using Encoder = std::unique_ptr<kw_encoder, EncoderDeleter>;
 using Decoder = std::unique_ptr<kw_decoder, DecoderDeleter>;
 
+// Every mode of the library, in number order.
+std::vector<kw_mode> all_modes();
+
 // A short impulse response for the 3D decoders.
 const std::vector<int16_t>& test_response();
 
