@@ -130,6 +130,10 @@ int main(int argc, char* argv[]) {
         pjsua_destroy();
         return 2;
     }
+    /* The call lasts the given time from when its media starts; setting it up may take a while
+     * on a busy machine, so that is waited for apart, up to half a minute. */
+    for (unsigned waited_ms = 0; negotiated[0] == '\0' && waited_ms < 30000; waited_ms += 10)
+        pj_thread_sleep(10);
     pj_thread_sleep(seconds * 1000);
     pjsua_call_hangup_all();
     pj_thread_sleep(200);

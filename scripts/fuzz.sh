@@ -17,10 +17,15 @@ else
   targets=()
   for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz targets found in fuzz/" >&2
+  exit 1
+fi
 
 # pjproject's release build: its objects are gcc's, and clang's sanitizer runtime is not gcc's.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_BUILD_TESTS=OFF \
+  -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_SANITIZE_THREAD=OFF -DKW_BUILD_TESTS=OFF \
+  -DKW_BUILD_PROGRAMS=ON -DKW_BUILD_PYTHON=OFF -DKW_BUILD_GSTREAMER=OFF -DKW_BUILD_BENCH=OFF \
   -DKW_PJPROJECT_PREFIX="$(scripts/build-pjproject.sh release)" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
@@ -30,7 +35,8 @@ run_target() {
   local corpus="$top/out/fuzz-corpus/$name" artifacts="$top/out/fuzz-artifacts/$name"
   local log="$top/out/fuzz-logs/$name.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-  local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+  # An input is a hang only after a minute: a busy machine slows every input many times over.
+  local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1
     -artifact_prefix="$artifacts/")
   case $name in hrir_fuzz | wav_player_fuzz) options+=(-dict="$top/fuzz/wav.dict") ;; esac
   # Program targets: short programs keep the expensive calls (creating objects, long loss runs)

@@ -8,7 +8,8 @@ set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfftw3-dev
           libgtest-dev googletest libbenchmark-dev sox libsox-fmt-all espeak-ng
           libsndfile1-dev libsoxr-dev git curl ca-certificates
-          python3-dev python3-numpy pybind11-dev python3-pytest python3-venv
+          python3-dev python3-numpy pybind11-dev python3-pytest python3-pytest-timeout
+          python3-venv
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-good)
 # The Python module and the GStreamer plug-in are built and tested with Debian's Python

@@ -6,7 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh --report
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF \
+. scripts/tree-options.sh
+cmake -S . -B build "${main_job_tree_options[@]}" \
   -DKW_PJPROJECT_PREFIX="$(scripts/build-pjproject.sh release)" >/dev/null
 cmake --build build --target kw_test_app -j"$(nproc)"
 [ -f out/speech-8000.wav ] || scripts/make-input.sh out

@@ -2,9 +2,11 @@
 // codecs and the qelm factory (as an application registers it) calls itself, the caller plays a
 // WAV file into the call and the callee records what it receives. The offer must list every
 // codec once under a payload type of its own with its rtpmap, the answer must pick the codec
-// given the highest priority, and the recording must hold test's output for the same input. The
-// call runs on pjmedia's real-time clock with RTP over UDP, so the recording may be shifted by
-// whole frames where a packet came late; frames are compared exactly, in order.
+// given the highest priority, and the recording must hold test's output for the same input.
+// The test is the call's sound clock: it ticks the conference bridge itself, one frame at a time,
+// and before the next tick waits until the callee has received every packet the caller sent, so
+// that no frame comes late however busy the machine. Only the jitter buffer's start-up delay
+// shifts the recording, by whole frames; every frame must be there, in order.
 #include <gtest/gtest.h>
 
 #include <pjsua-lib/pjsua.h>
@@ -145,6 +147,39 @@ std::size_t frames_found_in_order(const std::vector<int16_t>& recorded,
     return found;
 }
 
+// Polls `done` until it holds or a minute has passed: a bound for a stuck call, far above what any
+// step takes on a loaded machine.
+template <typename Condition> bool wait_until(Condition done) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// One tick of the conference bridge: every port gives and takes one frame, so the caller's
+// stream encodes and sends one packet and the callee's stream decodes one into the recorder.
+bool tick_bridge(pjmedia_port* bridge, std::size_t frame_samples) {
+    std::vector<int16_t> samples(frame_samples);
+    pjmedia_frame tick{};
+    tick.buf = samples.data();
+    tick.size = samples.size() * sizeof(int16_t);
+    return pjmedia_port_get_frame(bridge, &tick) == PJ_SUCCESS;
+}
+
+pj_uint32_t sent_packets(pjsua_call_id call) {
+    pjsua_stream_stat stat;
+    return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.tx.pkt : 0;
+}
+
+// A stream counts a packet as received only after it has put it in its jitter buffer.
+pj_uint32_t received_packets(pjsua_call_id call) {
+    pjsua_stream_stat stat;
+    return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.rx.pkt : 0;
+}
+
 class SipCallTest : public ::testing::TestWithParam<CallCodec> {};
 
 TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
@@ -183,6 +218,8 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     media.no_vad = PJ_TRUE;
     media.ec_tail_len = 0;
     media.enable_ice = PJ_FALSE;
+    // Packets arrive one per tick, never late: nothing for the jitter buffer to drop.
+    media.jb_discard_algo = PJMEDIA_JB_DISCARD_NONE;
     ASSERT_EQ(pjsua_init(&config, &logging, &media), PJ_SUCCESS);
 
     pjsua_transport_config transport_config;
@@ -205,7 +242,8 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     pjsua_acc_id account_id = PJSUA_INVALID_ID;
     ASSERT_EQ(pjsua_acc_add(&account, PJ_TRUE, &account_id), PJ_SUCCESS);
     ASSERT_EQ(pjsua_start(), PJ_SUCCESS);
-    ASSERT_EQ(pjsua_set_null_snd_dev(), PJ_SUCCESS);
+    pjmedia_port* bridge = pjsua_set_no_snd_dev();
+    ASSERT_NE(bridge, nullptr);
     ASSERT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
 
     // The asked codec first; every other stays offered.
@@ -226,16 +264,21 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_EQ(
         pjsua_call_make_call(account_id, &target, nullptr, nullptr, nullptr, &call_record.caller),
         PJ_SUCCESS);
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (call_record.media_ready < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(call_record.media_ready.load(), 2) << "the call's media did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kSeconds * 1000) + 600));
+    // The waits below only keep a stuck call from hanging the run; none decides the verdict.
+    ASSERT_TRUE(wait_until([&] { return call_record.media_ready == 2; }))
+        << "the call's media did not start";
+    const std::size_t frame = std::size_t{codec.rate} * codec.frame_ms / 1000;
+    ASSERT_EQ(PJMEDIA_PIA_SPF(&bridge->info), frame);
+    // The input's frames, then a few more to bring the last ones out of the jitter buffer.
+    const std::size_t ticks = expected.size() / frame + 8;
+    for (std::size_t tick = 0; tick < ticks; ++tick) {
+        ASSERT_TRUE(tick_bridge(bridge, frame));
+        const pj_uint32_t sent = sent_packets(call_record.caller);
+        ASSERT_TRUE(wait_until([&] { return received_packets(call_record.callee) >= sent; }))
+            << "packet " << sent << " did not arrive";
+    }
     pjsua_call_hangup_all();
-    const auto hangup_deadline = std::chrono::steady_clock::now() + 5s;
-    while (!call_record.disconnected && std::chrono::steady_clock::now() < hangup_deadline)
-        std::this_thread::sleep_for(10ms);
+    wait_until([&] { return call_record.disconnected.load(); });
     pjsua_recorder_destroy(call_record.recorder);
     pjsua_player_destroy(call_record.player);
     std::string offer, answer;
@@ -268,10 +311,9 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
 
     // The recording holds test's frames, in order.
     const std::vector<int16_t> recorded = read_wav("call-out.wav").samples;
-    const std::size_t frame = std::size_t{codec.rate} * codec.frame_ms / 1000;
     const std::size_t compared = expected.size() / frame - 4;
     const std::size_t found = frames_found_in_order(recorded, expected, frame);
-    EXPECT_GE(found * 10, compared * 9) << found << " of " << compared << " frames found";
+    EXPECT_EQ(found, compared) << found << " of " << compared << " frames found";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQelmCodec, SipCallTest, ::testing::ValuesIn(kCallCodecs),
