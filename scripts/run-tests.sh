@@ -14,7 +14,11 @@ jobs=$(nproc)
 # Every test has a time limit well under CI's (its own TIMEOUT where it sets one, else this), so
 # a hang fails that test by name; a runner that finds no tests fails too.
 ctest_run() { ctest --output-on-failure --no-tests=error --timeout 900 -j"$jobs" "$@"; }
-pytest_run() { "$@" -m pytest -q -p no:cacheprovider --timeout=300; }
+pytest_run() {
+  local python=$1
+  shift
+  "$python" -m pytest -q -p no:cacheprovider --timeout=300 "$@"
+}
 
 # One checked-in style (.clang-format) for every source file.
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
