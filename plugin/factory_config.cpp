@@ -101,7 +101,8 @@ pj_status_t store(const pjmedia_codec_qelm_config& cfg) {
     if (length == 0) {
         std::strcpy(stored_config.hrir_path.data(), PJMEDIA_CODEC_QELM_DEFAULT_HRIR_PATH);
     } else {
-        std::memcpy(stored_config.hrir_path.data(), cfg.hrir_path.ptr, length);
+        // The path may be the stored one itself, as get_config hands it out.
+        std::memmove(stored_config.hrir_path.data(), cfg.hrir_path.ptr, length);
         stored_config.hrir_path[length] = '\0';
     }
     for (int m = 0; m < KW_MODE_COUNT; ++m)
