@@ -8,6 +8,7 @@
 #include <pjmedia.h>
 #include <pjmedia-codec/audio_codecs.h>
 
+#include <atomic>
 #include <string>
 
 #include "kwcodec/kwcodec.h"
@@ -21,7 +22,9 @@ struct CodecFactoryState {
     pj_mutex_t* mutex = nullptr;    // guards codec_list and made_list
     pjmedia_codec codec_list{};     // head of the free list of released codec objects
     struct CodecPrivate* made_list = nullptr; // every codec object made, in use or not
-    unsigned registered_modes = 0;            // bit m: kw_mode m is listed to the codec manager
+    // Bit m: kw_mode m is listed to the codec manager. Written by the configuration, read by
+    // test_alloc and enum_info, which the manager may call from other threads.
+    std::atomic<unsigned> registered_modes{0};
 };
 
 // The frame geometry a codec object runs with.
