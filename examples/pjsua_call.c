@@ -2,11 +2,13 @@
  * pjmedia's own codecs (pjsua registers those in pjsua_init), the chosen codec is given the
  * highest priority so that the offer lists it first, and the call plays a WAV file to the peer.
  *
- *   kw_example_pjsua_call [--codec NAME] [--play FILE.wav] [--seconds N] [sip:peer@host:port]
+ *   kw_example_pjsua_call [--codec NAME] [--hrir FILE.wav] [--play FILE.wav] [--seconds N]
+ *                         [sip:peer@host:port]
  *
  * Without a peer it calls itself on 127.0.0.1 and answers, which shows the whole path: the SDP
- * negotiation, the RTP streams and the codec at both ends. The 3D codecs read hrir.wav from the
- * current directory. Exits with 0 when the call's media started with the codec asked for. */
+ * negotiation, the RTP streams and the codec at both ends. The 3D codecs read their response
+ * from --hrir (default: hrir.wav in the current directory). Exits with 0 when the call's media
+ * started with the codec asked for. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,11 +47,14 @@ static void on_call_media_state(pjsua_call_id call) {
 int main(int argc, char* argv[]) {
     const char* codec = "KWA16V6";
     const char* play = NULL;
+    const char* hrir = NULL;
     const char* peer = NULL;
     unsigned seconds = 3;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--codec") == 0 && i + 1 < argc) {
             codec = argv[++i];
+        } else if (strcmp(argv[i], "--hrir") == 0 && i + 1 < argc) {
+            hrir = argv[++i];
         } else if (strcmp(argv[i], "--play") == 0 && i + 1 < argc) {
             play = argv[++i];
         } else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -57,13 +62,15 @@ int main(int argc, char* argv[]) {
         } else if (strncmp(argv[i], "sip:", 4) == 0) {
             peer = argv[i];
         } else {
-            fprintf(stderr, "usage: %s [--codec NAME] [--play FILE.wav] [--seconds N] [SIP-URI]\n",
+            fprintf(stderr,
+                    "usage: %s [--codec NAME] [--hrir FILE.wav] [--play FILE.wav] [--seconds N] "
+                    "[SIP-URI]\n",
                     argv[0]);
             return 1;
         }
     }
 
-    pj_log_set_level(1);
+    pj_log_set_level(2);
     if (pjsua_create() != PJ_SUCCESS) return 2;
     pjsua_config config;
     pjsua_config_default(&config);
@@ -71,7 +78,7 @@ int main(int argc, char* argv[]) {
     config.cb.on_call_media_state = &on_call_media_state;
     pjsua_logging_config logging;
     pjsua_logging_config_default(&logging);
-    logging.console_level = 1;
+    logging.console_level = 2; /* errors and warnings: a 3D codec names a missing response */
     pjsua_media_config media;
     pjsua_media_config_default(&media);
     media.ec_tail_len = 0;
@@ -100,8 +107,15 @@ int main(int argc, char* argv[]) {
     if (pjsua_start() != PJ_SUCCESS) return 2;
     pjsua_set_null_snd_dev(); /* no sound card: pjmedia's clock drives the conference bridge */
 
-    /* The KW codecs join pjmedia's own, and the one asked for goes first in the offer. */
+    /* The KW codecs join pjmedia's own, and the one asked for goes first in the offer. The 3D
+     * modes are offered only when their response file can be read. */
     pj_status_t status = pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt());
+    if (status == PJ_SUCCESS && hrir != NULL) {
+        pjmedia_codec_qelm_config qelm_config;
+        pjmedia_codec_qelm_get_config(&qelm_config);
+        qelm_config.hrir_path = pj_str((char*)hrir);
+        status = pjmedia_codec_qelm_set_config(&qelm_config);
+    }
     /* Codec identifiers are matched on their first characters: "KWA16V6/" names KWA16V6 alone,
      * where "KWA16V6" would also raise KWA16V6HQ. */
     char codec_prefix[40];

@@ -38,13 +38,17 @@ bool is_g711(const pjmedia_codec_info& info) {
     return pj_stricmp2(&info.encoding_name, name) == 0;
 }
 
-// A codec this factory serves: G.711 under its static payload type, or a KW mode named by its
-// encoding name at the mode's own clock rate, mono. A payload type alone does not make a codec
-// ours, since other factories use the same dynamic numbers (iLBC's is KWA32V6's).
+bool is_registered(kw_mode mode) {
+    return (codec_factory.registered_modes & (1U << mode)) != 0;
+}
+
+// A codec this factory serves: G.711 under its static payload type, or a registered KW mode
+// named by its encoding name at the mode's own clock rate, mono. A payload type alone does not make
+// a codec ours, since other factories use the same dynamic numbers (iLBC's is KWA32V6's).
 pj_status_t test_alloc(pjmedia_codec_factory*, const pjmedia_codec_info* info) {
     if (is_g711(*info)) return PJ_SUCCESS;
     kw_mode mode;
-    if (!mode_of(*info, mode)) return -1;
+    if (!mode_of(*info, mode) || !is_registered(mode)) return -1;
     if (info->encoding_name.slen > 0 &&
         (info->clock_rate != kw_mode_sample_rate(mode) || info->channel_cnt > 1))
         return -1;
@@ -82,7 +86,9 @@ pj_status_t enum_info(pjmedia_codec_factory*, unsigned* count, pjmedia_codec_inf
     unsigned written = 0;
     for (int m = 0; m < KW_MODE_COUNT && written < *count; ++m) {
         kw_mode_info mode_info{};
-        if (kw_mode_get_info(static_cast<kw_mode>(m), &mode_info) != KW_OK) continue;
+        if (!is_registered(static_cast<kw_mode>(m)) ||
+            kw_mode_get_info(static_cast<kw_mode>(m), &mode_info) != KW_OK)
+            continue;
         pjmedia_codec_info& info = codecs[written++];
         pj_bzero(&info, sizeof(info));
         info.type = PJMEDIA_TYPE_AUDIO;
@@ -237,7 +243,7 @@ pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
 
     pjmedia_codec_mgr* manager = pjmedia_endpt_get_codec_mgr(endpt);
     if (manager == nullptr) return PJ_EINVALIDOP;
-    return pjmedia_codec_mgr_register_factory(manager, &codec_factory.base);
+    return register_configured_modes(manager);
 }
 
 pj_status_t codec_factory_deinit() {

@@ -8,6 +8,9 @@
 #include <pjmedia.h>
 #include <pjmedia-codec/audio_codecs.h>
 
+#include <atomic>
+#include <string>
+
 #include "kwcodec/kwcodec.h"
 
 // The factory record, one per process as pjmedia's own factories have: it holds only what they
@@ -19,6 +22,9 @@ struct CodecFactoryState {
     pj_mutex_t* mutex = nullptr;    // guards codec_list and made_list
     pjmedia_codec codec_list{};     // head of the free list of released codec objects
     struct CodecPrivate* made_list = nullptr; // every codec object made, in use or not
+    // Bit m: kw_mode m is listed to the codec manager. Written by the configuration, read by
+    // test_alloc and enum_info, which the manager may call from other threads.
+    std::atomic<unsigned> registered_modes{0};
 };
 
 // The frame geometry a codec object runs with.
@@ -57,10 +63,17 @@ pjmedia_codec_op* codec_operations();
 // The frame geometry of a KW mode, from the mode table.
 ModeParams params_for_mode(kw_mode mode);
 
-// Makes the stream's encoder and decoder for priv.pt (the 3D decoders read hrir.wav in the
-// current directory), or frees them; a pjlib status.
+// Makes the stream's encoder and decoder for priv.pt (the 3D decoders read the configured
+// response file), or frees them; a pjlib status.
 pj_status_t codec_objects_open(CodecPrivate& priv);
 void codec_objects_close(CodecPrivate& priv);
+
+// The configuration (factory_config.cpp): registers the factory with the manager for the
+// configured modes and gives each its priority; the response path the 3D codecs open with; a
+// path as a log line names it (a relative one with the directory it is looked up in).
+pj_status_t register_configured_modes(pjmedia_codec_mgr* manager);
+std::string configured_hrir_path();
+std::string described_path(const std::string& path);
 
 pj_status_t codec_factory_init(pjmedia_endpt* endpt);
 // The factory's destroy operation: unregisters it and releases its pool.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -61,18 +62,36 @@ pj_status_t status_of(int kw_status, const char* hrir_path) {
     }
 }
 
-constexpr const char* kHrirFileName = "hrir.wav";
+bool needs_response(kw_mode mode) {
+    kw_mode_info info{};
+    return kw_mode_get_info(mode, &info) == KW_OK && info.needs_hrir != 0;
+}
+
+const char* name_of(kw_mode mode) {
+    kw_mode_info info{};
+    return kw_mode_get_info(mode, &info) == KW_OK ? info.name : "?";
+}
+
+// Says which file a 3D codec could not open with and what is wrong with it: the status alone
+// cannot name the file.
+void log_refused_response(const CodecPrivate& priv, const std::string& path, int kw_status) {
+    PJ_LOG(2, ("qelm", "%s cannot open: response file %s: %s", name_of(priv.mode),
+               described_path(path).c_str(), kw_strerror(kw_status)));
+}
 
 } // namespace
 
 pj_status_t codec_objects_open(CodecPrivate& priv) {
     codec_objects_close(priv);
     if (priv.g711) return PJ_SUCCESS;
+    const bool spatial = needs_response(priv.mode);
+    const std::string hrir_path = spatial ? configured_hrir_path() : std::string();
     int status = kw_encoder_create(priv.mode, &priv.encoder);
-    if (status == KW_OK) status = kw_decoder_create(priv.mode, kHrirFileName, &priv.decoder);
+    if (status == KW_OK) status = kw_decoder_create(priv.mode, hrir_path.c_str(), &priv.decoder);
     if (status != KW_OK) {
         codec_objects_close(priv);
-        return status_of(status, kHrirFileName);
+        if (spatial && status != KW_ERR_NO_MEMORY) log_refused_response(priv, hrir_path, status);
+        return status_of(status, hrir_path.c_str());
     }
     return PJ_SUCCESS;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the quality report in headless Chromium: the page renders (chart and tables laid out),
 # every image loads, every audio player loads its excerpt (metadata read, a duration, no error),
+# every run's row gives the band its output keeps, the tables fit a window 1,400 pixels wide,
 # and nothing reaches the console. The page itself has no script: a copy beside it (so that its
 # relative links still resolve) gets one that writes what it found into the DOM, which Chromium
 # dumps. --require-comparisons also fails a page that left out other codecs for want of their
@@ -56,6 +57,20 @@ window.addEventListener("load", async () => {
   const silent = audios.filter((audio) => audio.error || audio.readyState < 1 ||
     !(audio.duration > 0) || !isFinite(audio.duration));
   const chart = document.querySelector("svg");
+  // The band-kept column, found by its header: a "kept of possible" figure in kHz in every row
+  // of a run that did not fail.
+  let bandwidthCells = 0;
+  const bandwidthMissing = [];
+  for (const table of document.querySelectorAll("table")) {
+    const header = [...table.querySelectorAll("thead th")].findIndex((th) => th.classList.contains("bandwidth"));
+    for (const row of table.querySelectorAll("tbody tr:not(.section):not(.failed)")) {
+      const cell = header >= 0 ? row.cells[header] : null;
+      if (cell && /^\d+\.\d of \d+\.\d$/.test(cell.textContent.trim())) ++bandwidthCells;
+      else bandwidthMissing.push(row.cells[0] ? row.cells[0].textContent.trim() : "?");
+    }
+  }
+  const tableRight = Math.max(0, ...[...document.querySelectorAll("table")].map(
+    (table) => Math.ceil(table.getBoundingClientRect().right)));
   const line = document.createElement("pre");
   line.id = "report-check";
   line.textContent = "report-check images=" + images.length + " broken=" + broken.length +
@@ -63,6 +78,9 @@ window.addEventListener("load", async () => {
     " chart_width=" + Math.round(chart ? chart.getBoundingClientRect().width : 0) +
     " tables=" + document.querySelectorAll("table").length +
     " missing_tools=" + document.querySelectorAll(".missing-tool").length +
+    " bandwidth_cells=" + bandwidthCells + " bandwidth_missing=" + bandwidthMissing.length +
+    " table_right=" + tableRight +
+    bandwidthMissing.map((codec) => " no_bandwidth=" + codec).join("") +
     broken.map((img) => " missing=" + img.getAttribute("src")).join("") +
     silent.map((audio) => " unplayable=" + audio.getAttribute("src")).join("");
   document.body.appendChild(line);
@@ -70,7 +88,9 @@ window.addEventListener("load", async () => {
 </script>'
 awk -v probe="$probe_script" '/<\/body>/ { print probe } { print }' "$page" >"$probe"
 
-chromium_headless --virtual-time-budget=10000 --dump-dom "file://$probe" \
+# The window is as wide as the tables must fit.
+page_width=1400
+chromium_headless --window-size=$page_width,2400 --virtual-time-budget=10000 --dump-dom "file://$probe" \
   >"$work/dom.html" 2>"$work/chromium.log" || true
 found=$(sed -n 's/.*<pre id="report-check">\([^<]*\)<.*/\1/p' "$work/dom.html")
 console=$(grep 'CONSOLE' "$work/chromium.log" || true)
@@ -82,8 +102,13 @@ if [ -z "$found" ]; then
   exit 1
 fi
 echo "$found"
-read -r images broken audio unplayable chart_width tables missing_tools < <(echo "$found" |
-  sed -E 's/.*images=([0-9]+) broken=([0-9]+) audio=([0-9]+) unplayable=([0-9]+) chart_width=([0-9]+) tables=([0-9]+) missing_tools=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7/')
+# One count of the probe's line, by its name.
+count_of() { echo " $found" | sed -nE "s/.* $1=([0-9]+)( .*|$)/\1/p"; }
+for name in images broken audio unplayable chart_width tables missing_tools bandwidth_cells \
+  bandwidth_missing table_right; do
+  printf -v "$name" '%s' "$(count_of "$name")"
+  [ -n "${!name}" ] || { echo "check-report: the probe gave no $name" >&2; exit 1; }
+done
 ((images > 0)) || { echo "check-report: the page has no images" >&2; failed=1; }
 ((broken == 0)) || { echo "check-report: $broken image(s) did not load" >&2; failed=1; }
 ((audio > 0)) || { echo "check-report: the page has no audio players" >&2; failed=1; }
@@ -94,6 +119,10 @@ if $require_comparisons && ((missing_tools > 0)); then
 fi
 ((chart_width > 0)) || { echo "check-report: the overview chart is not laid out" >&2; failed=1; }
 ((tables > 0)) || { echo "check-report: the page has no tables" >&2; failed=1; }
+((bandwidth_cells > 0 && bandwidth_missing == 0)) ||
+  { echo "check-report: $bandwidth_missing row(s) without the band kept" >&2; failed=1; }
+((table_right <= page_width)) ||
+  { echo "check-report: the tables need $table_right px, wider than $page_width" >&2; failed=1; }
 if [ -n "$console" ]; then
   echo "check-report: console messages:" >&2
   echo "$console" >&2
@@ -101,7 +130,7 @@ if [ -n "$console" ]; then
 fi
 
 if [ -n "$screenshot" ]; then
-  chromium_headless --window-size=1400,2400 --screenshot="$screenshot" "file://$dir/$(basename "$page")" \
+  chromium_headless --window-size=$page_width,2400 --screenshot="$screenshot" "file://$dir/$(basename "$page")" \
     >/dev/null 2>&1 || { echo "check-report: screenshot failed" >&2; failed=1; }
   [ -s "$screenshot" ] && echo "Screenshot: $screenshot"
 fi

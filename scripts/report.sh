@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The quality report: runs every codec on every default input in out/, and beside them the other
 # codecs a user weighs against these (Opus, Codec 2, LC3, with Debian's tools); measures each
-# one's speed (seconds of audio per CPU second of its encode and decode commands), delay,
-# log-spectral distance and segmental SNR against the input (kw_quality), draws spectrograms
+# one's speed (seconds of audio per CPU second of its encode and decode commands), the audio band
+# it keeps, log-spectral distance and segmental SNR against the input (kw_quality), beside each
+# codec's own algorithmic delay; draws spectrograms
 # (sox), cuts short excerpts to listen to, and writes out/report/index.html with one table per
 # input and an overview chart of quality against bit rate.
 # KW_CODECS="kwa16v6 kwev6" scripts/report.sh reports on a subset of this family,
@@ -50,8 +51,8 @@ for note in "${missing_notes[@]}"; do echo "report: $note" >&2; done
 # ceiling, every frame sent at full size. Opus's is the target of its variable rate.
 bit_rate_label() {
   case "$1" in
-    kwev6) echo "&le; $(bit_rate_of "$1") (nominal max)" ;;
-    opus-*) echo "$(bit_rate_of "$1") (VBR target)" ;;
+    kwev6) echo "&le; $(bit_rate_of "$1")<br><small>nominal max</small>" ;;
+    opus-*) echo "$(bit_rate_of "$1")<br><small>VBR target</small>" ;;
     *) bit_rate_of "$1" ;;
   esac
 }
@@ -79,6 +80,30 @@ cpu_seconds_of_run() {
          for (i = 1; i + 1 <= n; i += 2) s += t[i] * 60 + t[i + 1]
          printf "%.3f\n", s }' "$log.cpu"
   return $status
+}
+# Each codec's own algorithmic delay in ms (frame length plus look-ahead), the same measure for
+# every row, and where the figure comes from. The delay the report measures between input and
+# output is not it: opusdec and dlc3 trim their look-ahead, and `test` adds pjmedia's 5 ms of
+# concealment history. This family's look-ahead is the library's (kw_mode_delay, which
+# kw_quality prints with the framework's share added: the quality file's expected delay).
+algorithmic_delay_of() { # codec quality-file
+  local codec=$1 quality=$2 rate frame_ms framework_ms=5
+  case "$codec" in
+    pcmu | pcma) printf '0.125\tG.711 codes sample by sample: one sample at 8 kHz\n' ;;
+    opus-*) printf '26.5\t20 ms frames (opusenc'"'"'s default) + 6.5 ms look-ahead (the 312-sample pre-skip at 48 kHz the encoder writes)\n' ;;
+    lc3-*) printf '12.5\t10 ms frames (elc3'"'"'s default) + 2.5 ms look-ahead (LC3'"'"'s delay for 10 ms frames)\n' ;;
+    codec2-3200 | codec2-2400) printf '&ge; 20\t20 ms frames; Codec 2 publishes no look-ahead, so this is the frame alone\n' ;;
+    codec2-*) printf '&ge; 40\t40 ms frames; Codec 2 publishes no look-ahead, so this is the frame alone\n' ;;
+    *)
+      rate=$(rate_of "$codec")
+      case "$codec" in kwev6 | kwav6) frame_ms=40 ;; *) frame_ms=32 ;; esac
+      [ "$(group_of "$codec")" = KWE ] && framework_ms=0
+      awk -v samples="$(value_of expected_delay_samples "$quality")" -v rate="$rate" \
+        -v frame="$frame_ms" -v framework="$framework_ms" 'BEGIN {
+          lookahead = samples / rate * 1000 - framework
+          printf "%.1f\t%d ms frames + %.1f ms look-ahead (the codec library'"'"'s kw_mode_delay)\n", frame + lookahead, frame, lookahead }'
+      ;;
+  esac
 }
 duration_of() { sed -n 's/^Duration: \([0-9]*\)s\.\([0-9]*\)$/\1.\2/p' "$1"; }
 value_of() { sed -n "s/^$1=//p" "$2"; }
@@ -128,8 +153,13 @@ run_codec() { # codec input rate log
 rm -rf "$report"
 mkdir -p "$report/img" "$report/logs" "$report/audio"
 results=$report/results.tsv
+delay_sources=$report/logs/delay-sources.tsv # codec, where its algorithmic delay comes from
+: >"$delay_sources"
 failures=0
-printf 'input\tcodec\trate\tkbps\tduration\tcpu\tdelay_ms\tdelay_corr\tlsd\tsegsnr\tgroup\n' >"$results"
+# delay_ms and delay_corr: the lag at which the output lines up with the input, and how well;
+# algorithmic_delay_ms: the codec's own delay (algorithmic_delay_of); bandwidth_hz: the band the
+# output keeps (kw_quality).
+printf 'input\tcodec\trate\tkbps\tduration\tcpu\tdelay_ms\tdelay_corr\tlsd\tsegsnr\tgroup\tbandwidth_hz\talgorithmic_delay_ms\n' >"$results"
 
 for input in "${inputs[@]}"; do
   start=$(excerpt_start_of "$input")
@@ -147,7 +177,7 @@ for input in "${inputs[@]}"; do
       echo "report: $codec failed on $source:" >&2
       cat "$log" >&2
       failures=$((failures + 1))
-      printf '%s\t%s\t%s\t%s\tfailed\t\t\t\t\t\t%s\n' "$input" "$codec" "$rate" \
+      printf '%s\t%s\t%s\t%s\tfailed\t\t\t\t\t\t%s\t\t\n' "$input" "$codec" "$rate" \
         "$(bit_rate_of "$codec")" "$(group_of "$codec")" >>"$results"
       continue
     fi
@@ -157,23 +187,27 @@ for input in "${inputs[@]}"; do
     excerpt "$out/$decoded" "$report/audio/$codec-$input.wav" \
       "$(excerpt_start_after_delay "$start" "$(value_of delay_ms "$quality")")"
     IFS=$'\t' read -r cpu duration <<<"$timing"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$codec" "$rate" \
+    IFS=$'\t' read -r algorithmic_ms algorithmic_source < <(algorithmic_delay_of "$codec" "$quality")
+    printf '%s\t%s\n' "$codec" "$algorithmic_source" >>"$delay_sources"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$codec" "$rate" \
       "$(bit_rate_of "$codec")" "$duration" "$cpu" \
       "$(value_of delay_ms "$quality")" "$(value_of delay_correlation "$quality")" \
       "$(value_of lsd_db "$quality")" "$(value_of segsnr_db "$quality")" \
-      "$(group_of "$codec")" >>"$results"
+      "$(group_of "$codec")" "$(value_of bandwidth_hz "$quality")" "$algorithmic_ms" >>"$results"
   done
 done
 
 # ---- The page -------------------------------------------------------------------------------
 
-# One colour per codec of this family (filled markers), one per other codec (hollow markers on a
-# dashed line through its bit rates); one marker shape per input.
-family_palette=('#d62728' '#ff7f0e' '#2ca02c' '#9467bd' '#e377c2' '#bcbd22' '#17becf' '#8c564b'
-                '#393b79' '#ad494a' '#e7969c' '#31a354')
+# One colour per codec of this family (filled markers), one per other codec (hollow markers on
+# dashed lines through its bit rates, one line per input rate); one marker shape per input. The
+# colours are picked for contrast with each other and with the other codecs' (grey, blue, black,
+# violet).
+family_palette=('#be0032' '#f38400' '#008856' '#875692' '#e68fac' '#f3c300' '#a1caf1' '#654522'
+                '#c2b280' '#8db600' '#e25822' '#2b3d26')
 family_codecs=()
 for codec in "${codecs[@]}"; do if is_family "$codec"; then family_codecs+=("$codec"); fi; done
-other_groups="G.711:#7f7f7f;Opus:#1f77b4;Codec 2:#000000;LC3:#6b6ecf"
+other_groups="G.711:#848482;Opus:#0067a5;Codec 2:#000000;LC3:#604e97"
 
 # The overview chart: two panels against a logarithmic bit-rate axis, LSD (lower is better) and
 # segmental SNR (higher is better), one point per codec and input.
@@ -195,11 +229,12 @@ overview_svg() {
     function point(k, column, lo, hi) {
       marker(x_of(kbps[k]), y_of(clamped(value[k, column], lo, hi), lo, hi), k, column)
     }
-    # A dashed line through one other codec'"'"'s points on one input, in bit-rate order.
-    function trace(column, lo, hi, g, in_name,    k, n, i, j, t, order, points) {
+    # A dashed line through one other codec'"'"'s points on one input at one input rate, in
+    # bit-rate order: points at different rates measure different bands and are not joined.
+    function trace(column, lo, hi, g, in_name, r,    k, n, i, j, t, order, points) {
       n = 0
       for (k = 1; k <= rows; ++k)
-        if (!family[k] && group[k] == g && input[k] == in_name && value[k, column] != "") order[++n] = k
+        if (!family[k] && group[k] == g && input[k] == in_name && rate[k] == r && value[k, column] != "") order[++n] = k
       if (n < 2) return
       for (i = 2; i <= n; ++i)
         for (j = i; j > 1 && kbps[order[j]] + 0 < kbps[order[j - 1]] + 0; --j) {
@@ -224,10 +259,11 @@ overview_svg() {
         printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\" font-size=\"11\">%g</text>\n", x, top + height + 14, ticks[i]
       }
       printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" font-size=\"12\">bit rate, kbit/s (log scale)</text>\n", left + width / 2, top + height + 32
-      for (i = 1; i <= ngroups; ++i) {
-        trace(column, lo, hi, group_name[i], "speech")
-        trace(column, lo, hi, group_name[i], "music")
-      }
+      for (i = 1; i <= ngroups; ++i)
+        for (r in rate_seen) {
+          trace(column, lo, hi, group_name[i], "speech", r)
+          trace(column, lo, hi, group_name[i], "music", r)
+        }
       # The other codecs first, so that this family'"'"'s points are drawn on top.
       for (k = 1; k <= rows; ++k) if (!family[k] && value[k, column] != "") point(k, column, lo, hi)
       for (k = 1; k <= rows; ++k) if (family[k] && value[k, column] != "") point(k, column, lo, hi)
@@ -249,7 +285,8 @@ overview_svg() {
     }
     # Failed runs and codecs of unknown bit rate have no place on the chart.
     NR > 1 && $5 != "failed" && $4 + 0 > 0 {
-      ++rows; input[rows] = $1; codec[rows] = $2; kbps[rows] = $4; group[rows] = $11
+      ++rows; input[rows] = $1; codec[rows] = $2; rate[rows] = $3; kbps[rows] = $4; group[rows] = $11
+      rate_seen[$3] = 1
       value[rows, "lsd"] = $9; value[rows, "snr"] = $10
       family[rows] = ($11 == "KWA" || $11 == "KWE")
       if (!family[rows]) seen_group[$11] = 1
@@ -271,7 +308,7 @@ overview_svg() {
       y = legend_y + 20 * legend_rows + 6
       printf "<circle cx=\"50\" cy=\"%d\" r=\"5\" fill=\"#555\"/><text x=\"60\" y=\"%d\" font-size=\"12\">speech</text>", y, y + 4
       printf "<rect x=\"125\" y=\"%d\" width=\"9\" height=\"9\" fill=\"#555\"/><text x=\"140\" y=\"%d\" font-size=\"12\">music</text>", y - 4, y + 4
-      printf "<text x=\"210\" y=\"%d\" font-size=\"12\">filled: this family (KWA, KWE); hollow, on dashed lines: the other codecs</text>\n", y + 4
+      printf "<text x=\"210\" y=\"%d\" font-size=\"12\">filled: this family (KWA, KWE); hollow, on dashed lines (one per input rate): the other codecs</text>\n", y + 4
       printf "</svg>\n"
     }' "$results"
 }
@@ -282,21 +319,29 @@ media_cell() { # image audio title
   echo "<audio controls preload=\"metadata\" src=\"$2\" title=\"$3\"></audio></td>"
 }
 
+# The source of a codec's algorithmic delay, for the cell's tooltip.
+delay_source_of() { awk -F'\t' -v codec="$1" '$1 == codec { print $2; exit }' "$delay_sources"; }
+# A frequency in Hz as kHz with one decimal.
+khz() { awk -v hz="$1" 'BEGIN { printf "%.1f", hz / 1000 }'; }
+
 # One row of an input's table, from one line of results.tsv.
-table_row() { # input codec rate kbps duration cpu delay corr lsd segsnr group
+table_row() { # input codec rate kbps duration cpu delay corr lsd segsnr group bandwidth algorithmic
   local input=$1 codec=$2 rate=$3 duration=$5 cpu=$6 delay=$7 corr=$8 lsd=$9 segsnr=${10}
+  local bandwidth=${12} algorithmic=${13}
   local class=family input_cell speed
   is_family "$codec" || class=other
   input_cell=$(media_cell "img/$input-$rate.png" "audio/$input-$rate.wav" "$input-$rate.wav")
   if [ "$duration" = failed ]; then
     echo "<tr class=\"$class failed\"><td>$codec</td><td>$rate</td><td>$(bit_rate_label "$codec")</td>"
-    echo "<td colspan=\"4\">run failed: see logs/$codec-$input.txt</td>$input_cell<td></td></tr>"
+    echo "<td colspan=\"5\">run failed: see logs/$codec-$input.txt</td>$input_cell<td></td></tr>"
     return
   fi
   speed=$(awk -v d="$duration" -v c="$cpu" \
     'BEGIN { if (c > 0) printf "%.1f", d / c; else printf "&gt; %.0f", d / 0.001 }')
   echo "<tr class=\"$class\"><td>$codec</td><td>$rate</td><td>$(bit_rate_label "$codec")</td>"
-  echo "<td>$speed</td><td>$delay ($corr)</td><td>$lsd</td><td>$segsnr</td>$input_cell"
+  echo "<td>$(khz "$bandwidth") of $(khz $((rate / 2)))</td><td>$speed</td>"
+  echo "<td title=\"$(delay_source_of "$codec")\">$algorithmic</td>"
+  echo "<td title=\"output aligned with the input at $delay ms (correlation $corr)\">$lsd</td><td>$segsnr</td>$input_cell"
   media_cell "img/$codec-$input.png" "audio/$codec-$input.wav" "$codec decoded $input"
   echo "</tr>"
 }
@@ -306,12 +351,13 @@ input_table() {
   local input=$1 section title row
   echo "<h2>${input^}</h2>"
   echo "<table><thead><tr><th>Codec</th><th>Rate, Hz</th><th>Bit rate, kbit/s</th>"
-  echo "<th>Speed, s audio / CPU s</th><th>Delay, ms (correlation)</th><th>LSD, dB</th>"
+  echo "<th class=\"bandwidth\">Band kept, kHz</th><th>Speed, s audio / CPU s</th>"
+  echo "<th>Algorithmic delay, ms</th><th>LSD, dB</th>"
   echo "<th>Seg. SNR, dB</th><th>Input</th><th>Decoded</th></tr></thead>"
   for section in family other; do
     title="This family: KWA and KWE"
     [ $section = family ] || title="Other codecs at similar bit rates"
-    echo "<tbody><tr class=\"section\"><th colspan=\"9\">$title</th></tr>"
+    echo "<tbody><tr class=\"section\"><th colspan=\"10\">$title</th></tr>"
     # Tabs become a separator that is not white space, so that the empty fields of a failed
     # run keep their places.
     while IFS=$'\037' read -r -a row; do
@@ -336,13 +382,13 @@ body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; margin-bottom: 2em; }
 th, td { border: 1px solid #ccc; padding: 4px 8px; text-align: right; vertical-align: middle; }
 td { white-space: nowrap; }
-th { background: #f0f0f0; }
+th { background: #f0f0f0; white-space: normal; max-width: 7em; }
 tr.section th { text-align: left; background: #e4e8f0; }
 tr.other td { background: #fafafa; }
 td:first-child { text-align: left; font-family: monospace; }
 tr.family td:first-child { font-weight: bold; }
-td img { display: block; width: 360px; }
-td audio { display: block; width: 360px; height: 32px; margin-top: 4px; }
+td img { display: block; width: 280px; }
+td audio { display: block; width: 280px; height: 32px; margin-top: 4px; }
 tr.failed td { background: #fdd; }
 p.note { max-width: 60em; }
 p.missing-tool { max-width: 60em; background: #fff3cd; border: 1px solid #e0c060; padding: 6px; }
@@ -361,9 +407,17 @@ changed little). Opus's is the target of its variable rate (<code>opusenc --bitr
 commands, start-up included, measured the same way for every row: the <code>test</code> run for
 this family and G.711; <code>opusenc</code> then <code>opusdec</code>, <code>c2enc</code> then
 <code>c2dec</code>, <code>elc3</code> then <code>dlc3</code> for the others. The conversions
-around them (to raw samples for Codec 2) are not counted. <b>Delay</b>: the lag of the
-cross-correlation peak between input and output within &plusmn;250 ms, with the peak's normalised
-correlation; a low correlation (codecs that send no phase) means the alignment is only a best
+around them (to raw samples for Codec 2) are not counted. <b>Band kept</b>: the audio band the
+output keeps, of the band the input's rate allows: the long-term spectra of input and output in
+250 Hz bands, up to the first band (among those where the input has something) in which the
+output is more than 20 dB from the input, after one it kept. <b>Algorithmic delay</b>: each
+codec's own, frame length plus look-ahead, from its definition (hover over a figure for its
+source): the library's for this family, the stream's pre-skip for Opus, LC3's for 10 ms frames;
+Codec 2 publishes no look-ahead, so its figure is the frame alone. It is not the delay between the
+files: opusdec and dlc3 trim their look-ahead, and <code>test</code> adds pjmedia's 5 ms of
+concealment history. The figures compare the output with the input from the lag of their
+cross-correlation peak (within &plusmn;250 ms; hover over the LSD for it and the peak's
+correlation): a low correlation (codecs that send no phase) means the alignment is only a best
 guess and the SNR says little. <b>LSD</b>: log-spectral distance, the RMS over bins of the
 difference of the power spectra in dB, 32 ms periodic Hann frames with half-frame hop, powers
 floored at &minus;90 dB below a full-scale sine, averaged over frames. <b>Seg. SNR</b>: segmental
@@ -374,7 +428,8 @@ the audio through a head response, so their figures include that filter by desig
 (<code>opusenc</code>, <code>opusdec</code>), Codec 2 (<code>c2enc</code>, <code>c2dec</code>; 8 kHz
 only) and LC3 (<code>elc3</code>, <code>dlc3</code>; 10 ms frames) on the same inputs. Each takes
 the input at the rate of this family's mode nearest in bit rate, so that it is measured on the
-same file and band as the mode it is weighed against; the rate column says which.
+same file and band as the mode it is weighed against; the rate column says which, and the chart
+joins only the points of one input rate.
 <b>Listening</b>: each player holds a ${excerpt_seconds}-second excerpt (WAV, beside the page in
 audio/); a decoded excerpt starts later by the codec's measured delay, so that it plays in step
 with the input's.</p>

@@ -1,5 +1,6 @@
 // kw_quality: compares a decoded file with its reference (both 16-bit mono WAV at one rate) and
-// prints the codec delay, the log-spectral distance and the segmental SNR as key=value lines.
+// prints the codec delay, the log-spectral distance, the segmental SNR and the audio band the
+// decoded file keeps as key=value lines.
 // Usage: kw_quality [--max-lag-ms N] [--mode NAME [--framework-delay-ms F]] ref.wav decoded.wav
 // With --mode the delay is searched near the mode's own (plus F ms the program around the codec
 // adds), which the library knows, instead of over the whole range.
@@ -146,5 +147,8 @@ int main(int argc, char** argv) {
     std::printf("lsd_frames=%zu\n", lsd->frames);
     std::printf("segsnr_db=%.3f\n", segsnr->value_db);
     std::printf("segsnr_frames=%zu\n", segsnr->frames);
+    const auto bandwidth =
+        kwq::bandwidth_hz(aligned.reference, aligned.decoded, kwq::lsd_frame_length(rate), rate);
+    std::printf("bandwidth_hz=%.0f\n", bandwidth.value_or(0.0));
     return 0;
 }

@@ -247,6 +247,75 @@ std::optional<FrameAverage> log_spectral_distance_db(std::span<const int16_t> re
     return FrameAverage{sum_db / frames, frames};
 }
 
+namespace {
+
+// Sums the frames' powers into bands of bins_per_band bins from bin 1 up (the DC bin carries no
+// audio band), in dB.
+std::vector<double> band_levels_db(std::span<const double> powers, std::size_t bins_per_band) {
+    std::vector<double> bands;
+    for (std::size_t first = 1; first + bins_per_band <= powers.size(); first += bins_per_band) {
+        double sum = 0.0;
+        for (std::size_t k = first; k < first + bins_per_band; ++k)
+            sum += powers[k];
+        bands.push_back(10.0 * std::log10(std::max(sum, 1e-300)));
+    }
+    return bands;
+}
+
+} // namespace
+
+std::optional<double> bandwidth_hz(std::span<const int16_t> reference,
+                                   std::span<const int16_t> decoded, std::size_t frame_length,
+                                   unsigned rate) {
+    const std::size_t length = std::min(reference.size(), decoded.size());
+    if (frame_length < 2 || length < frame_length || rate == 0) return std::nullopt;
+    FrameSpectrum ref_spectrum(frame_length);
+    FrameSpectrum dec_spectrum(frame_length);
+    std::vector<double> ref_power(frame_length / 2 + 1, 0.0);
+    std::vector<double> dec_power(frame_length / 2 + 1, 0.0);
+    std::size_t frames = 0;
+    for (std::size_t start = 0; start + frame_length <= length; start += frame_length / 2) {
+        const auto ref_frame = reference.subspan(start, frame_length);
+        if (is_silent(ref_frame)) continue;
+        const auto ref_db = ref_spectrum.levels_db(ref_frame);
+        const auto dec_db = dec_spectrum.levels_db(decoded.subspan(start, frame_length));
+        for (std::size_t k = 0; k < ref_power.size(); ++k) {
+            ref_power[k] += std::pow(10.0, ref_db[k] / 10.0);
+            dec_power[k] += std::pow(10.0, dec_db[k] / 10.0);
+        }
+        ++frames;
+    }
+    if (frames == 0) return std::nullopt;
+    for (std::size_t k = 0; k < ref_power.size(); ++k) {
+        ref_power[k] /= static_cast<double>(frames);
+        dec_power[k] /= static_cast<double>(frames);
+    }
+
+    const double bin_hz = static_cast<double>(rate) / static_cast<double>(frame_length);
+    const auto bins_per_band =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kBandwidthBandHz / bin_hz)));
+    const auto ref_bands = band_levels_db(ref_power, bins_per_band);
+    const auto dec_bands = band_levels_db(dec_power, bins_per_band);
+    if (ref_bands.empty()) return 0.0;
+    // A band of floored bins holds nothing of the input, however quiet the strongest band is.
+    const double floor_band = kLsdFloorDb + 10.0 * std::log10(static_cast<double>(bins_per_band));
+    const double strongest = *std::max_element(ref_bands.begin(), ref_bands.end());
+    const double lowest_counted =
+        std::max(strongest - kBandwidthInputRangeDb, floor_band + kBandwidthAboveFloorDb);
+    // Scattered bands a codec happens to leave near the input's level above its cut-off (a peak
+    // it coded, its noise where the input is quiet) do not widen its band: the first band it
+    // loses after one it kept ends it. Bands lost below the first kept one (a telephone-band
+    // codec drops the lowest) do not.
+    double kept_to = 0.0;
+    for (std::size_t b = 0; b < ref_bands.size(); ++b) {
+        if (ref_bands[b] < lowest_counted) continue;
+        const bool kept = std::abs(dec_bands[b] - ref_bands[b]) <= kBandwidthToleranceDb;
+        if (!kept && kept_to > 0.0) break;
+        if (kept) kept_to = (static_cast<double>((b + 1) * bins_per_band) + 0.5) * bin_hz;
+    }
+    return std::min(kept_to, rate / 2.0);
+}
+
 MonoPcm16 parse_mono_pcm16(std::span<const uint8_t> bytes) {
     MonoPcm16 wav;
     if (bytes.size() < 12 || !tag_is(bytes, 0, "RIFF") || !tag_is(bytes, 8, "WAVE")) {

@@ -67,6 +67,21 @@ std::optional<FrameAverage> log_spectral_distance_db(std::span<const int16_t> re
                                                      std::span<const int16_t> decoded,
                                                      std::size_t frame_length);
 
+// The audio band a codec keeps: the long-term power spectra of the two signals (the frames of the
+// log-spectral distance that are not silent) are summed in bands of kBandwidthBandHz; among the
+// bands where the input has something to keep (no more than kBandwidthInputRangeDb below its
+// strongest band, and kBandwidthAboveFloorDb above the level of bins at kLsdFloorDb), the kept
+// ones are those where the decoded power is within kBandwidthToleranceDb of the input's. The
+// result is the upper edge of the last band of the first run of kept bands: the first band lost
+// after a kept one ends it. 0 when no band is kept; empty when every reference frame is silent.
+inline constexpr double kBandwidthBandHz = 250.0;
+inline constexpr double kBandwidthToleranceDb = 20.0;
+inline constexpr double kBandwidthInputRangeDb = 60.0;
+inline constexpr double kBandwidthAboveFloorDb = 10.0;
+std::optional<double> bandwidth_hz(std::span<const int16_t> reference,
+                                   std::span<const int16_t> decoded, std::size_t frame_length,
+                                   unsigned rate);
+
 // The frame lengths the quality tool uses at a sample rate: 20 ms for the segmental SNR and
 // 32 ms for the log-spectral distance.
 constexpr std::size_t segsnr_frame_length(unsigned rate) {

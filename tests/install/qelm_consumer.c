@@ -1,7 +1,7 @@
 /* A pjmedia application built against the installed plug-in, as a user would build one: it
- * registers pjmedia's own codecs and then the "qelm" factory with a media endpoint, lists the
- * codecs the codec manager now offers, and fails unless all ten KW codecs are among them next
- * to pjmedia's G.711. */
+ * registers pjmedia's own codecs and then the "qelm" factory with a media endpoint, sets its
+ * configuration back as it gets it, lists the codecs the codec manager now offers, and fails
+ * unless all ten KW codecs are among them next to pjmedia's G.711. */
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +30,12 @@ int main(void) {
     int failed = pjmedia_endpt_create(&cp.factory, NULL, 1, &endpt) != PJ_SUCCESS ||
                  pjmedia_codec_register_audio_codecs(endpt, NULL) != PJ_SUCCESS ||
                  pjmedia_codec_qelm_init(endpt) != PJ_SUCCESS;
+    pjmedia_codec_qelm_config qelm_config;
+    if (!failed && (pjmedia_codec_qelm_get_config(&qelm_config) != PJ_SUCCESS ||
+                    pjmedia_codec_qelm_set_config(&qelm_config) != PJ_SUCCESS)) {
+        fprintf(stderr, "qelm consumer: the configuration was refused\n");
+        failed = 1;
+    }
     pjmedia_codec_info info[PJMEDIA_CODEC_MGR_MAX_CODECS];
     unsigned count = PJ_ARRAY_SIZE(info);
     if (!failed && pjmedia_codec_mgr_enum_codecs(pjmedia_endpt_get_codec_mgr(endpt), &count, info,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kwcodec/pjmedia_qelm.h"
 #include "plugin/codec_factory.h"
 #include "support/alloc_counter.h"
 #include "support/scratch_dir.h"
@@ -44,6 +45,49 @@ const CodecPrivate& private_of(const pjmedia_codec* codec) {
     return *static_cast<const CodecPrivate*>(codec->codec_data);
 }
 
+// The factory's configuration as it is before any set_config.
+pjmedia_codec_qelm_config default_config() {
+    pjmedia_codec_qelm_config config{};
+    config.hrir_path = pj_str(const_cast<char*>(""));
+    for (auto& mode : config.mode)
+        mode = {PJ_TRUE, PJMEDIA_CODEC_QELM_DEFAULT_PRIORITY};
+    return config;
+}
+
+// pjlib's log lines while one is alive, at level 2 and below (errors and warnings).
+class LogCapture {
+  public:
+    LogCapture() {
+        lines_.clear();
+        previous_level_ = pj_log_get_level();
+        previous_func_ = pj_log_get_log_func();
+        pj_log_set_level(2);
+        pj_log_set_log_func(&capture);
+    }
+    ~LogCapture() {
+        pj_log_set_log_func(previous_func_);
+        pj_log_set_level(previous_level_);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    // Every line so far, and forgets them.
+    std::string take() {
+        std::string all;
+        for (const auto& line : lines_)
+            all += line;
+        lines_.clear();
+        return all;
+    }
+
+  private:
+    static void capture(int, const char* data, int length) {
+        lines_.emplace_back(data, static_cast<std::size_t>(length));
+    }
+    static inline std::vector<std::string> lines_;
+    int previous_level_ = 0;
+    pj_log_func* previous_func_ = nullptr;
+};
+
 class FactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,9 +102,23 @@ class FactoryTest : public ::testing::Test {
     }
     void TearDown() override {
         pjmedia_endpt_destroy(endpt_);
+        const pjmedia_codec_qelm_config defaults = default_config();
+        EXPECT_EQ(pjmedia_codec_qelm_set_config(&defaults), PJ_SUCCESS);
         pj_caching_pool_destroy(&cp_);
         pj_shutdown();
         scratch_.reset();
+    }
+
+    // The manager's priority of a codec, or -1 when it does not list it.
+    int priority_of(const char* id) {
+        const pjmedia_codec_info* info = nullptr;
+        unsigned one = 1;
+        unsigned priority = 0;
+        pj_str_t text;
+        if (pjmedia_codec_mgr_find_codecs_by_id(mgr_, pj_cstr(&text, id), &one, &info, &priority) !=
+            PJ_SUCCESS)
+            return -1;
+        return static_cast<int>(priority);
     }
 
     pjmedia_codec* alloc(unsigned pt) {
@@ -245,8 +303,9 @@ TEST_F(FactoryTest, TheTenCodecsOpen) {
     }
 }
 
-// A 3D codec opens only with a usable hrir.wav, and says what is wrong with it; the same
-// statuses as pjmedia's WAV functions give.
+// A 3D codec opens only with a usable response file, and says what is wrong with it: the same
+// statuses as pjmedia's WAV functions give, and a log line that names the file (with the
+// directory a relative name is looked up in) and the fault.
 TEST_F(FactoryTest, ThreeDimensionalOpenNamesWhatIsWrongWithTheResponse) {
     WavBytes mono = impulse_hrir(64);
     mono.channels = 1;
@@ -256,32 +315,126 @@ TEST_F(FactoryTest, ThreeDimensionalOpenNamesWhatIsWrongWithTheResponse) {
         const char* name;
         std::function<void()> make;
         pj_status_t status;
+        const char* reason;
     };
     const Case cases[] = {
-        {"missing", [] { std::filesystem::remove("hrir.wav"); }, PJ_ENOTFOUND},
+        {"missing", [] { std::filesystem::remove("hrir.wav"); }, PJ_ENOTFOUND, "not found"},
         {"not a WAV file", [] { write_bytes("hrir.wav", std::vector<uint8_t>(100, 'x')); },
-         PJMEDIA_ENOTVALIDWAVE},
-        {"mono", [&] { write_bytes("hrir.wav", mono.bytes()); }, PJMEDIA_EWAVEUNSUPP},
-        {"no samples", [&] { write_bytes("hrir.wav", empty.bytes()); }, PJMEDIA_EWAVETOOSHORT},
+         PJMEDIA_ENOTVALIDWAVE, "not a valid WAV file"},
+        {"mono", [&] { write_bytes("hrir.wav", mono.bytes()); }, PJMEDIA_EWAVEUNSUPP,
+         kw_strerror(KW_ERR_HRIR_UNSUPPORTED)},
+        {"no samples", [&] { write_bytes("hrir.wav", empty.bytes()); }, PJMEDIA_EWAVETOOSHORT,
+         kw_strerror(KW_ERR_HRIR_EMPTY)},
         {"a directory",
          [] {
              std::filesystem::remove("hrir.wav");
              std::filesystem::create_directory("hrir.wav");
          },
-         PJ_STATUS_FROM_OS(EISDIR)},
+         PJ_STATUS_FROM_OS(EISDIR), kw_strerror(KW_ERR_HRIR_UNREADABLE)},
     };
+    const std::string where = "hrir.wav (in " + std::filesystem::current_path().string() + ")";
+    LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        for (unsigned pt : {110u, 111u}) {
+        for (auto [pt, name] : {std::pair{110u, "KWA48V63D"}, {111u, "KWA48V6HQ3D"}}) {
             pj_status_t status = PJ_SUCCESS;
             pjmedia_codec* codec = open(pt, 1, &status);
             EXPECT_EQ(status, c.status) << pt;
             EXPECT_EQ(private_of(codec).encoder, nullptr);
             EXPECT_EQ(private_of(codec).decoder, nullptr);
+            const std::string said = log.take();
+            EXPECT_NE(said.find(std::string(name) + " cannot open: response file " + where),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find(c.reason), std::string::npos) << said;
             pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
         }
     }
+}
+
+// The configuration chooses the modes the manager lists, their priorities and the response
+// file; the 3D modes stay listed but disabled while their response cannot be read.
+TEST_F(FactoryTest, ConfigurationChoosesModesPrioritiesAndTheResponse) {
+    pjmedia_codec_qelm_config config{};
+    ASSERT_EQ(pjmedia_codec_qelm_get_config(&config), PJ_SUCCESS);
+    EXPECT_EQ(std::string(config.hrir_path.ptr, static_cast<std::size_t>(config.hrir_path.slen)),
+              "hrir.wav");
+    for (const auto& mode : config.mode) {
+        EXPECT_EQ(mode.enabled, PJ_TRUE);
+        EXPECT_EQ(mode.priority, PJMEDIA_CODEC_PRIO_NORMAL);
+    }
+    // hrir.wav is in the current directory (SetUp): every mode at the normal priority.
+    EXPECT_EQ(priority_of("KWA48V63D/"), PJMEDIA_CODEC_PRIO_NORMAL);
+    EXPECT_EQ(priority_of("KWA48V6HQ3D/"), PJMEDIA_CODEC_PRIO_NORMAL);
+
+    // A response elsewhere that does not exist yet, KWEV6 left out, KWA16V6 first.
+    std::filesystem::create_directory("responses");
+    const std::string elsewhere = (scratch_->path() / "responses" / "head.wav").string();
+    config.hrir_path = pj_str(const_cast<char*>(elsewhere.c_str()));
+    config.mode[KW_MODE_KWEV6].enabled = PJ_FALSE;
+    config.mode[KW_MODE_KWA16V6].priority = 200;
+    ASSERT_EQ(pjmedia_codec_qelm_set_config(&config), PJ_SUCCESS);
+    EXPECT_EQ(priority_of("KWEV6/"), -1);
+    EXPECT_EQ(priority_of("KWA16V6/"), 200);
+    EXPECT_EQ(priority_of("KWA8V6/"), PJMEDIA_CODEC_PRIO_NORMAL);
+    EXPECT_EQ(priority_of("KWA48V63D/"), PJMEDIA_CODEC_PRIO_DISABLED);
+    EXPECT_EQ(priority_of("KWA48V6HQ3D/"), PJMEDIA_CODEC_PRIO_DISABLED);
+    pjmedia_codec_info kwe{};
+    kwe.pt = 99;
+    kwe.encoding_name = pj_str(const_cast<char*>("KWEV6"));
+    kwe.clock_rate = 8000;
+    EXPECT_NE(codec_factory.base.op->test_alloc(&codec_factory.base, &kwe), PJ_SUCCESS);
+
+    // Once the response is there, setting the configuration again enables the 3D modes, which
+    // open with it although the current directory has none.
+    write_impulse_hrir(elsewhere, 64);
+    std::filesystem::remove("hrir.wav");
+    ASSERT_EQ(pjmedia_codec_qelm_set_config(&config), PJ_SUCCESS);
+    EXPECT_EQ(priority_of("KWA48V63D/"), PJMEDIA_CODEC_PRIO_NORMAL);
+    pj_status_t status = PJ_EINVAL;
+    pjmedia_codec* codec = open(111, 1, &status);
+    EXPECT_EQ(status, PJ_SUCCESS);
+    pjmedia_codec_close(codec);
+    pjmedia_codec_mgr_dealloc_codec(mgr_, codec);
+
+    // A new registration keeps the configuration; without the response the 3D modes are
+    // registered disabled.
+    std::filesystem::remove(elsewhere);
+    ASSERT_EQ(pjmedia_codec_qelm_deinit(), PJ_SUCCESS);
+    ASSERT_EQ(pjmedia_codec_qelm_init(endpt_), PJ_SUCCESS);
+    EXPECT_EQ(priority_of("KWEV6/"), -1);
+    EXPECT_EQ(priority_of("KWA16V6/"), 200);
+    EXPECT_EQ(priority_of("KWA48V6HQ3D/"), PJMEDIA_CODEC_PRIO_DISABLED);
+}
+
+// A refused configuration changes nothing.
+TEST_F(FactoryTest, ConfigurationRefusesWhatItCannotKeep) {
+    EXPECT_EQ(pjmedia_codec_qelm_get_config(nullptr), PJ_EINVAL);
+    EXPECT_EQ(pjmedia_codec_qelm_set_config(nullptr), PJ_EINVAL);
+    pjmedia_codec_qelm_config config = default_config();
+    config.mode[KW_MODE_KWA8V6].enabled = PJ_FALSE;
+    const std::string too_long(PJMEDIA_CODEC_QELM_MAX_PATH, 'a');
+    const char with_nul[] = {'a', '\0', 'b'};
+    struct Case {
+        pj_str_t path;
+        pj_status_t status;
+    };
+    const Case cases[] = {
+        {pj_str(const_cast<char*>(too_long.c_str())), PJ_ENAMETOOLONG},
+        {{const_cast<char*>(with_nul), 3}, PJ_EINVAL},
+        {{nullptr, 4}, PJ_EINVAL},
+        {{const_cast<char*>("x"), -1}, PJ_EINVAL},
+    };
+    for (const Case& c : cases) {
+        config.hrir_path = c.path;
+        EXPECT_EQ(pjmedia_codec_qelm_set_config(&config), c.status);
+    }
+    pjmedia_codec_qelm_config kept{};
+    ASSERT_EQ(pjmedia_codec_qelm_get_config(&kept), PJ_SUCCESS);
+    EXPECT_EQ(pj_strcmp2(&kept.hrir_path, "hrir.wav"), 0);
+    EXPECT_EQ(kept.mode[KW_MODE_KWA8V6].enabled, PJ_TRUE);
+    EXPECT_EQ(priority_of("KWA8V6/"), PJMEDIA_CODEC_PRIO_NORMAL);
 }
 
 TEST_F(FactoryTest, AliasPayloadTypesRunTheirTwinsMode) {

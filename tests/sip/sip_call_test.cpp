@@ -1,12 +1,14 @@
 // A SIP call with pjsua-lib on 127.0.0.1 for each qelm codec: one user agent with pjmedia's own
-// codecs and the qelm factory (as an application registers it) calls itself, the caller plays a
+// codecs and the qelm factory (as an application registers and configures it, the 3D modes'
+// response file in another directory than the current one) calls itself, the caller plays a
 // WAV file into the call and the callee records what it receives. The offer must list every
 // codec once under a payload type of its own with its rtpmap, the answer must pick the codec
 // given the highest priority, and the recording must hold test's output for the same input.
 // The test is the call's sound clock: it ticks the conference bridge itself, one frame at a time,
 // and before the next tick waits until the callee has received every packet the caller sent, so
 // that no frame comes late however busy the machine. Only the jitter buffer's start-up delay
-// shifts the recording, by whole frames; every frame must be there, in order.
+// shifts the recording, by whole frames; every frame must be there, in order. A 3D call whose
+// response file is missing is not offered, and when asked for, fails naming the file.
 #include <gtest/gtest.h>
 
 #include <pjsua-lib/pjsua.h>
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -53,6 +56,7 @@ struct CallRecord {
     std::mutex mutex;
     std::string offer;
     std::string answer;
+    std::string log; // pjsua's error and warning lines
     pjsua_call_id caller = PJSUA_INVALID_ID;
     pjsua_call_id callee = PJSUA_INVALID_ID;
     pjsua_player_id player = PJSUA_INVALID_ID;
@@ -67,6 +71,11 @@ std::string print_sdp(const pjmedia_sdp_session* sdp) {
     char text[4096];
     const int length = pjmedia_sdp_print(sdp, text, sizeof text);
     return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
+void on_log_line(int, const char* data, int length) {
+    std::lock_guard lock(record->mutex);
+    record->log.append(data, static_cast<std::size_t>(length));
 }
 
 void on_call_sdp_created(pjsua_call_id, pjmedia_sdp_session* sdp, pj_pool_t*,
@@ -180,21 +189,12 @@ pj_uint32_t received_packets(pjsua_call_id call) {
     return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.rx.pkt : 0;
 }
 
-class SipCallTest : public ::testing::TestWithParam<CallCodec> {};
-
-TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
-    const CallCodec& codec = GetParam();
-    ScratchDir scratch("kwsip"); // entered: the 3D codecs read hrir.wav when they open
-    write_impulse_hrir("hrir.wav", 64);
-    constexpr double kSeconds = 2.0;
-    write_wav("in.wav", codec.rate, 1, voiced_speech(codec.rate, kSeconds));
-    const RunResult program =
-        run_test_program(scratch.path(), std::string(codec.name) + " in.wav test-out.wav");
-    ASSERT_EQ(program.exit_code, 0) << program.output;
-    const std::vector<int16_t> expected = read_wav("test-out.wav").samples;
-
-    CallRecord call_record;
-    record = &call_record;
+// Starts one pjsua user agent on 127.0.0.1 with the qelm factory registered and its response
+// path set; the conference bridge runs at the codec's rate and frame time, so that it passes the
+// decoded frames through unchanged. uri receives the account's own address, bridge the
+// conference bridge's master port, which the test ticks in place of a sound device.
+void start_user_agent(const CallCodec& codec, const std::string& response_path, std::string& uri,
+                      pjsua_acc_id& account_id, pjmedia_port*& bridge) {
     pj_log_set_level(1);
     ASSERT_EQ(pjsua_create(), PJ_SUCCESS);
     pjsua_config config;
@@ -205,10 +205,9 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     config.cb.on_call_sdp_created = &on_call_sdp_created;
     pjsua_logging_config logging;
     pjsua_logging_config_default(&logging);
-    logging.level = 1;
-    logging.console_level = 1;
-    // The conference bridge runs at the codec's rate and frame time, so that it passes the
-    // decoded frames through unchanged.
+    logging.level = 2;
+    logging.console_level = 2;
+    logging.cb = &on_log_line;
     pjsua_media_config media;
     pjsua_media_config_default(&media);
     media.clock_rate = codec.rate;
@@ -235,16 +234,66 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
 
     pjsua_acc_config account;
     pjsua_acc_config_default(&account);
-    const std::string uri = "sip:kw@127.0.0.1:" + std::to_string(sip_port);
+    uri = "sip:kw@127.0.0.1:" + std::to_string(sip_port);
     account.id = pj_str(const_cast<char*>(uri.c_str()));
     account.rtp_cfg.port = 0;
     account.rtp_cfg.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
-    pjsua_acc_id account_id = PJSUA_INVALID_ID;
     ASSERT_EQ(pjsua_acc_add(&account, PJ_TRUE, &account_id), PJ_SUCCESS);
     ASSERT_EQ(pjsua_start(), PJ_SUCCESS);
-    pjmedia_port* bridge = pjsua_set_no_snd_dev();
+    bridge = pjsua_set_no_snd_dev();
     ASSERT_NE(bridge, nullptr);
+
+    // The factory as an application sets it up: registered, then told where the response is.
     ASSERT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
+    pjmedia_codec_qelm_config qelm_config;
+    ASSERT_EQ(pjmedia_codec_qelm_get_config(&qelm_config), PJ_SUCCESS);
+    qelm_config.hrir_path = pj_str(const_cast<char*>(response_path.c_str()));
+    ASSERT_EQ(pjmedia_codec_qelm_set_config(&qelm_config), PJ_SUCCESS);
+}
+
+// The configuration back to its defaults, for the next test in this process.
+void reset_qelm_config() {
+    pjmedia_codec_qelm_config qelm_config;
+    pjmedia_codec_qelm_get_config(&qelm_config);
+    qelm_config.hrir_path = pj_str(const_cast<char*>(""));
+    pjmedia_codec_qelm_set_config(&qelm_config);
+}
+
+// The callbacks' record lives as long as the test, so that a test that stops early still has
+// pjsua destroyed before it goes.
+class SipCallTest : public ::testing::TestWithParam<CallCodec> {
+  protected:
+    void SetUp() override { record = &call_record_; }
+    void TearDown() override {
+        if (pjsua_get_state() != PJSUA_STATE_NULL) pjsua_destroy();
+        record = nullptr;
+        reset_qelm_config();
+    }
+    CallRecord call_record_;
+};
+
+TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
+    const CallCodec& codec = GetParam();
+    ScratchDir scratch("kwsip"); // entered: the program reads hrir.wav here
+    write_impulse_hrir("hrir.wav", 64);
+    constexpr double kSeconds = 2.0;
+    write_wav("in.wav", codec.rate, 1, voiced_speech(codec.rate, kSeconds));
+    const RunResult program =
+        run_test_program(scratch.path(), std::string(codec.name) + " in.wav test-out.wav");
+    ASSERT_EQ(program.exit_code, 0) << program.output;
+    const std::vector<int16_t> expected = read_wav("test-out.wav").samples;
+
+    // The program reads hrir.wav from its directory; the call finds it elsewhere, by its path.
+    const std::filesystem::path response = scratch.path() / "responses" / "head.wav";
+    std::filesystem::create_directory(response.parent_path());
+    std::filesystem::rename("hrir.wav", response);
+
+    CallRecord& call_record = call_record_;
+    std::string uri;
+    pjsua_acc_id account_id = PJSUA_INVALID_ID;
+    pjmedia_port* bridge = nullptr;
+    start_user_agent(codec, response.string(), uri, account_id, bridge);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The asked codec first; every other stays offered.
     // Identifiers are matched on their first characters: the trailing slash names this codec
@@ -288,7 +337,6 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
         answer = call_record.answer;
     }
     pjsua_destroy();
-    record = nullptr;
 
     // Every codec once, each payload type once, each with its rtpmap.
     const auto offered = formats_of(offer);
@@ -314,6 +362,48 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     const std::size_t compared = expected.size() / frame - 4;
     const std::size_t found = frames_found_in_order(recorded, expected, frame);
     EXPECT_EQ(found, compared) << found << " of " << compared << " frames found";
+}
+
+// Without its response file a 3D codec is not offered; asked for all the same, the call fails
+// and the log says which file is missing.
+TEST_F(SipCallTest, ThreeDimensionalCallWithoutItsResponseNamesTheFile) {
+    const CallCodec& codec = kCallCodecs[8];
+    ASSERT_STREQ(codec.encoding_name, "KWA48V63D");
+    ScratchDir scratch("kwsip");
+    const std::string missing = (scratch.path() / "responses" / "head.wav").string();
+    CallRecord& call_record = call_record_;
+    std::string uri;
+    pjsua_acc_id account_id = PJSUA_INVALID_ID;
+    pjmedia_port* bridge = nullptr;
+    start_user_agent(codec, missing, uri, account_id, bridge);
+    ASSERT_FALSE(HasFatalFailure());
+
+    pjsua_codec_info codecs[64];
+    unsigned count = PJ_ARRAY_SIZE(codecs);
+    ASSERT_EQ(pjsua_enum_codecs(codecs, &count), PJ_SUCCESS);
+    int listed_priority = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (pj_strncmp2(&codecs[i].codec_id, "KWA48V63D/", 10) == 0)
+            listed_priority = codecs[i].priority;
+    }
+    EXPECT_EQ(listed_priority, PJMEDIA_CODEC_PRIO_DISABLED) << "listed, but not offered";
+
+    pj_str_t asked = pj_str(const_cast<char*>("KWA48V63D/"));
+    ASSERT_EQ(pjsua_codec_set_priority(&asked, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
+    pj_str_t target = pj_str(const_cast<char*>(uri.c_str()));
+    ASSERT_EQ(
+        pjsua_call_make_call(account_id, &target, nullptr, nullptr, nullptr, &call_record.caller),
+        PJ_SUCCESS);
+    const std::string expected = "KWA48V63D cannot open: response file " + missing + ": ";
+    std::string log;
+    wait_until([&] {
+        std::lock_guard lock(call_record.mutex);
+        log = call_record.log;
+        return log.find(expected) != std::string::npos;
+    });
+    pjsua_call_hangup_all();
+    EXPECT_NE(log.find(expected + kw_strerror(KW_ERR_HRIR_MISSING)), std::string::npos) << log;
+    EXPECT_EQ(call_record.media_ready.load(), 0) << "a call's media started";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQelmCodec, SipCallTest, ::testing::ValuesIn(kCallCodecs),

@@ -194,6 +194,62 @@ TEST(LogSpectralDistance, OfTwoSinesOnDifferentBinsFollowsThePeriodicHannWindow)
     EXPECT_NEAR(lsd->value_db, expected, 1e-4);
 }
 
+// One sine at the middle of each 250 Hz band of a 16 kHz signal (bin 4 of the band's eight, on
+// 31.25 Hz bins) from from_hz up to below to_hz, each at the given amplitude.
+std::vector<int16_t> band_sines(double from_hz, double to_hz, double amplitude) {
+    constexpr unsigned kWideRate = 16000;
+    std::vector<int16_t> samples(kWideRate);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        double sum = 0.0;
+        for (double f = 125.0; f < to_hz; f += 250.0)
+            if (f >= from_hz) sum += std::sin(6.283185307179586 * f * i / kWideRate);
+        samples[i] = static_cast<int16_t>(amplitude * sum);
+    }
+    return samples;
+}
+
+// The band a decoded signal keeps: up to the edge of the first run of bands within 20 dB of the
+// input's, counting only the bands where the input has something.
+TEST(Bandwidth, EndsAtTheLastBandKeptWithinTwentyDecibels) {
+    constexpr unsigned kWideRate = 16000;
+    const auto full = band_sines(0, 8000, 500);
+    const std::vector<int16_t> silence(full.size(), 0);
+    constexpr double kEdgeOfBand19 = (160 + 0.5) * 31.25; // bins 153..160
+    constexpr double kEdgeOfBand15 = (128 + 0.5) * 31.25;
+    struct Case {
+        const char* name;
+        std::vector<int16_t> reference;
+        std::vector<int16_t> decoded;
+        double bandwidth;
+    };
+    const Case cases[] = {
+        {"kept whole", full, full, 8000.0},
+        {"low-passed at 5 kHz", full, band_sines(0, 5000, 500), kEdgeOfBand19},
+        {"band-passed from 300 Hz to 5 kHz", full, band_sines(300, 5000, 500), kEdgeOfBand19},
+        {"a band kept beyond one lost", full,
+         [] {
+             auto decoded = band_sines(0, 5000, 500);
+             const auto high = band_sines(6000, 6250, 500);
+             for (std::size_t i = 0; i < decoded.size(); ++i)
+                 decoded[i] = static_cast<int16_t>(decoded[i] + high[i]);
+             return decoded;
+         }(),
+         kEdgeOfBand19},
+        {"10 dB down", full, band_sines(0, 8000, 500 / std::sqrt(10.0)), 8000.0},
+        {"30 dB down", full, band_sines(0, 8000, 500 / std::sqrt(1000.0)), 0.0},
+        {"silent", full, silence, 0.0},
+        {"the input's own band", band_sines(0, 4000, 500), band_sines(0, 4000, 500), kEdgeOfBand15},
+        {"more than the input has", band_sines(0, 4000, 500), full, kEdgeOfBand15},
+    };
+    for (const Case& c : cases) {
+        const auto found =
+            kwq::bandwidth_hz(c.reference, c.decoded, kwq::lsd_frame_length(kWideRate), kWideRate);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_NEAR(*found, c.bandwidth, 1e-6) << c.name;
+    }
+    EXPECT_FALSE(kwq::bandwidth_hz(silence, full, kwq::lsd_frame_length(kWideRate), kWideRate));
+}
+
 TEST(WavReader, ReadsPaddedChunksAndTheExtensibleHeaderAndRefusesOtherLayouts) {
     WavBytes plain;
     plain.sample_rate = 16000;
