@@ -446,7 +446,10 @@ class Decoder {
 // pybind11 lets a second __init__ on a made object pass silently; a coder refuses it, as its
 // stream cannot be swapped under threads that may be using it.
 constexpr const char* kInitGuard = R"(
-def _refuse_second_init(cls):
+import inspect as _inspect
+
+
+def _refuse_second_init(cls, parameters):
     init = cls.__init__
 
     def __init__(self, *args, **kwargs):
@@ -456,6 +459,7 @@ def _refuse_second_init(cls):
         init(self, *args, **kwargs)
 
     __init__.__doc__ = init.__doc__
+    __init__.__signature__ = _inspect.signature(eval(f"lambda self, {parameters}: None"))
     cls.__init__ = __init__
 )";
 
@@ -476,13 +480,15 @@ void register_coders(py::module_& module) {
                 return live<Encoder>(self, "Encoder").encode(pcm);
             },
             py::arg("pcm"),
+            "encode(self, /, pcm)\n--\n\n"
             "Codes mono samples, a whole number of frames: a 1-D array, or a 2-D array of one "
             "frame per row. int16, or float32 or float64 with full scale [-1, 1) (scaled by "
             "32768, saturated, truncated toward zero, NaN read as 0). Returns one bytes object "
             "per frame: b'' for a frame not sent. Other shapes raise ValueError.")
         .def(
             "reset", [](const py::handle& self) { live<Encoder>(self, "Encoder").reset(); },
-            "Starts a new stream: the encoder then codes as a new one of its mode would.");
+            "reset(self, /)\n--\n\nStarts a new stream: the encoder then codes as a new one of "
+            "its mode would.");
 
     py::class_<Decoder>(module, "Decoder", "A decoder of one mode (one stream).")
         .def(py::init<const py::handle&, const py::handle&>(), py::arg("mode"),
@@ -501,6 +507,7 @@ void register_coders(py::module_& module) {
                 return live<Decoder>(self, "Decoder").decode(frames, dtype);
             },
             py::arg("frames"), py::kw_only(), py::arg("dtype") = py::dtype::of<int16_t>(),
+            "decode(self, /, frames, *, dtype='int16')\n--\n\n"
             "Decodes one frame (bytes) or a sequence of frames into one array. b'' is a frame "
             "not sent: concealed in KWE, silence in the KWA modes. A frame of a length the mode "
             "never sends raises kwcodec.Error (ERR_FRAME_LENGTH) before any frame is decoded. "
@@ -512,17 +519,20 @@ void register_coders(py::module_& module) {
                 return live<Decoder>(self, "Decoder").conceal(count, dtype);
             },
             py::arg("count") = 1, py::kw_only(), py::arg("dtype") = py::dtype::of<int16_t>(),
+            "conceal(self, /, count=1, *, dtype='int16')\n--\n\n"
             "Stands in for `count` frames lost on the way, in every mode; dtype as for decode.")
         .def(
             "reset", [](const py::handle& self) { live<Decoder>(self, "Decoder").reset(); },
-            "Starts a new stream: the decoder then decodes as a new one of its mode would (a "
+            "reset(self, /)\n--\n\nStarts a new stream: the decoder then decodes as a new one of "
+            "its mode would (a "
             "3D decoder keeps its response).");
 
     py::exec(kInitGuard, module.attr("__dict__"));
     const py::object guard = module.attr("_refuse_second_init");
-    guard(module.attr("Encoder"));
-    guard(module.attr("Decoder"));
+    guard(module.attr("Encoder"), "mode");
+    guard(module.attr("Decoder"), "mode, hrir=None");
     py::delattr(module, "_refuse_second_init");
+    py::delattr(module, "_inspect");
 }
 
 } // namespace kwpy

@@ -65,10 +65,10 @@ void register_errors(py::module_& module) {
     error_class = module.attr("Error").ptr();
     for (const StatusName& entry : kStatusNames)
         module.attr(entry.name) = entry.status;
-    module.def(
-        "strerror", &describe_status, py::arg("status"),
-        "The library's short description of a status; 'unknown status N' for a number it has "
-        "none for.");
+    module.def("strerror", &describe_status, py::arg("status"),
+               "strerror(status)\n--\n\nThe library's short description of a status; 'unknown "
+               "status N' for a number it has "
+               "none for.");
 }
 
 void raise_status(int status, const std::string& what) {

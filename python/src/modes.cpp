@@ -102,10 +102,12 @@ void register_modes(py::module_& module) {
     });
     cls.def("__hash__", [](const ModeInfo& mode) { return static_cast<int>(mode.mode); });
 
-    module.def("modes", &all_modes, "Every mode of the library, in the library's order.");
+    module.def("modes", &all_modes,
+               "modes()\n--\n\nEvery mode of the library, in the library's order.");
     module.def(
         "mode", [](py::handle mode) { return resolve_mode(mode); }, py::arg("name"),
-        "The mode of that name (any case); raises kwcodec.Error for an unknown name.");
+        "mode(name)\n--\n\nThe mode of that name (any case); raises kwcodec.Error for an unknown "
+        "name.");
 }
 
 } // namespace kwpy

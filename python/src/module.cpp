@@ -7,7 +7,13 @@
 #include "errors.h"
 #include "modes.h"
 
+namespace py = pybind11;
+
 PYBIND11_MODULE(_kwcodec, module) {
+    // The docstrings open with their own text signatures ("name(self, /, pcm)\n--\n\n"), which
+    // inspect.signature reads; pybind11's would name C++ types ("pcm: handle").
+    py::options options;
+    options.disable_function_signatures();
     module.doc() = "KWA and KWE speech and audio codecs: Encoder, Decoder and modes().";
     module.attr("__version__") = kw_version_string();
     kwpy::register_errors(module);
