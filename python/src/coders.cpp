@@ -164,6 +164,10 @@ template <class Coder> Coder* held(const py::handle& self) {
 
 // The coder of self; every method refuses an object that holds none.
 template <class Coder> Coder& live(const py::handle& self, const char* type) {
+    if (!py::isinstance<Coder>(self)) {
+        throw py::type_error(std::string("a method of kwcodec.") + type + " called on " +
+                             text_of(py::type::handle_of(self)));
+    }
     Coder* coder = held<Coder>(self);
     if (coder == nullptr) {
         throw py::value_error(std::string("this kwcodec.") + type +

@@ -107,6 +107,8 @@ def _made_by_new(cls):
     (lambda tmp: _made_by_new(kwcodec.Decoder).mode, ValueError, "never initialised"),
     (lambda tmp: _made_by_new(kwcodec.Decoder).decode([b""]), ValueError, "never initialised"),
     (lambda tmp: _made_by_new(kwcodec.Decoder).conceal(2), ValueError, "never initialised"),
+    (lambda tmp: kwcodec.Encoder.encode(kwcodec.Decoder("kwa16v6"), np.zeros(512, np.int16)),
+     TypeError, "kwcodec.Encoder called on"),
     (lambda tmp: kwcodec.Encoder("kwa16v6").__init__("kwev6"), RuntimeError, "already"),
     (lambda tmp: kwcodec.Decoder("kwa16v6").__init__("kwa16v6"), RuntimeError, "already"),
     (lambda tmp: kwcodec.Decoder("kwa48v63d", hrir=np.zeros((256, 2), np.int16)), ValueError,
@@ -121,7 +123,8 @@ def _made_by_new(cls):
     (lambda tmp: kwcodec.Encoder("kwa16v6\0"), kwcodec.Error, "unknown mode"),
     (lambda tmp: kwcodec.Decoder("kwa16v6").decode([b""], dtype=None), TypeError, "not None"),
     (lambda tmp: kwcodec.Decoder("kwa16v6").conceal(1, dtype=None), TypeError, "not None"),
-], ids=["encode", "reset", "mode", "decode", "conceal", "init encoder twice",
+], ids=["encode", "reset", "mode", "decode", "conceal", "method on another type",
+        "init encoder twice",
         "init decoder twice", "stereo hrir", "NUL in str path", "NUL in bytes path",
         "hrir on a 2D mode", "NUL in mode()", "NUL in a coder's mode", "decode dtype None",
         "conceal dtype None"])
