@@ -5,9 +5,10 @@
 // finds the interpreter finalising waits for the process to end instead, as CPython 3.14 does.
 #pragma once
 
-#include <utility>
-
+// Python.h first, as Python asks of every file that includes it.
 #include <Python.h>
+
+#include <utility>
 
 namespace kwpy {
 
