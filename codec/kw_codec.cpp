@@ -209,6 +209,13 @@ std::size_t frame_samples(const ModeInfo& mode) {
     return static_cast<std::size_t>(mode.frame_length);
 }
 
+// The lengths a frame of the mode can have on arrival: a full frame, nothing (a frame not sent)
+// and, in KWE, the one-byte silent frame.
+bool frame_length_fits(const ModeInfo& mode, std::size_t bytes) {
+    return bytes == 0 || bytes == static_cast<std::size_t>(mode.frame_bytes) ||
+           (mode.variable_rate && bytes == 1);
+}
+
 // What a receiver plays for a frame the encoder did not send. A KWE encoder holds back frames
 // that changed little, so the receiver conceals them from the last one. A KWA encoder sends
 // nothing for silence: the frame is silent and the decoder stays as it was, so that the next
@@ -261,6 +268,8 @@ const char* kw_strerror(int status) {
         return "impulse response holds no samples";
     case KW_ERR_IN_USE:
         return "the FFT plans are in use by an encoder or decoder";
+    case KW_ERR_FRAME_LENGTH:
+        return "frame length does not fit the mode";
     default:
         return "unknown status";
     }
@@ -389,6 +398,7 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
         return KW_ERR_INVALID_ARGUMENT;
     const ModeInfo& mode = *decoder->mode;
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
+    if (!frame_length_fits(mode, bytes)) return KW_ERR_FRAME_LENGTH;
 
     const std::span<int16_t> output(pcm, frame_samples(mode));
     if (bytes == 0) {

@@ -202,9 +202,12 @@ void decode(Program& p, bool conceal) {
     const int status = conceal ? kw_conceal(slot.decoder.get(), out, capacity)
                                : kw_decode(slot.decoder.get(), in, frame.size(), out, capacity);
     const bool null_frame = !conceal && in == nullptr && !frame.empty();
+    const bool length_fits = frame.empty() || frame.size() == info.bytes_per_frame ||
+                             (info.variable_rate != 0 && frame.size() == 1);
     const std::vector<int> applying =
         refusals({{!slot.decoder || out == nullptr || null_frame, KW_ERR_INVALID_ARGUMENT},
-                  {capacity < info.samples_per_frame, KW_ERR_BUFFER_TOO_SMALL}});
+                  {capacity < info.samples_per_frame, KW_ERR_BUFFER_TOO_SMALL},
+                  {!conceal && !length_fits, KW_ERR_FRAME_LENGTH}});
     if (!applying.empty()) return expect_refusal(status, applying, bytes_of(pcm));
     if (status != static_cast<int>(info.samples_per_frame)) std::abort();
 }

@@ -22,11 +22,15 @@ std::vector<int16_t>& output_for(kw_mode mode) {
     return out;
 }
 
+// A frame of a length the mode sends decodes to one frame of samples; any other is refused.
 void decode_checked(kw_mode mode, std::span<const uint8_t> frame) {
     std::vector<int16_t>& out = output_for(mode);
     const int produced =
         kw_decode(fuzz::shared_decoder(mode), frame.data(), frame.size(), out.data(), out.size());
-    if (produced != static_cast<int>(out.size())) std::abort();
+    const std::size_t full = kw_mode_bytes_per_frame(mode);
+    const bool fits =
+        frame.empty() || frame.size() == full || (mode == KW_MODE_KWEV6 && frame.size() == 1);
+    if (produced != (fits ? static_cast<int>(out.size()) : KW_ERR_FRAME_LENGTH)) std::abort();
 }
 
 } // namespace

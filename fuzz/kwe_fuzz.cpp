@@ -79,6 +79,15 @@ void not_sent() {
     if (s.losses_in_a_row < kRunLimit) s.losses_in_a_row += 1;
 }
 
+void receive_any_length(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return not_sent();
+    if (bytes.size() == 1 || bytes.size() == stream().frame.size()) return receive(bytes);
+    Stream& s = stream();
+    if (kw_decode(s.decoder, bytes.data(), bytes.size(), s.out.data(), s.out.size()) !=
+        KW_ERR_FRAME_LENGTH)
+        std::abort();
+}
+
 // A tone of the program's choosing through the encoder; the receiver gets what was sent.
 void encode_tone(uint8_t pitch, uint8_t level) {
     Stream& s = stream();
@@ -133,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 lose();
             break;
         }
-        case 5: { // a payload of another length than a frame
+        case 5: { // a payload of any length: one the mode never sends is refused
             std::vector<uint8_t> odd(program.next() % 64);
             program.take(odd);
-            receive(odd);
+            receive_any_length(odd);
             break;
         }
         case 6: {

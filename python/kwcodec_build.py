@@ -1,8 +1,11 @@
-"""Builds the wheel of the Python module kwcodec with CMake (PEP 517 build backend).
+"""Builds the wheel of the Python package kwcodec with CMake (PEP 517 build backend).
 
-The project's CMake build makes the codec library alone (no pjproject) and the module over it,
-with pybind11's CMake files from the system (Debian's pybind11-dev) and the headers of the Python
-that runs pip. It needs no Python package at build time, so pip has nothing to download.
+The project's CMake build makes the codec library alone (no pjproject) and the compiled module
+kwcodec._kwcodec over it, in Release (pybind11 strips the module), with pybind11's CMake files
+from the system (Debian's pybind11-dev) and the headers of the Python that runs pip; the wheel
+holds it with the package's Python files (python/kwcodec: the .kwb files, `python -m kwcodec`,
+the type stubs and py.typed). It needs no Python package at build time, so pip has nothing to
+download.
 Environment: CMAKE_ARGS adds CMake arguments; KW_PYTHON_BUILD_DIR sets the build folder
 (default: build-python/<interpreter> in the checkout, reused by the next install).
 """
@@ -21,7 +24,10 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 NAME = "kwcodec"
-SUMMARY = "KWA and KWE speech and audio codecs for NumPy"
+SUMMARY = "KWA and KWE speech and audio codecs for NumPy, with the .kwb files of kwenc and kwdec"
+# The module links FFTW (GPL-2.0-or-later), so the wheel is distributed under its terms.
+LICENSE = "GPL-2.0-or-later"
+PACKAGE_DIR = SOURCE_DIR / "python" / NAME
 
 
 def _version():
@@ -60,7 +66,7 @@ def _build_module():
     build = _build_dir()
     configure = [
         "cmake", "-S", SOURCE_DIR, "-B", build,
-        "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+        "-DCMAKE_BUILD_TYPE=Release",
         "-DKW_BUILD_PROGRAMS=OFF", "-DKW_BUILD_TESTS=OFF", "-DKW_BUILD_PYTHON=ON",
         f"-DPython_EXECUTABLE={sys.executable}",
     ]
@@ -71,10 +77,17 @@ def _build_module():
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
     _run(["cmake", "--build", build, "--target", "kwcodec_python", "-j", jobs])
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    module = build / "python" / f"{NAME}{suffix}"
+    module = build / "python" / NAME / f"_kwcodec{suffix}"
     if not module.is_file():
         raise RuntimeError(f"the build made no {module}")
     return module
+
+
+def _description():
+    """The README's section on the Python module, as the package's long description."""
+    readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    match = re.search(r"^## Python module\n(.*?)(?=^## )", readme, re.S | re.M)
+    return "# kwcodec\n" + (match.group(1) if match else SUMMARY + "\n")
 
 
 def _metadata():
@@ -83,7 +96,15 @@ def _metadata():
         f"Name: {NAME}\n"
         f"Version: {_version()}\n"
         f"Summary: {SUMMARY}\n"
+        f"License: {LICENSE}\n"
+        "Classifier: License :: OSI Approved :: GNU General Public License v2 or later (GPLv2+)\n"
+        "Classifier: Programming Language :: Python :: 3\n"
+        "Classifier: Programming Language :: C++\n"
+        "Classifier: Topic :: Multimedia :: Sound/Audio :: Conversion\n"
+        "Classifier: Typing :: Typed\n"
         "Requires-Python: >=3.8\n"
+        "Description-Content-Type: text/markdown\n"
+        "\n" + _description()
     )
 
 
@@ -133,8 +154,10 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     module = _build_module()
     tag = _tag()
     dist_info = f"{NAME}-{_version()}.dist-info"
-    files = [
-        (module.name, module.read_bytes()),
+    package = [(f"{NAME}/{path.name}", path.read_bytes())
+               for path in sorted(PACKAGE_DIR.iterdir()) if path.is_file()]
+    files = package + [
+        (f"{NAME}/{module.name}", module.read_bytes()),
         (f"{dist_info}/METADATA", _metadata().encode()),
         (f"{dist_info}/WHEEL", _wheel_file(tag).encode()),
     ]

@@ -71,7 +71,8 @@ typedef enum kw_status {
     KW_ERR_HRIR_UNSUPPORTED = -8, /* a WAV file, but not 16-bit PCM stereo at 48 kHz */
     KW_ERR_HRIR_UNREADABLE = -9,  /* the response file exists but cannot be opened or read */
     KW_ERR_HRIR_EMPTY = -10,      /* the response holds no samples, or only zeros */
-    KW_ERR_IN_USE = -11           /* the FFT plans are still used by an encoder or decoder */
+    KW_ERR_IN_USE = -11,          /* the FFT plans are still used by an encoder or decoder */
+    KW_ERR_FRAME_LENGTH = -12     /* a coded frame of a length its mode never sends */
 } kw_status;
 
 /* A short English description of a status ("unknown mode", ...); never null, static. */
@@ -203,11 +204,12 @@ int kw_encode(kw_encoder* encoder, const int16_t* pcm, size_t samples, uint8_t* 
  *   plays for it: in the KWA modes a frame of silence, with the decoder left as it was, so the
  *   next frame decodes as if it had followed the last one sent; in KWE the concealment of
  *   kw_conceal, as the rate control holds back frames that changed little.
- * Any other length is not parsed: the output is the previous frame's tail, then silence.
  * So a receiver passes every frame the sender produced, 0 bytes included, to kw_decode, and
  * calls kw_conceal only for frames lost on the way. No allocation, no lock.
- * Errors (nothing written): KW_ERR_INVALID_ARGUMENT for a null decoder or pcm, or a null frame
- * with bytes > 0; KW_ERR_BUFFER_TOO_SMALL when capacity is below samples_per_frame. */
+ * Errors (nothing written, the decoder left as it was): KW_ERR_INVALID_ARGUMENT for a null
+ * decoder or pcm, or a null frame with bytes > 0; KW_ERR_BUFFER_TOO_SMALL when capacity is below
+ * samples_per_frame; KW_ERR_FRAME_LENGTH for any other length than those above (the frame is not
+ * parsed: it was cut or joined on the way, or belongs to another mode). */
 int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* pcm,
               size_t capacity);
 /* Stands in for a frame that was sent but did not arrive: writes samples_per_frame samples to

@@ -27,11 +27,24 @@ constexpr StatusName kStatusNames[] = {
     {"ERR_HRIR_UNSUPPORTED", KW_ERR_HRIR_UNSUPPORTED},
     {"ERR_HRIR_UNREADABLE", KW_ERR_HRIR_UNREADABLE},
     {"ERR_HRIR_EMPTY", KW_ERR_HRIR_EMPTY},
+    {"ERR_IN_USE", KW_ERR_IN_USE},
+    {"ERR_FRAME_LENGTH", KW_ERR_FRAME_LENGTH},
 };
+
+// The library's description of a status it has; for any other number, that it has none (the
+// library calls every number from 0 up success, as counts are).
+std::string describe_status(int status) {
+    for (const StatusName& entry : kStatusNames) {
+        if (entry.status == status) return kw_strerror(status);
+    }
+    return "unknown status " + std::to_string(status);
+}
 
 constexpr const char* kErrorClass = R"(
 class Error(Exception):
     """A failing call of the codec library; .status is the library's status (a negative ERR_*)."""
+
+    __module__ = "kwcodec"
 
     def __init__(self, status, message):
         super().__init__(status, message)
@@ -52,9 +65,10 @@ void register_errors(py::module_& module) {
     error_class = module.attr("Error").ptr();
     for (const StatusName& entry : kStatusNames)
         module.attr(entry.name) = entry.status;
-    module.def(
-        "strerror", [](int status) { return std::string(kw_strerror(status)); }, py::arg("status"),
-        "The library's short description of a status.");
+    module.def("strerror", &describe_status, py::arg("status"),
+               "strerror(status)\n--\n\nThe library's short description of a status; 'unknown "
+               "status N' for a number it has "
+               "none for.");
 }
 
 void raise_status(int status, const std::string& what) {

@@ -25,6 +25,10 @@ ModeInfo resolve_mode(py::handle mode) {
         throw py::type_error("mode must be a mode name such as 'kwa16v6' or a kwcodec.ModeInfo");
     }
     const std::string name = mode.cast<std::string>();
+    // A name is whole: the library reads up to the first NUL, so one inside names no mode.
+    if (name.find('\0') != std::string::npos) {
+        raise_status(KW_ERR_UNKNOWN_MODE, "mode " + py::repr(mode).cast<std::string>());
+    }
     kw_mode number{};
     checked(kw_mode_from_name(name.c_str(), &number), "mode '" + name + "'");
     return mode_info(number);
@@ -90,13 +94,20 @@ void register_modes(py::module_& module) {
              "Algorithmic delay in samples: input sample n comes out as decoded sample n + "
              "delay_samples (3D modes: their response's delay added).");
     cls.def("__repr__", &describe);
-    cls.def("__eq__", [](const ModeInfo& a, const ModeInfo& b) { return a.mode == b.mode; });
+    // Compared with anything but a ModeInfo, Python's own rules apply (== None is False).
+    cls.def("__eq__", [](const ModeInfo& a, const py::handle& b) -> py::object {
+        if (!py::isinstance<ModeInfo>(b))
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(a.mode == b.cast<const ModeInfo&>().mode);
+    });
     cls.def("__hash__", [](const ModeInfo& mode) { return static_cast<int>(mode.mode); });
 
-    module.def("modes", &all_modes, "Every mode of the library, in the library's order.");
+    module.def("modes", &all_modes,
+               "modes()\n--\n\nEvery mode of the library, in the library's order.");
     module.def(
         "mode", [](py::handle mode) { return resolve_mode(mode); }, py::arg("name"),
-        "The mode of that name (any case); raises kwcodec.Error for an unknown name.");
+        "mode(name)\n--\n\nThe mode of that name (any case); raises kwcodec.Error for an unknown "
+        "name.");
 }
 
 } // namespace kwpy

@@ -1,5 +1,5 @@
-// The Python module kwcodec: the codec library's modes, encoders and decoders over NumPy int16
-// and float32 arrays, with the library's statuses raised as kwcodec.Error.
+// kwcodec._kwcodec, the compiled part of the Python package kwcodec: the codec library's modes,
+// encoders and decoders over NumPy arrays, with the library's statuses raised as kwcodec.Error.
 #include <kwcodec/kwcodec.h>
 #include <pybind11/pybind11.h>
 
@@ -7,7 +7,13 @@
 #include "errors.h"
 #include "modes.h"
 
-PYBIND11_MODULE(kwcodec, module) {
+namespace py = pybind11;
+
+PYBIND11_MODULE(_kwcodec, module) {
+    // The docstrings open with their own text signatures ("name(self, /, pcm)\n--\n\n"), which
+    // inspect.signature reads; pybind11's would name C++ types ("pcm: handle").
+    py::options options;
+    options.disable_function_signatures();
     module.doc() = "KWA and KWE speech and audio codecs: Encoder, Decoder and modes().";
     module.attr("__version__") = kw_version_string();
     kwpy::register_errors(module);

@@ -48,6 +48,16 @@ def test_program():
     return os.environ.get("KW_TEST_PROGRAM")
 
 
+def program(name):
+    """kwenc's or kwdec's path: KW_KWENC_PROGRAM / KW_KWDEC_PROGRAM, else beside `test`; None
+    where the programs are not built."""
+    chosen = os.environ.get(f"KW_{name.upper()}_PROGRAM")
+    if chosen:
+        return chosen
+    beside = test_program() and os.path.join(os.path.dirname(test_program()), name)
+    return beside if beside and os.path.exists(beside) else None
+
+
 def run_test_program(codec, input_path, output_path):
     """Codes a file with the `test` program; returns the decoded samples."""
     subprocess.run([test_program(), codec, str(input_path), str(output_path)], check=True,

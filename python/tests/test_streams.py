@@ -85,3 +85,25 @@ def test_version_is_the_headers_and_the_packages():
     except importlib.metadata.PackageNotFoundError:
         return  # the module of the build tree, not an installed package
     assert installed == kwcodec.__version__
+
+
+def test_the_package_shows_its_signatures_and_types():
+    import inspect
+    import subprocess
+    import sys
+
+    encoder = kwcodec.Encoder("kwev6")
+    signatures = {name: str(inspect.signature(call)) for name, call in [
+        ("Encoder", kwcodec.Encoder), ("Decoder", kwcodec.Decoder), ("encode", encoder.encode),
+        ("decode", kwcodec.Decoder.decode), ("conceal", kwcodec.Decoder.conceal),
+        ("mode", kwcodec.mode), ("strerror", kwcodec.strerror)]}
+    assert signatures == {
+        "Encoder": "(mode)", "Decoder": "(mode, hrir=None)", "encode": "(pcm)",
+        "decode": "(self, /, frames, *, dtype='int16')",
+        "conceal": "(self, /, count=1, *, dtype='int16')", "mode": "(name)",
+        "strerror": "(status)"}
+    package = Path(kwcodec.__file__).parent
+    assert (package / "py.typed").is_file() and (package / "_kwcodec.pyi").is_file()
+    listed = subprocess.run([sys.executable, "-m", "kwcodec", "modes"], capture_output=True,
+                            text=True, check=True, timeout=60).stdout.splitlines()
+    assert len(listed) == len(kwcodec.modes()) and "KWA16V6" in listed[3]

@@ -107,7 +107,7 @@ TEST(ModeLookup, ModesOutsideTheEnumAreUnknown) {
 
 TEST(Statuses, EveryStatusHasItsOwnMessage) {
     std::set<std::string> messages;
-    for (int status = KW_OK; status >= KW_ERR_HRIR_EMPTY; --status) {
+    for (int status = KW_OK; status >= KW_ERR_FRAME_LENGTH; --status) {
         const std::string message = kw_strerror(status);
         EXPECT_FALSE(message.empty()) << status;
         EXPECT_TRUE(messages.insert(message).second) << status << ": " << message;
@@ -207,6 +207,13 @@ TEST(FrameCalls, BadArgumentsAndSmallBuffersAreRefusedUntouched) {
                   KW_ERR_INVALID_ARGUMENT);
         EXPECT_EQ(kw_decode(decoder.get(), frame.data(), bytes, out.data(), spf - 1),
                   KW_ERR_BUFFER_TOO_SMALL);
+        // A frame of a length the mode never sends: cut, joined, or of another mode.
+        const std::vector<uint8_t> longer(bytes + 1, 0xA5);
+        for (const std::size_t odd : {std::size_t{2}, bytes - 1, bytes + 1}) {
+            EXPECT_EQ(kw_decode(decoder.get(), longer.data(), odd, out.data(), spf),
+                      KW_ERR_FRAME_LENGTH)
+                << odd;
+        }
         EXPECT_EQ(kw_conceal(nullptr, out.data(), spf), KW_ERR_INVALID_ARGUMENT);
         EXPECT_EQ(kw_conceal(decoder.get(), nullptr, spf), KW_ERR_INVALID_ARGUMENT);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 77; }));
@@ -215,6 +222,9 @@ TEST(FrameCalls, BadArgumentsAndSmallBuffersAreRefusedUntouched) {
         EXPECT_EQ(kw_conceal(decoder.get(), out.data(), spf), static_cast<int>(spf));
         // A frame the encoder did not send.
         EXPECT_EQ(kw_decode(decoder.get(), nullptr, 0, out.data(), spf), static_cast<int>(spf));
+        // One byte is the KWE silent frame and nothing in the KWA modes.
+        const int one_byte = kw_decode(decoder.get(), longer.data(), 1, out.data(), spf);
+        EXPECT_EQ(one_byte, mode == KW_MODE_KWEV6 ? static_cast<int>(spf) : KW_ERR_FRAME_LENGTH);
     }
 }
 
