@@ -11,9 +11,11 @@ packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfft
           python3-dev python3-numpy pybind11-dev python3-pytest python3-pytest-timeout
           python3-venv
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-          gstreamer1.0-plugins-good)
+          gstreamer1.0-plugins-good
+          libmediastreamer-dev libmediastreamer-tools)
 # The Python module and the GStreamer plug-in are built and tested with Debian's Python
-# (/usr/bin/python3, which sees python3-numpy and python3-pytest) and GStreamer 1.22.
+# (/usr/bin/python3, which sees python3-numpy and python3-pytest) and GStreamer 1.22; the
+# mediastreamer2 plug-in against Debian's mediastreamer2 5.1 and its mediastream tool.
 # The report's check renders its page in headless Chromium; the unit tests need neither it nor
 # the other codecs' tools.
 pjproject_variants=(release)

@@ -10,10 +10,10 @@ kw_options() {
     "-DKW_BUILD_FUZZ=OFF -DKW_BUILD_BENCH=OFF -DKW_FFT_WISDOM=ON"
 }
 # The main job: the programs only, optimised.
-main_job_tree_options=(-DCMAKE_BUILD_TYPE=Release $(kw_options OFF OFF OFF OFF OFF))
+main_job_tree_options=(-DCMAKE_BUILD_TYPE=Release $(kw_options OFF OFF OFF OFF OFF) -DKW_BUILD_MEDIASTREAMER=OFF)
 # The test command's normal tree: every test, the Python module and the GStreamer plug-in, with
 # Debian's Python (a python3 earlier on PATH may not see Debian's numpy and pytest).
 test_tree_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo $(kw_options ON ON ON OFF OFF)
-  -DPython_EXECUTABLE=/usr/bin/python3)
+  -DPython_EXECUTABLE=/usr/bin/python3 -DKW_BUILD_MEDIASTREAMER=ON)
 asan_tree_options=(-DCMAKE_BUILD_TYPE=Debug $(kw_options ON OFF OFF ON OFF))
 tsan_tree_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo $(kw_options ON OFF OFF OFF ON))
