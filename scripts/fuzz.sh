@@ -25,7 +25,8 @@ fi
 # pjproject's release build: its objects are gcc's, and clang's sanitizer runtime is not gcc's.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKW_BUILD_FUZZ=ON -DKW_SANITIZE=ON -DKW_SANITIZE_THREAD=OFF -DKW_BUILD_TESTS=OFF \
-  -DKW_BUILD_PROGRAMS=ON -DKW_BUILD_PYTHON=OFF -DKW_BUILD_GSTREAMER=OFF -DKW_BUILD_BENCH=OFF \
+  -DKW_BUILD_PROGRAMS=ON -DKW_BUILD_PYTHON=OFF -DKW_BUILD_GSTREAMER=OFF -DKW_BUILD_MEDIASTREAMER=OFF \
+  -DKW_BUILD_BENCH=OFF \
   -DKW_PJPROJECT_PREFIX="$(scripts/build-pjproject.sh release)" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
