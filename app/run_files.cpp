@@ -58,6 +58,11 @@ pj_status_t check_unconvertible_input(const char* filein, const char* path, unsi
                                       const std::string& library_problem) {
     const std::optional<WavFormatChunk> format = read_wav_format(path);
     if (format && format->channels == 1 && format->rate == codec_rate) return PJ_SUCCESS;
+    // The player takes a header libsndfile refuses (a rate of 0 Hz): that is what is wrong.
+    if (const std::optional<std::string> header_problem = wav_header_problem(path)) {
+        explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+        return PJMEDIA_ENOTVALIDWAVE;
+    }
     std::string reason =
         "not mono at " + std::to_string(codec_rate) + " Hz, and the file cannot be converted";
     if (!library_problem.empty()) reason += " (" + library_problem + ")";

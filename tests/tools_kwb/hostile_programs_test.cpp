@@ -66,6 +66,15 @@ TEST_F(HostileProgramsTest, EachCaseEndsWithItsExitCodeAndLine) {
              Case{"$KWTEST --version > /dev/full", 2,
                   "Error: standard output: cannot write: no space left on the device\n", ""},
              Case{"$KWDEC --help >&-", 2, "Error: standard output: cannot write: ", ""},
+             Case{"$KWENC kwa16v6 in.wav - > /dev/full", 2,
+                  "Error: -: cannot write: no space left on the device\n", ""},
+             // Standard input redirected from a file is that file: never the output.
+             Case{"$KWDEC - in.kwb < in.kwb", 2, "Error: in.kwb would overwrite the input file",
+                  ""},
+             Case{"{ head -c 4 in.kwb; printf '\\000\\000'; tail -c +7 in.kwb; } | $KWDEC - "
+                  "out.wav",
+                  2, "Error: cannot read -: unsupported .kwb version 0 (this program reads 1)\n",
+                  ""},
              // --help and --version anywhere before "--"; "--" ends the options.
              Case{"$KWENC kwa16v6 in.wav out.kwb --help", 0, "", " kwenc\n"},
              Case{"$KWDEC in.kwb --version out.wav", 0, "", "kwdec (kwcodecs) "},
