@@ -423,7 +423,9 @@ pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel
         explain_bad_frame(run, status, coded.size());
         return status;
     }
-    return write_output_frame(run.wavout, run.fileout, out_frm, run.output_budget);
+    // For "-" the frames go to a temporary file first: a failure there is that file's.
+    const std::string written = run.stdout_copy ? run.stdout_copy->path().string() : run.fileout;
+    return write_output_frame(run.wavout, written.c_str(), out_frm, run.output_budget);
 }
 
 pj_status_t frame_loop(DecodeRun& run, KwbReader& reader, CodecBuffers& buf, LossChannel& channel) {

@@ -171,7 +171,13 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
     held.conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
-        explain_unreadable_input(filein, failure);
+        if (failure.starts_with(kConvertedWriteFailure)) {
+            // Not the input's fault: the temporary directory took no more.
+            std::fprintf(message_stream(), "Error: %s: %s (set TMPDIR to use another directory)\n",
+                         quoted_name(converted->path().string()).c_str(), failure.c_str());
+        } else {
+            explain_unreadable_input(filein, failure);
+        }
         return PJ_EUNKNOWN;
     }
     if (not_numbers != 0) {

@@ -33,6 +33,7 @@ class HostileProgramsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         write_wav(file("in.wav"), 16000, 1, tone(16000, 1.0));
+        write_wav(file("stereo.wav"), 44100, 2, tone(44100, 2.0));
         ASSERT_EQ(sh("$KWENC kwa16v6 in.wav in.kwb && $KWDEC in.kwb named.wav && "
                      "$KWTEST kwa16v6 in.wav test.wav")
                       .exit_code,
@@ -68,6 +69,13 @@ TEST_F(HostileProgramsTest, EachCaseEndsWithItsExitCodeAndLine) {
              Case{"$KWDEC --help >&-", 2, "Error: standard output: cannot write: ", ""},
              Case{"$KWENC kwa16v6 in.wav - > /dev/full", 2,
                   "Error: -: cannot write: no space left on the device\n", ""},
+             // A temporary file that cannot be written is named, not the input or "-".
+             Case{"(ulimit -f 8; $KWDEC in.kwb - > /dev/null)", 2, "cannot write: file too large",
+                  ""},
+             Case{"(ulimit -f 8; $KWDEC in.kwb - > /dev/null)", 2, "/kw-output-", ""},
+             Case{"(ulimit -f 8; $KWTEST kwa16v6 stereo.wav out.wav)", 2, "", "/kw-input-"},
+             Case{"(ulimit -f 8; $KWTEST kwa16v6 stereo.wav out.wav)", 2, "",
+                  "(set TMPDIR to use another directory)\n"},
              // Standard input redirected from a file is that file: never the output.
              Case{"$KWDEC - in.kwb < in.kwb", 2, "Error: in.kwb would overwrite the input file",
                   ""},
