@@ -115,8 +115,8 @@ void note_codec_chosen_by_prefix(std::string_view codec_id, const pjmedia_codec_
     char id[kCodecIdBytes];
     pjmedia_codec_info_to_id(&info, id, sizeof(id));
     std::fprintf(message_stream(),
-                 "Note: %.*s is not a whole codec name; running %s, the first that starts so\n",
-                 static_cast<int>(codec_id.size()), codec_id.data(), id);
+                 "Note: %s is not a whole codec name; running %s, the first that starts so\n",
+                 quoted_name(codec_id).c_str(), id);
 }
 
 } // namespace
@@ -229,7 +229,7 @@ pj_status_t write_output_frame(pjmedia_port* wavout, const char* fileout, pjmedi
     if (!budget.take(out_frm.size)) {
         std::fprintf(message_stream(),
                      "Error: %s: cannot write: the audio would pass the 4 GiB a WAV file holds\n",
-                     fileout);
+                     quoted_name(fileout).c_str());
         return PJ_ETOOBIG;
     }
     const pj_status_t status = pjmedia_port_put_frame(wavout, &out_frm);

@@ -234,7 +234,7 @@ std::string convert_for_codec(const std::filesystem::path& input, unsigned codec
     out_info.channels = 1;
     out_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SndfileHandle out(sf->open(output.c_str(), SFM_WRITE, &out_info), SndfileCloser{sf});
-    if (!out) return std::string("cannot write the converted audio: ") + sf->strerror(nullptr);
+    if (!out) return std::string(kConvertedWriteFailure) + ": " + sf->strerror(nullptr);
 
     std::string error;
     RateConverter converter(static_cast<unsigned>(in_info.samplerate), codec_rate, error);
@@ -254,10 +254,11 @@ std::string convert_for_codec(const std::filesystem::path& input, unsigned codec
         if (!converter.push(std::span(mono).first(count), sink, error)) {
             if (!error.empty()) return error;
             if (sink.too_long()) return "the converted audio would pass the 4 GiB a WAV file holds";
-            return std::string("cannot write the converted audio: ") + sf->strerror(out.get());
+            return std::string(kConvertedWriteFailure) + ": " + sf->strerror(out.get());
         }
         if (count == 0) break; // the empty block above drained the resampler
     }
-    if (sf->close(out.release()) != 0) return "cannot complete the converted audio file";
+    if (sf->close(out.release()) != 0)
+        return std::string(kConvertedWriteFailure) + " file to its end";
     return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What libsndfile reports about a sound file.
@@ -28,6 +29,9 @@ bool player_takes_as_is(const SoundFileInfo& info, unsigned codec_rate);
 // The "Note: ..." lines announcing what converting the file for the codec does, in the order
 // resampling, mixing down, sample format. None for a file that only needs a plain rewrite.
 std::vector<std::string> conversion_notes(const SoundFileInfo& info, unsigned codec_rate);
+
+// How convert_for_codec's answer starts when writing the output failed (a full disk).
+inline constexpr std::string_view kConvertedWriteFailure = "cannot write the converted audio";
 
 // Writes the audio of input as a 16-bit mono WAV file at codec_rate into output (an existing
 // file, overwritten). Empty on success, else what went wrong in plain words. not_numbers counts

@@ -128,14 +128,19 @@ bool parse_conceal(int argc, char* argv[], int& index, KwdecOptions& options, st
 std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& error) {
     KwdecOptions options;
     std::vector<const char*> files;
+    bool options_ended = false; // after "--" every argument is a file
     for (int index = 1; index < argc; ++index) {
         const std::string_view arg = argv[index];
-        if (arg == "--loss" || arg == "--seed" || arg == "--loss-pattern") {
+        if (options_ended) {
+            files.push_back(argv[index]);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "--loss" || arg == "--seed" || arg == "--loss-pattern") {
             if (!parse_option(argc, argv, index, options, error)) return std::nullopt;
         } else if (arg == "--conceal" || arg.starts_with("--conceal=")) {
             if (!parse_conceal(argc, argv, index, options, error)) return std::nullopt;
         } else if (arg.starts_with("-") && arg != "-") {
-            error = "unknown option " + std::string(arg);
+            error = "unknown option " + quoted_name(arg);
             return std::nullopt;
         } else {
             files.push_back(argv[index]);
@@ -154,6 +159,14 @@ std::optional<KwdecOptions> parse_options(int argc, char* argv[], std::string& e
         error = "--seed goes with --loss";
         return std::nullopt;
     }
+    const auto is_standard_input = [](std::string_view name) {
+        return name == "-" || name == "/dev/stdin";
+    };
+    if (options.loss_pattern_file != nullptr && is_standard_input(files[0]) &&
+        is_standard_input(options.loss_pattern_file)) {
+        error = "the stream and the loss pattern cannot both be read from standard input";
+        return std::nullopt;
+    }
     options.filein = files[0];
     options.fileout = files[1];
     return options;
@@ -167,8 +180,12 @@ std::optional<LossChannel> make_loss_channel(const KwdecOptions& options) {
     if (options.loss_percent)
         return LossChannel::random(*options.loss_percent, options.seed.value_or(kDefaultSeed));
     if (options.loss_pattern_file == nullptr) return LossChannel{};
+    // "-" reads the pattern from standard input.
+    const char* path = std::string_view(options.loss_pattern_file) == "-"
+                           ? "/dev/stdin"
+                           : options.loss_pattern_file;
     CopyResult read;
-    const auto text = read_file_limited(options.loss_pattern_file, kMaxLossPatternBytes, read);
+    const auto text = read_file_limited(path, kMaxLossPatternBytes, read);
     if (read.over_limit) {
         explain_unreadable_input(options.loss_pattern_file,
                                  "not a loss pattern: larger than " +
@@ -270,7 +287,7 @@ pj_status_t find_file_codec(const Framework& framework, DecodeRun& run) {
     const pjmedia_codec_param& param = run.session.param;
     if (!same_name(encoding_name(run.session), header.codec) ||
         param.info.clock_rate != header.sample_rate || param.info.frm_ptime != header.frame_ms) {
-        explain_unreadable_input(run.filein, "written by " + header.codec + " in " +
+        explain_unreadable_input(run.filein, "written by " + quoted_name(header.codec) + " in " +
                                                  std::to_string(header.frame_ms) +
                                                  " ms frames, which this codec does not run");
         return PJMEDIA_CODEC_EUNSUP;
@@ -339,7 +356,9 @@ pj_status_t refuse_oversized_output(const DecodeRun& run) {
     std::fprintf(message_stream(),
                  "Error: %s: cannot write: the %llu frames of %s decode to more than the 4 GiB a "
                  "WAV file holds\n",
-                 run.fileout, static_cast<unsigned long long>(*run.frames_in_file), run.filein);
+                 quoted_name(run.fileout).c_str(),
+                 static_cast<unsigned long long>(*run.frames_in_file),
+                 quoted_name(run.filein).c_str());
     return PJ_ETOOBIG;
 }
 
@@ -348,7 +367,8 @@ void explain_bad_frame(const DecodeRun& run, pj_status_t status, std::size_t byt
     const std::string frame =
         "frame " + std::to_string(run.frames) + " (" + std::to_string(bytes) + " bytes)";
     if (status == kNotOneFrame) {
-        explain_unreadable_input(run.filein, frame + " is not one " + run.header.codec + " frame");
+        explain_unreadable_input(run.filein,
+                                 frame + " is not one " + quoted_name(run.header.codec) + " frame");
     } else {
         explain_unreadable_input(run.filein, frame + " cannot be decoded: " + status_words(status));
     }
@@ -403,7 +423,9 @@ pj_status_t decode_frame(DecodeRun& run, CodecBuffers& buf, LossChannel& channel
         explain_bad_frame(run, status, coded.size());
         return status;
     }
-    return write_output_frame(run.wavout, run.fileout, out_frm, run.output_budget);
+    // For "-" the frames go to a temporary file first: a failure there is that file's.
+    const std::string written = run.stdout_copy ? run.stdout_copy->path().string() : run.fileout;
+    return write_output_frame(run.wavout, written.c_str(), out_frm, run.output_budget);
 }
 
 pj_status_t frame_loop(DecodeRun& run, KwbReader& reader, CodecBuffers& buf, LossChannel& channel) {
@@ -475,7 +497,7 @@ pj_status_t open_library_decoder(DecodeRun& run) {
         std::fprintf(message_stream(),
                      "Error: --conceal=library: %s is not a codec of the codec library (KWA and "
                      "KWE only)\n",
-                     run.header.codec.c_str());
+                     quoted_name(run.header.codec).c_str());
         return PJMEDIA_CODEC_EUNSUP;
     }
     kw_decoder* decoder = nullptr;
@@ -483,7 +505,7 @@ pj_status_t open_library_decoder(DecodeRun& run) {
         kw_decoder_create(mode, run.session.traits.reads_hrir ? "hrir.wav" : nullptr, &decoder);
     if (status != KW_OK) {
         std::fprintf(message_stream(), "Error: --conceal=library: cannot make the %s decoder: %s\n",
-                     run.header.codec.c_str(), kw_strerror(status));
+                     quoted_name(run.header.codec).c_str(), kw_strerror(status));
         return PJ_EINVAL;
     }
     run.library_decoder.reset(decoder);

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/codec_session.h"
 #include "app/kwb_format.h"
@@ -177,16 +179,30 @@ class KwencProgram final : public Program {
     const char* name() const override { return "kwenc"; }
     void print_usage_to_stdout() const override { print_kwenc_usage(stdout); }
 
+    // kwenc takes no option but --help and --version; "--" ends the options, so that a file
+    // named "-x" can be given after it.
     bool parse_arguments(int argc, char* argv[]) override {
-        if (argc != 4) {
-            print_kwenc_usage(stderr);
-            std::fprintf(stderr, "Error: kwenc takes a codec, an input and an output file\n");
-            return false;
+        std::vector<const char*> operands;
+        bool options_ended = false;
+        for (int index = 1; index < argc; ++index) {
+            const std::string_view arg = argv[index];
+            if (!options_ended && arg == "--") {
+                options_ended = true;
+            } else if (!options_ended && arg.starts_with("-") && arg != "-") {
+                return refuse_arguments("unknown option " + quoted_name(arg));
+            } else {
+                operands.push_back(argv[index]);
+            }
         }
-        codec_id_ = argv[1];
+        if (operands.size() != 3) {
+            return refuse_arguments("kwenc takes a codec, an input and an output file; " +
+                                    std::to_string(operands.size()) +
+                                    (operands.size() == 1 ? " was" : " were") + " given");
+        }
+        codec_id_ = operands[0];
         // "-" reads standard input; the input is copied from there once, as from any pipe.
-        filein_ = std::string_view(argv[2]) == "-" ? "/dev/stdin" : argv[2];
-        fileout_ = argv[3];
+        filein_ = std::string_view(operands[1]) == "-" ? "/dev/stdin" : operands[1];
+        fileout_ = operands[2];
         return true;
     }
 
@@ -209,6 +225,12 @@ class KwencProgram final : public Program {
     }
 
   private:
+    static bool refuse_arguments(const std::string& error) {
+        print_kwenc_usage(stderr);
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return false;
+    }
+
     const char* codec_id_ = nullptr;
     const char* filein_ = nullptr;
     const char* fileout_ = nullptr;

@@ -4,9 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <pjlib.h>
+
+// A file or codec name as coreutils shows one in a message: as it is when it holds only letters,
+// digits, UTF-8 text and "%+,-./:=@_", else in single quotes, with control characters and bytes
+// that are no UTF-8 written $'\n'-style outside the quotes; no name can break a message's line
+// or reach the terminal as a control sequence.
+std::string quoted_name(std::string_view name);
 
 // The status as a pjlib status of the operating system's error.
 pj_status_t status_of(const std::error_code& error);

@@ -2,8 +2,13 @@
 // the framework, timing the run, tearing down, and the result lines and exit codes they share.
 #include "app/program_main.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <string_view>
+#include <unistd.h>
+
+#include "app/plain_errors.h"
 
 namespace {
 
@@ -28,18 +33,50 @@ void print_success(std::FILE* to, std::uint32_t duration_ms, const pj_time_val& 
     std::fprintf(to, "Time: %lds.%03ld\n", elapsed.sec, elapsed.msec);
 }
 
+// A standard stream the program was started without (closed) is opened on /dev/null the wrong
+// way round: its descriptor is then not given to a file the run opens (whose content the
+// result lines would otherwise join), and every use of the stream still fails as it would have.
+void hold_closed_standard_streams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+// The exit code once standard output is flushed: lines that could not be written (a full disk,
+// a closed stream) fail the program with an error line, as in coreutils.
+int exit_code_after_flushing(int exit_code) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && std::ferror(stdout) == 0) return exit_code;
+    if (error != 0) {
+        std::fprintf(stderr, "Error: standard output: cannot write: %s\n",
+                     status_words(PJ_STATUS_FROM_OS(error)).c_str());
+    } else {
+        std::fprintf(stderr, "Error: standard output: cannot write\n");
+    }
+    return exit_code == 0 ? kExitRunFailed : exit_code;
+}
+
+// The program's life with its standard streams in order.
+int run_program_with_streams(Program& program, int argc, char* argv[]);
+
 } // namespace
 
 std::optional<int> answer_help_or_version(const Program& program, int argc, char* argv[]) {
-    if (argc != 2) return std::nullopt;
-    const std::string_view option = argv[1];
-    if (option == "--help") {
-        program.print_usage_to_stdout();
-        return 0;
-    }
-    if (option == "--version") {
-        std::printf("%s (kwcodecs) %s\n", program.name(), KW_VERSION);
-        return 0;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view option = argv[index];
+        if (option == "--") break;
+        if (option == "--help") {
+            program.print_usage_to_stdout();
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("%s (kwcodecs) %s\n", program.name(), KW_VERSION);
+            return 0;
+        }
     }
     return std::nullopt;
 }
@@ -49,6 +86,13 @@ int startup_exit_code(pj_status_t status) {
 }
 
 int run_program(Program& program, int argc, char* argv[]) {
+    hold_closed_standard_streams();
+    return exit_code_after_flushing(run_program_with_streams(program, argc, argv));
+}
+
+namespace {
+
+int run_program_with_streams(Program& program, int argc, char* argv[]) {
     if (const std::optional<int> exit_code = answer_help_or_version(program, argc, argv))
         return *exit_code;
     if (!program.parse_arguments(argc, argv)) return kExitUsage;
@@ -71,3 +115,5 @@ int run_program(Program& program, int argc, char* argv[]) {
     program.print_more_results();
     return 0;
 }
+
+} // namespace

@@ -44,11 +44,13 @@ class Program {
     virtual void print_more_results() const {}
 };
 
-// The program's whole life; the process exit code.
+// The program's whole life; the process exit code. Lines standard output did not take fail it
+// (exit code 2) with an error line on standard error.
 int run_program(Program& program, int argc, char* argv[]);
 
-// A lone --help (the program's usage on standard output) or --version ("<program> (kwcodecs)
-// <version>") is answered with exit code 0; any other command line is left to the program.
+// --help (the program's usage on standard output) or --version ("<program> (kwcodecs)
+// <version>") before any "--" is answered with exit code 0, the first of them that comes; any
+// other command line is left to the program.
 std::optional<int> answer_help_or_version(const Program& program, int argc, char* argv[]);
 
 // A process exit code keeps only the low 8 bits; a start-up status that would read as success

@@ -4,9 +4,11 @@
 #include "app/run_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/framework.h"
@@ -56,6 +58,11 @@ pj_status_t check_unconvertible_input(const char* filein, const char* path, unsi
                                       const std::string& library_problem) {
     const std::optional<WavFormatChunk> format = read_wav_format(path);
     if (format && format->channels == 1 && format->rate == codec_rate) return PJ_SUCCESS;
+    // The player takes a header libsndfile refuses (a rate of 0 Hz): that is what is wrong.
+    if (const std::optional<std::string> header_problem = wav_header_problem(path)) {
+        explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+        return PJMEDIA_ENOTVALIDWAVE;
+    }
     std::string reason =
         "not mono at " + std::to_string(codec_rate) + " Hz, and the file cannot be converted";
     if (!library_problem.empty()) reason += " (" + library_problem + ")";
@@ -76,6 +83,33 @@ bool plainly_playable(const char* filein, unsigned codec_rate) {
 // The most a pipe may give: a WAV file cannot be larger.
 constexpr std::uint64_t kMaxPipedInputBytes = kWavMaxDataBytes + 44;
 
+// The first bytes of a pipe are looked at before the rest is copied: enough for the header of
+// any sound file libsndfile reads.
+constexpr std::size_t kPipeHeadBytes = 65536;
+
+// The first four bytes of the containers the player and libsndfile read: RIFF, RIFX and RF64
+// WAV, AIFF and IFF (FORM), FLAC, Ogg, Sun/NeXT (.snd and its little-endian form), CAF, Wave64,
+// NIST SPHERE, Creative VOC, AVR, Paris, Sound Designer and WavPack.
+constexpr std::array<std::string_view, 18> kSoundFileMagic{
+    "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd",     "dns.", "caff",
+    "riff", "NIST", "Crea", "2BIT", " paf", "fap ", "\xF0\x7E", "wvpk", "PVF1"};
+
+// Whether the head of a pipe, copied to path, starts a sound file: by its first bytes, or else
+// by what libsndfile makes of it (some of its formats carry no signature).
+bool starts_sound_file(const std::filesystem::path& path) {
+    std::array<char, 4> first{};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return true; // the player will say what is wrong
+    const std::size_t got = std::fread(first.data(), 1, first.size(), file);
+    std::fclose(file);
+    const std::string_view start(first.data(), got);
+    for (const std::string_view magic : kSoundFileMagic) {
+        if (start.starts_with(magic)) return true;
+    }
+    std::string library_problem;
+    return probe_sound_file(path, library_problem).has_value();
+}
+
 // Reads a pipe or device input once into a temporary file.
 pj_status_t copy_piped_input(const char* filein, std::optional<TempFile>& copy) {
     std::error_code error;
@@ -84,7 +118,12 @@ pj_status_t copy_piped_input(const char* filein, std::optional<TempFile>& copy) 
         explain_temp_directory_failure(status_of(error));
         return status_of(error);
     }
-    const CopyResult copied = copy_file_limited(filein, copy->path(), kMaxPipedInputBytes);
+    // Only the head of a pipe whose first bytes start no sound file is kept (of /dev/zero, say):
+    // the player then refuses it as what it is, without 4 GiB copied first.
+    const std::filesystem::path& path = copy->path();
+    const CopyResult copied =
+        copy_file_when_head_fits(filein, path, kMaxPipedInputBytes, kPipeHeadBytes,
+                                 [&path] { return starts_sound_file(path); });
     if (copied.read_error) {
         explain_input_failure(filein, status_of(copied.read_error));
         return status_of(copied.read_error);
@@ -132,13 +171,19 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
     held.conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
-        explain_unreadable_input(filein, failure);
+        if (failure.starts_with(kConvertedWriteFailure)) {
+            // Not the input's fault: the temporary directory took no more.
+            std::fprintf(message_stream(), "Error: %s: %s (set TMPDIR to use another directory)\n",
+                         quoted_name(converted->path().string()).c_str(), failure.c_str());
+        } else {
+            explain_unreadable_input(filein, failure);
+        }
         return PJ_EUNKNOWN;
     }
     if (not_numbers != 0) {
         std::fprintf(message_stream(),
                      "Note: %llu samples of %s were not numbers (NaN); taken as silence\n",
-                     static_cast<unsigned long long>(not_numbers), filein);
+                     static_cast<unsigned long long>(not_numbers), quoted_name(filein).c_str());
     }
     const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
     if (status != PJ_SUCCESS && is_layout_refusal(status)) {
@@ -164,7 +209,7 @@ void explain_output_problem(const char* fileout, const OutputProblem& problem) {
     std::fprintf(message_stream(),
                  "Error: %s: cannot write: no file can be made in its directory %s (%s); the "
                  "output is written there under a temporary name first\n",
-                 fileout, problem.directory.c_str(),
+                 quoted_name(fileout).c_str(), quoted_name(problem.directory.string()).c_str(),
                  status_words(status_of(problem.error)).c_str());
 }
 
@@ -225,7 +270,7 @@ void explain_temp_directory_failure(pj_status_t status) {
     std::fprintf(message_stream(),
                  "Error: cannot make a temporary file in %s: %s (set TMPDIR to use another "
                  "directory)\n",
-                 temp_directory().c_str(), status_words(status).c_str());
+                 quoted_name(temp_directory().string()).c_str(), status_words(status).c_str());
 }
 
 pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool reads_hrir,
@@ -243,17 +288,18 @@ pj_status_t refuse_unsafe_output(const char* filein, const char* fileout, bool r
             std::fprintf(message_stream(),
                          "Error: %s would overwrite the input file %s; choose another output "
                          "file\n",
-                         fileout, filein);
+                         quoted_name(fileout).c_str(), quoted_name(filein).c_str());
         } else if (reads_hrir && *victim == read_by_run[1]) {
             std::fprintf(message_stream(),
                          "Error: %s would overwrite hrir.wav, which the 3D modes read; choose "
                          "another output file\n",
-                         fileout);
+                         quoted_name(fileout).c_str());
         } else {
             const auto other = std::ranges::find(also_read, *victim, &FileReadByRun::path);
             std::fprintf(message_stream(),
                          "Error: %s would overwrite the %s %s; choose another output file\n",
-                         fileout, other->role, victim->c_str());
+                         quoted_name(fileout).c_str(), other->role,
+                         quoted_name(victim->string()).c_str());
         }
         return PJ_EEXISTS;
     }

@@ -2,6 +2,7 @@
 // small for any input, and stops one byte past the limit to tell a longer input apart.
 #include "app/stream_copy.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -48,6 +49,12 @@ CopyResult copy_stream(std::FILE* from, std::FILE* to, std::uint64_t limit) {
 
 CopyResult copy_file_limited(const std::filesystem::path& from, const std::filesystem::path& to,
                              std::uint64_t limit) {
+    return copy_file_when_head_fits(from, to, limit, 0, [] { return true; });
+}
+
+CopyResult copy_file_when_head_fits(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, std::uint64_t limit,
+                                    std::size_t head_bytes, const std::function<bool()>& wanted) {
     CopyResult result;
     errno = 0;
     const FilePtr in(std::fopen(from.c_str(), "rb"));
@@ -61,7 +68,18 @@ CopyResult copy_file_limited(const std::filesystem::path& from, const std::files
         result.write_error = last_error();
         return result;
     }
-    result = copy_stream(in.get(), out.get(), limit);
+    head_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, limit));
+    std::vector<char> head(head_bytes);
+    errno = 0;
+    const std::size_t got = std::fread(head.data(), 1, head.size(), in.get());
+    if (got < head.size() && std::ferror(in.get())) result.read_error = last_error();
+    errno = 0;
+    if (result && std::fwrite(head.data(), 1, got, out.get()) != got)
+        result.write_error = last_error();
+    errno = 0;
+    if (result && std::fflush(out.get()) != 0) result.write_error = last_error();
+    if (result && got == head.size() && wanted())
+        result = copy_stream(in.get(), out.get(), limit - got);
     errno = 0;
     if (std::fclose(out.release()) != 0 && result) result.write_error = last_error();
     return result;

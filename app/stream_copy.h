@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,6 +28,13 @@ CopyResult copy_stream(std::FILE* from, std::FILE* to, std::uint64_t limit);
 // Copies the file at `from` (a pipe or device as well) into `to`, at most limit bytes.
 CopyResult copy_file_limited(const std::filesystem::path& from, const std::filesystem::path& to,
                              std::uint64_t limit);
+
+// As copy_file_limited, but only the first head_bytes are copied before wanted() is asked, with
+// `to` flushed and holding just them; the rest follows only when it answers true, so that an
+// endless device whose first bytes start no file that could be used (/dev/zero) is not copied.
+CopyResult copy_file_when_head_fits(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, std::uint64_t limit,
+                                    std::size_t head_bytes, const std::function<bool()>& wanted);
 
 // The whole content of a file of at most limit bytes; nothing on failure, with the reason in
 // result.

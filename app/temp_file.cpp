@@ -26,8 +26,10 @@ struct LiveTempFiles {
 };
 LiveTempFiles live;
 
-// Signals that end the program by default; SIGXFSZ comes with a file-size limit.
-constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+// Signals that end the program by default (all but SIGPROF, which a profiler owns); SIGXFSZ and
+// SIGXCPU come with resource limits.
+constexpr std::array kCleanupSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,  SIGXFSZ,
+                                     SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM};
 
 // Async-signal-safe: unlink and raise only.
 extern "C" void remove_temp_files_and_die(int signal_number) {

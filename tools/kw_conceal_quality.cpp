@@ -2,11 +2,11 @@
 // frames next to pjmedia's packet-loss concealment, on the same losses of the same coded speech
 // and music, by log-spectral distance and segmental SNR against each receiver's loss-free decode.
 // Prints Markdown tables; --check fails when a mode conceals worse than pjmedia on either input.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "usage: kw_conceal_quality [--inputs DIR | --seconds S] [--seed N] [--mode NAME]... "
     "[--check] [--detail]\n"
     "  --inputs DIR  speech-RATE.wav and music-RATE.wav (scripts/make-input.sh makes them);\n"
-    "                without it, synthetic speech and music of S seconds (default 20)\n"
+    "                without it, synthetic speech and music of S seconds (default 20, at\n"
+    "                most 600)\n"
     "  --seed N      the losses' seed (default 1)\n"
     "  --mode NAME   only this KWA mode (repeatable); default every KWA mode\n"
     "  --check       exit 1 when a mode's concealment is worse than pjmedia's on an input\n"
@@ -41,10 +42,19 @@ struct Arguments {
     bool detail = false;
 };
 
-bool parse_number(const char* text, double& value) {
+// Ten minutes of synthetic input per mode already takes minutes to run; more would only take
+// memory (every mode's input, coded frames and decodes are held at once).
+constexpr double kMaxSeconds = 600.0;
+
+bool parse_seconds(const char* text, double& value) {
     char* end = nullptr;
     value = std::strtod(text, &end);
-    return end != text && *end == '\0' && value > 0;
+    return end != text && *end == '\0' && value > 0 && value <= kMaxSeconds;
+}
+
+bool parse_seed(std::string_view text, uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& args) {
@@ -55,10 +65,9 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
         kw_mode mode{};
         if (arg == "--inputs" && has_value) {
             args.inputs = argv[++i];
-        } else if (arg == "--seconds" && has_value && parse_number(argv[++i], number)) {
+        } else if (arg == "--seconds" && has_value && parse_seconds(argv[++i], number)) {
             args.seconds = number;
-        } else if (arg == "--seed" && has_value && parse_number(argv[++i], number)) {
-            args.seed = static_cast<uint64_t>(number);
+        } else if (arg == "--seed" && has_value && parse_seed(argv[++i], args.seed)) {
         } else if (arg == "--mode" && has_value && kw_mode_from_name(argv[++i], &mode) == KW_OK) {
             args.modes.push_back(mode);
         } else if (arg == "--check") {
@@ -99,10 +108,7 @@ std::vector<int16_t> load_input(const Arguments& args, Input input, unsigned rat
     }
     const std::string path =
         args.inputs + "/" + input_name(input) + "-" + std::to_string(rate) + ".wav";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    kwq::MonoPcm16 wav = kwq::parse_mono_pcm16(bytes);
-    if (!in && bytes.empty()) wav.error = "cannot be read";
+    kwq::MonoPcm16 wav = kwq::load_mono_pcm16(path);
     if (wav.error.empty() && wav.rate != rate) wav.error = "not at " + std::to_string(rate) + " Hz";
     if (!wav.error.empty()) error = path + ": " + wav.error;
     return wav.samples;
@@ -169,9 +175,8 @@ class PjPools {
     pj_caching_pool caching_pool_{};
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The whole run; main adds the answer to running out of memory.
+int run(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -243,4 +248,15 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < patterns.size(); ++p)
         print_row(patterns[p].name, by_pattern[{p, Input::speech}], by_pattern[{p, Input::music}]);
     return args.check && !as_good ? kExitWorse : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "kw_conceal_quality: out of memory\n");
+        return kExitFailed;
+    }
 }

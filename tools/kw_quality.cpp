@@ -8,11 +8,11 @@
 
 #include <kwcodec/kwcodec.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +43,13 @@ struct Arguments {
     std::string decoded;
 };
 
+// A lag or delay beyond an hour says nothing about a codec and would overflow the sample count.
+constexpr double kMaxMilliseconds = 3600e3;
+
 bool parse_milliseconds(const char* text, double& ms) {
     char* end = nullptr;
     ms = std::strtod(text, &end);
-    return end != text && *end == '\0' && ms >= 0.0;
+    return end != text && *end == '\0' && ms >= 0.0 && ms <= kMaxMilliseconds;
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& args) {
@@ -70,13 +73,7 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
 }
 
 bool load(const std::string& path, kwq::MonoPcm16& wav) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "kw_quality: cannot open %s\n", path.c_str());
-        return false;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    wav = kwq::parse_mono_pcm16(bytes);
+    wav = kwq::load_mono_pcm16(path);
     if (!wav.error.empty()) {
         std::fprintf(stderr, "kw_quality: %s: %s (16-bit mono PCM WAV needed)\n", path.c_str(),
                      wav.error.c_str());
@@ -85,9 +82,25 @@ bool load(const std::string& path, kwq::MonoPcm16& wav) {
     return true;
 }
 
+// The delay is searched over the files' first minute, which holds any codec's delay many times
+// over, so that the correlation's FFTs keep a bounded size however long the files are.
+constexpr unsigned kDelaySearchSeconds = 60;
+
+std::span<const int16_t> head(const std::vector<int16_t>& samples, std::size_t count) {
+    return std::span(samples).first(std::min(count, samples.size()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitUsage;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("kw_quality (kwcodecs) %s\n", kw_version_string());
+        return std::fflush(stdout) == 0 ? 0 : kExitUsage;
+    }
     Arguments args;
     if (!parse_arguments(argc, argv, args)) {
         std::fputs(kUsage, stderr);
@@ -126,7 +139,9 @@ int main(int argc, char** argv) {
                               ? 0
                               : static_cast<long>(kw_mode_delay(mode)) +
                                     std::lround(args.framework_delay_ms * rate / 1000.0);
-    const auto delay = kwq::find_delay(reference.samples, decoded.samples, max_lag, expected);
+    const std::size_t window = std::size_t{kDelaySearchSeconds} * rate;
+    const auto delay = kwq::find_delay(head(reference.samples, window),
+                                       head(decoded.samples, window), max_lag, expected);
     const auto aligned = kwq::align(reference.samples, decoded.samples, delay.samples);
     const auto lsd = kwq::log_spectral_distance_db(aligned.reference, aligned.decoded,
                                                    kwq::lsd_frame_length(rate));

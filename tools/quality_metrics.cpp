@@ -4,8 +4,10 @@
 #include "tools/quality_metrics.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -161,8 +163,10 @@ DelayEstimate find_delay(std::span<const int16_t> reference, std::span<const int
                                       FFTW_ESTIMATE));
     fftw_execute(inverse.get());
 
-    // The circular correlation holds lags of magnitude below size / 2 only.
+    // The circular correlation holds lags of magnitude below size / 2 only; the search ends
+    // where both of its ends are past them, however wide the bound asked for.
     const long lag_limit = static_cast<long>(size / 2) - 1;
+    max_lag = std::min(max_lag, lag_limit + std::abs(expected));
     const auto at = [&](long lag) {
         return correlation[static_cast<std::size_t>(lag < 0 ? lag + static_cast<long>(size) : lag)];
     };
@@ -347,6 +351,39 @@ MonoPcm16 parse_mono_pcm16(std::span<const uint8_t> bytes) {
     }
     wav.error = have_format ? "no data chunk" : "no format chunk";
     return wav;
+}
+
+MonoPcm16 load_mono_pcm16(const std::string& path) {
+    MonoPcm16 wav;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               std::fclose);
+    if (!file) {
+        wav.error = std::strerror(errno);
+        return wav;
+    }
+    std::vector<uint8_t> bytes(12);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    if (bytes.size() < 12 || !tag_is(bytes, 0, "RIFF") || !tag_is(bytes, 8, "WAVE"))
+        return parse_mono_pcm16(bytes);
+    constexpr std::size_t kChunkBytes = 1 << 16;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kChunkBytes, kMaxWavFileBytes + 1 - had));
+        bytes.resize(had + wanted);
+        const std::size_t got = std::fread(bytes.data() + had, 1, wanted, file.get());
+        bytes.resize(had + got);
+        if (got < wanted) break;
+        if (bytes.size() > kMaxWavFileBytes) {
+            wav.error = "larger than a WAV file can be";
+            return wav;
+        }
+    }
+    if (std::ferror(file.get())) {
+        wav.error = "cannot be read";
+        return wav;
+    }
+    return parse_mono_pcm16(bytes);
 }
 
 } // namespace kwq

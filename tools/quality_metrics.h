@@ -101,4 +101,12 @@ struct MonoPcm16 {
 // extensible format with 16-bit mono PCM; a data chunk that runs past the end is cut there.
 MonoPcm16 parse_mono_pcm16(std::span<const uint8_t> bytes);
 
+// The most a WAV file can be: its RIFF size field counts 32 bits past the first 8 bytes.
+inline constexpr std::uint64_t kMaxWavFileBytes = 0xFFFFFFFFull + 8;
+
+// Reads and parses the file at path. Something that does not start as a RIFF/WAVE file (a
+// device such as /dev/zero) is refused after its first 12 bytes, and nothing past
+// kMaxWavFileBytes is read, so any path costs bounded time and memory.
+MonoPcm16 load_mono_pcm16(const std::string& path);
+
 } // namespace kwq

@@ -167,11 +167,14 @@ const std::string kLongName = std::string(4400, 'a') + ".wav";
 const BadInput kBadInputs[] = {
     {"unregistered kwev0ll", "kwev0ll in.wav out.wav",
      std::string(kLookupTitle) + "Not found (PJ_ENOTFOUND)\n",
-     "Error: no codec is named kwev0ll; the usage text lists the names\n"},
-    {"unregistered kwev0cb", "kwev0cb in.wav out.wav", std::string(kLookupTitle) + "Not found",
-     "Error: no codec is named kwev0cb"},
+     "Error: kwev0ll is in the usage text, but this build holds no such codec (its beta "
+     "versions are not part of it)\n"},
+    {"unregistered kwev0cb", "KWEV0CB in.wav out.wav", std::string(kLookupTitle) + "Not found",
+     "Error: KWEV0CB is in the usage text, but this build holds no such codec"},
     {"unregistered kwav0cb", "kwav0cb in.wav out.wav", std::string(kLookupTitle) + "Not found",
-     "Error: no codec is named kwav0cb"},
+     "Error: kwav0cb is in the usage text, but this build holds no such codec"},
+    {"unknown codec", "kwz in.wav out.wav", std::string(kLookupTitle) + "Not found",
+     "Error: no codec is named kwz; the usage text lists the names\n"},
     // The manager would take the empty text as the start of every name and pick pcmu.
     {"empty codec name", "'' in.wav out.wav", "",
      "Error: the codec name is empty; the usage text lists the names\n"},
@@ -182,6 +185,9 @@ const BadInput kBadInputs[] = {
      "Error: " + kLongName + ": file name too long\n"},
     {"input not a WAV file", "kwa8v6 text.wav out.wav", std::string(kPlayerTitle),
      "Error: cannot read text.wav: not a WAV file\n"},
+    // An endless device is refused by its first bytes, not copied up to 4 GiB first.
+    {"input an endless device", "kwa8v6 /dev/zero out.wav", std::string(kPlayerTitle),
+     "Error: cannot read /dev/zero: not a WAV file\n"},
     {"input shorter than one frame", "kwa8v6 short.wav out.wav",
      std::string(kPlayerTitle) + "WAVE file too short",
      "Error: cannot read short.wav: too short (less than one frame of audio)\n"},

@@ -72,6 +72,16 @@ const InputCase kInputCases[] = {
          return file.bytes();
      },
      {"Note: input resampled from 44100 Hz to 16000 Hz", "Note: 2 channels mixed down to mono"}},
+    // At the codec's rate already, but two channels: mixed down, not played interleaved.
+    {"stereo_16000",
+     [] {
+         WavBytes file;
+         file.channels = 2;
+         file.sample_rate = 16000;
+         file.samples = int16_frames(tone(16000, 1.0), 2);
+         return file.bytes();
+     },
+     {"Note: 2 channels mixed down to mono"}},
     {"pcm24",
      [] {
          std::vector<uint8_t> data;

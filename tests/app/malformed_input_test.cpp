@@ -41,8 +41,21 @@ struct MalformedCase {
 std::vector<MalformedCase> malformed_cases() {
     WavBytes fast = speech_wav(8000, 0.5);
     fast.sample_rate = 4000000000u;
+    WavBytes still = speech_wav(8000, 0.5);
+    still.sample_rate = 0;
+    // After an odd-sized chunk and its pad byte, the walk over the chunks still finds the data
+    // chunk before the format chunk.
+    WavBytes padded = speech_wav(8000, 0.5);
+    padded.chunks_before_data = {{"junk", {1, 2, 3}}};
+    std::vector<uint8_t> padded_bytes = padded.bytes();
+    const std::vector<uint8_t> format(padded_bytes.begin() + 12, padded_bytes.begin() + 36);
+    padded_bytes.erase(padded_bytes.begin() + 12, padded_bytes.begin() + 36);
+    padded_bytes.insert(padded_bytes.end(), format.begin(), format.end());
     return {
         {"rate", fast.bytes(), "a sample rate of 4000000000 Hz"},
+        {"zero_rate", still.bytes(), "a sample rate of 0 Hz"},
+        {"data_first_after_padded_chunk", padded_bytes,
+         "the data chunk comes before the format chunk"},
         {"format_length", with_format_length(speech_wav(8000, 0.5), 0xFFFFFFFFu),
          "a format chunk of 4294967295 bytes, past the end of the file"},
         {"data_first", with_data_first(speech_wav(8000, 0.5)),

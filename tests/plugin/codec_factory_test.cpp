@@ -925,4 +925,55 @@ TEST_F(FactoryTest, BlocksOfFramesCodeIntoOnePayloadThatParsesBackIntoTheFrames)
     pjmedia_codec_mgr_dealloc_codec(mgr_, kwe);
 }
 
+// A codec is ours by its encoding name in any case, at the mode's own clock rate and mono only:
+// a peer's offer of KWA16V6 at 8 kHz or in stereo is another codec that shares the name.
+TEST_F(FactoryTest, TestAllocTakesNamesInAnyCaseAtTheirOwnRateOnly) {
+    struct Offer {
+        const char* name;
+        unsigned pt;
+        unsigned clock_rate;
+        unsigned channels;
+        pj_status_t answer;
+    };
+    for (const Offer& offer : {
+             Offer{"KWA16V6", 102, 16000, 1, 0},
+             Offer{"kwa16v6", 120, 16000, 1, 0},
+             Offer{"KwEv6", 96, 8000, 1, 0},
+             Offer{"pcmu", 0, 8000, 1, 0},
+             Offer{"KWA16V6", 102, 8000, 1, -1},
+             Offer{"kwa48v6", 104, 44100, 1, -1},
+             Offer{"KWA16V6", 102, 16000, 2, -1},
+             Offer{"KWA16V6X", 102, 16000, 1, -1},
+         }) {
+        SCOPED_TRACE(std::string(offer.name) + " " + std::to_string(offer.clock_rate));
+        pjmedia_codec_info info{};
+        info.type = PJMEDIA_TYPE_AUDIO;
+        info.pt = offer.pt;
+        pj_cstr(&info.encoding_name, offer.name);
+        info.clock_rate = offer.clock_rate;
+        info.channel_cnt = offer.channels;
+        EXPECT_EQ(codec_factory.base.op->test_alloc(&codec_factory.base, &info), offer.answer);
+    }
+}
+
+// KWE codes one frame per payload (its rate header speaks for one frame): two frames of PCM in
+// one input are refused, not coded into a payload no receiver parses.
+TEST_F(FactoryTest, KweEncodeRefusesSeveralFramesInOneInput) {
+    pjmedia_codec* kwe = open(99, 0);
+    const std::size_t spf = private_of(kwe).params.samples_per_frame;
+    const std::vector<int16_t> input = chirp(2 * spf, 8000);
+    pjmedia_frame in{};
+    in.type = PJMEDIA_FRAME_TYPE_AUDIO;
+    in.buf = const_cast<int16_t*>(input.data());
+    in.size = 2 * spf * 2;
+    std::array<uint8_t, 512> payload{};
+    pjmedia_frame out{};
+    out.buf = payload.data();
+    EXPECT_EQ(pjmedia_codec_encode(kwe, &in, payload.size(), &out), PJMEDIA_CODEC_EPCMFRMINLEN);
+    in.size = spf * 2;
+    EXPECT_EQ(pjmedia_codec_encode(kwe, &in, payload.size(), &out), PJ_SUCCESS);
+    pjmedia_codec_close(kwe);
+    pjmedia_codec_mgr_dealloc_codec(mgr_, kwe);
+}
+
 } // namespace
