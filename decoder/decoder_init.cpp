@@ -19,7 +19,7 @@ void take_buffers(DecoderState& decoder, const ModeInfo& mode, BufferSource& sou
     synthesis.window = source.take<double>(n);
     synthesis.tail = source.take<double>(static_cast<std::size_t>(mode.overlap));
     if (mode.variable_rate) {
-        decoder.conceal.saved = source.take<double>(n);
+        decoder.kwe_conceal.saved = source.take<double>(n);
     } else {
         KwaConcealment& conceal = decoder.kwa_conceal;
         for (FftwArray<double>& frame : conceal.history)

@@ -43,9 +43,11 @@ struct SpatialResponse {
     ComplexArray spectrum;
 };
 
-// KWE: the raw transform output of the last received frame, replayed for a lost one.
-struct Concealment {
+// KWE: the raw transform output of the last received frame, replayed for a lost one, and the
+// frames lost in a row since (at most the mode's mute_after).
+struct KweConcealment {
     FftwArray<double> saved;
+    uint32_t lost_count = 0;
 };
 
 // KWA: what a lost frame is rebuilt from. The transform outputs of the last two frames the
@@ -71,7 +73,7 @@ struct DecoderState {
     Synthesis synthesis;
     OutputFilters filters;
     SpatialResponse spatial;
-    Concealment conceal;
+    KweConcealment kwe_conceal;
     KwaConcealment kwa_conceal;
 };
 

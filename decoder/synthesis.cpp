@@ -136,24 +136,24 @@ void store_pcm(DecoderState& engine, std::span<int16_t> out) {
 
 namespace {
 
-double* transform_target(DecoderState& engine, int kwe_call) {
-    if (kwe_call == 1 && engine.conceal.saved != nullptr) return engine.conceal.saved.get();
-    if (engine.kwa_conceal.forward_plan != nullptr) return kwa_conceal_next_history(engine);
-    return engine.synthesis.output.get();
+// Both concealments start from the raw transform output of the frames decoded last, so the
+// transform goes straight into their memory (arrays of the same size and alignment), and the
+// overlap-add reads it from there: KWE's replays the last frame, KWA's continues the last two.
+double* transform_target(DecoderState& engine) {
+    if (engine.mode->variable_rate) return engine.kwe_conceal.saved.get();
+    return kwa_conceal_next_history(engine);
 }
 
 } // namespace
 
-void run_synthesis(DecoderState& engine, int kwe_call, std::span<int16_t> out) {
-    if (engine.mode->output_fir) apply_output_fir(engine);
-    if (engine.mode->spatial) spatial_apply(engine);
-    // Both concealments start from the raw transform output of the frames decoded last, so the
-    // transform goes straight into their memory (arrays of the same size and alignment), and the
-    // overlap-add reads it from there.
-    double* raw = transform_target(engine, kwe_call);
+void run_synthesis(DecoderState& engine, std::span<int16_t> out) {
+    const ModeInfo& mode = *engine.mode;
+    if (mode.output_fir) apply_output_fir(engine);
+    if (mode.spatial) spatial_apply(engine);
+    double* raw = transform_target(engine);
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
     overlap_add(engine, raw);
-    if (engine.kwa_conceal.forward_plan != nullptr) kwa_conceal_frame_decoded(engine);
-    if (engine.mode->output_lowpass) apply_lowpass(engine);
+    if (!mode.variable_rate) kwa_conceal_frame_decoded(engine);
+    if (mode.output_lowpass) apply_lowpass(engine);
     store_pcm(engine, out);
 }

@@ -9,7 +9,8 @@
 
 #include "decoder/decoder_state.h"
 
-void run_synthesis(DecoderState& engine, int kwe_call, std::span<int16_t> out);
+// The decoded spectrum through to out; the transform output is kept for the mode's concealment.
+void run_synthesis(DecoderState& engine, std::span<int16_t> out);
 void apply_output_fir(DecoderState& engine);
 // Windows the raw transform output (fft_size samples, which may be synthesis_output itself),
 // adds the previous tail into the frame's samples in synthesis_output and keeps the new tail.

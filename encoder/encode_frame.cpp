@@ -53,18 +53,18 @@ bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
     return std::ranges::none_of(frame.subspan(i), loud);
 }
 
-void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip) {
-    if (force == 1)
-        *skip = 0;
-    else if (engine.kwe.previous_silent == 1)
-        *skip = 1;
+FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
+    // Silence is sent once after sound; silence after silence is left out unless it must go.
+    const bool after_silence = engine.kwe.previous_silent;
     // The reference is cleared here and refilled only when a frame is coded, which also ends
     // the silence: after a silent frame it is still clear.
-    if (engine.kwe.previous_silent != 1) {
+    if (!after_silence) {
         std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
         std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
     }
-    engine.kwe.previous_silent = 1;
+    engine.kwe.previous_silent = true;
+    return after_silence && rule != SendRule::must_send ? FrameOutcome::left_out
+                                                        : FrameOutcome::silent;
 }
 
 namespace {
@@ -181,39 +181,32 @@ void code_frame(EncoderState& engine, std::span<uint8_t> frame) {
 
 } // namespace
 
-void encode_frame(EncoderState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
-                  int kwe_call, int force, int* silent, int* skip) {
-    if (engine.ready == 0) return;
-    // A buffer shorter than the mode's frame, or too few samples, would be overrun: refuse it
-    // the same way as an engine that is not ready.
-    if (frame.size() < static_cast<std::size_t>(engine.mode->frame_bytes) ||
-        samples.size() < static_cast<std::size_t>(engine.mode->frame_length))
-        return;
-    int unused_skip = 0;
-    if (skip == nullptr) skip = &unused_skip;
-    int unused_silent = 0;
-    if (silent == nullptr) silent = &unused_silent;
+FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples,
+                          std::span<uint8_t> frame, SendRule rule) {
+    if (!engine.ready) return FrameOutcome::refused;
+    const ModeInfo& mode = *engine.mode;
+    // A buffer shorter than the mode's frame, or too few samples, would be overrun.
+    if (frame.size() < static_cast<std::size_t>(mode.frame_bytes) ||
+        samples.size() < static_cast<std::size_t>(mode.frame_length))
+        return FrameOutcome::refused;
 
     // The framing overwrites the whole transform input and the transform the whole spectrum, so
     // neither needs clearing first.
-    std::fill_n(frame.data(), engine.mode->frame_bytes, uint8_t{0});
-    *silent = 0;
+    std::fill_n(frame.data(), mode.frame_bytes, uint8_t{0});
 
-    if (frame_is_silent(engine, samples)) {
-        *silent = 1;
-        if (kwe_call == 1) {
-            *skip = 0;
-            kwe_silence_bookkeeping(engine, force, skip);
-        }
-        return;
-    }
+    if (frame_is_silent(engine, samples))
+        return mode.variable_rate ? kwe_silence_bookkeeping(engine, rule) : FrameOutcome::silent;
 
     frame_and_window(engine, samples);
     fftw_execute_dft_r2c(engine.forward_plan, engine.framing.input.get(),
                          engine.analysis.spectrum.get());
-    if (engine.mode->input_fir) apply_input_fir(engine);
+    if (mode.input_fir) apply_input_fir(engine);
     analyse_spectrum(engine);
-    if (kwe_call == 1 && !kwe_frame_worth_coding(engine, force, silent, skip)) return;
+    if (mode.variable_rate) {
+        const FrameOutcome change = kwe_change_outcome(engine, rule);
+        if (change != FrameOutcome::coded) return change;
+    }
     code_frame(engine, frame);
-    engine.kwe.previous_silent = 0;
+    engine.kwe.previous_silent = false;
+    return FrameOutcome::coded;
 }

@@ -22,10 +22,6 @@
 
 namespace {
 
-// KWE thresholds, in normalised magnitude.
-constexpr double kKweWeakPeak = 10.0;
-constexpr double kKweLittleChange = 100.0;
-
 double bin_energy(EncoderState& engine, int32_t k) {
     const fftw_complex& x = engine.analysis.spectrum[k];
     return x[0] * x[0] + x[1] * x[1];
@@ -347,19 +343,14 @@ void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t coun
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
-bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip) {
-    *skip = 0;
-    if (force != 1) {
+FrameOutcome kwe_change_outcome(EncoderState& engine, SendRule rule) {
+    const KweRates::Sender& rates = engine.mode->kwe->sender;
+    if (rule != SendRule::must_send) {
         const auto [change, strongest] = kwe_change(engine);
-        if (strongest < kKweWeakPeak) {
-            *silent = 1;
-            kwe_silence_bookkeeping(engine, force, skip);
-            return false;
-        }
-        if (change < kKweLittleChange) {
-            *skip = 1;
-            engine.kwe.previous_silent = 0;
-            return false;
+        if (strongest < rates.weak_peak) return kwe_silence_bookkeeping(engine, rule);
+        if (change < rates.little_change) {
+            engine.kwe.previous_silent = false;
+            return FrameOutcome::left_out;
         }
     }
     // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
@@ -368,6 +359,6 @@ bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* s
     std::copy_n(engine.analysis.magnitude.get(), engine.mode->spectrum_bins(),
                 engine.kwe.values.get());
     std::copy_n(engine.analysis.chosen.get(), engine.mode->spectrum_bins(), engine.kwe.flags.get());
-    engine.kwe.previous_silent = 0;
-    return true;
+    engine.kwe.previous_silent = false;
+    return FrameOutcome::coded;
 }

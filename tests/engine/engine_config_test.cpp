@@ -157,7 +157,7 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     EXPECT_EQ(e.groups.energy != nullptr, m.group_count >= 0);
     EXPECT_EQ(e.groups.selected != nullptr, m.group_count >= 0);
     const bool kwe = m.frame_header_bytes == 1;
-    EXPECT_EQ(d.conceal.saved != nullptr, kwe);
+    EXPECT_EQ(d.kwe_conceal.saved != nullptr, kwe);
     EXPECT_EQ(e.kwe.values != nullptr, kwe);
     EXPECT_EQ(e.kwe.flags != nullptr, kwe);
     EXPECT_TRUE(e.framing.window && e.framing.memory && e.framing.input && e.analysis.spectrum &&
@@ -241,11 +241,11 @@ TEST_F(EngineTest, SwitchingModesFreesWhatTheEarlierModeHeld) {
 
     ASSERT_EQ(configure("KWEV6"), KW_OK);
     EXPECT_FALSE(encoder.groups.energy || encoder.groups.selected);
-    ASSERT_TRUE(decoder.conceal.saved);
+    ASSERT_TRUE(decoder.kwe_conceal.saved);
 
     decoder.filters.lowpass_state = 0.5;
     ASSERT_EQ(configure("KWAV6"), KW_OK);
-    EXPECT_FALSE(decoder.conceal.saved || encoder.kwe.values || encoder.kwe.flags);
+    EXPECT_FALSE(decoder.kwe_conceal.saved || encoder.kwe.values || encoder.kwe.flags);
     EXPECT_TRUE(encoder.input_fir);
     EXPECT_EQ(decoder.filters.lowpass_state, 0.0);
 }

@@ -40,6 +40,6 @@ bool EngineTest::is_empty() const {
     const bool decoder_empty = !d.ready && d.mode == nullptr && !d.synthesis.spectrum &&
                                !d.synthesis.output && !d.synthesis.window && !d.synthesis.tail &&
                                d.synthesis.inverse_plan == nullptr && !d.filters.fir &&
-                               !d.spatial.samples && !d.spatial.spectrum && !d.conceal.saved;
+                               !d.spatial.samples && !d.spatial.spectrum && !d.kwe_conceal.saved;
     return encoder_empty && decoder_empty;
 }
