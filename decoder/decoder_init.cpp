@@ -63,7 +63,7 @@ int decoder_init(DecoderState& decoder, const ModeInfo& mode) {
 
 int decoder_init(DecoderState& decoder, const ModeInfo& mode, BufferSource& source) {
     decoder_release(decoder);
-    if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
+    if (!row_is_consistent(mode) || !counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     decoder.mode = &mode;
     decoder.scales = code_scales(mode);
     decoder.kernels = choose_kernels();

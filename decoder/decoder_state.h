@@ -68,7 +68,7 @@ struct DecoderState {
     const ModeInfo* mode = nullptr; // the mode's row; null until configured
     bool ready = false;
     CodeScales scales;
-    KernelSet kernels; // chosen with the object
+    Kernels kernels; // chosen with the object
     CodeTables tables;
     Synthesis synthesis;
     OutputFilters filters;

@@ -3,7 +3,6 @@
 // and the low-pass. The KWE concealment replays saved frames through the same later stages.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -17,16 +16,3 @@ void apply_output_fir(DecoderState& engine);
 void overlap_add(DecoderState& engine, const double* raw);
 void apply_lowpass(DecoderState& engine);
 void store_pcm(DecoderState& engine, std::span<int16_t> out);
-
-// One output sample: saturated to the 16-bit range, then truncated toward zero; NaN gives 0.
-// The library's float input follows the same rule.
-inline int16_t pcm_sample(double v) {
-    if (v > 32767.0) {
-        v = 32767.0;
-    } else if (v < -32768.0) {
-        v = -32768.0;
-    } else if (std::isnan(v)) {
-        return 0;
-    }
-    return static_cast<int16_t>(v);
-}

@@ -4,53 +4,22 @@
 #include "encoder/encode_frame.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KW_ENCODER_AVX 1
-#endif
 
 #include "encoder/analysis.h"
 #include "encoder/encoder_state.h"
 
-namespace {
-
-#if defined(__SSE2__)
-// Whether any of the 16 samples at `block` is loud: abs(s) >= T for an int16 s exactly when
-// s > T-1 or s < 1-T, the two bounds held in every lane of quiet_top and quiet_bottom.
-bool block_is_loud(const int16_t* block, __m128i quiet_top, __m128i quiet_bottom) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
-    const __m128i loud_a =
-        _mm_or_si128(_mm_cmpgt_epi16(a, quiet_top), _mm_cmplt_epi16(a, quiet_bottom));
-    const __m128i loud_b =
-        _mm_or_si128(_mm_cmpgt_epi16(b, quiet_top), _mm_cmplt_epi16(b, quiet_bottom));
-    return _mm_movemask_epi8(_mm_or_si128(loud_a, loud_b)) != 0;
-}
-#endif
-
-} // namespace
+// The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
+// ramps of the window lie apart, and the memory is read before the frame's end refills it.
+static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
+    return mode.overlap <= mode.frame_length;
+}));
 
 bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
-    const auto frame = samples.first(static_cast<std::size_t>(engine.mode->frame_length));
-    // The high-quality modes code even the faintest signal; the others treat -2..2 as silence
-    // (threshold 1 or 3). Sound is
-    // usually told by the first samples, so the scan stops after the first block that is not
-    // quiet; within a block every sample is tested at once.
-    const int threshold = engine.mode->silence_threshold;
-    auto loud = [threshold](int16_t s) { return std::abs(int{s}) >= threshold; };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    constexpr std::size_t kBlock = 16;
-    const __m128i quiet_top = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
-    const __m128i quiet_bottom = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
-    for (; engine.kernels.sse2 && i + kBlock <= frame.size(); i += kBlock)
-        if (block_is_loud(frame.data() + i, quiet_top, quiet_bottom)) return false;
-#endif
-    return std::ranges::none_of(frame.subspan(i), loud);
+    // The high-quality modes code even the faintest signal (threshold 1); the others treat
+    // -2..2 as silence (threshold 3).
+    return engine.kernels.all_quiet(samples.data(),
+                                    static_cast<std::size_t>(engine.mode->frame_length),
+                                    engine.mode->silence_threshold);
 }
 
 FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
@@ -67,84 +36,13 @@ FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
                                                         : FrameOutcome::silent;
 }
 
-namespace {
-
-// The framing for an overlap longer than the frame, where the ramps meet and the memory's new
-// contents reach back into the old: one step at a time.
-void frame_and_window_overlapping(EncoderState& engine, std::span<const int16_t> samples) {
-    double* input = engine.framing.input.get();
-    const int32_t overlap = engine.mode->overlap;
-    const int32_t n = engine.mode->fft_size();
-    std::copy_n(engine.framing.memory.get(), overlap, input);
-    for (int32_t i = 0; i < engine.mode->frame_length; ++i)
-        input[overlap + i] = samples[i];
-    std::copy_n(input + n - overlap, overlap, engine.framing.memory.get());
-    const double* window = engine.framing.window.get();
-    const int32_t flat_begin = std::min(overlap, n);
-    const int32_t flat_end = std::max(flat_begin, n - overlap);
-    for (int32_t i = 0; i < flat_begin; ++i)
-        input[i] *= window[i];
-    for (int32_t i = flat_end; i < n; ++i)
-        input[i] *= window[i];
-}
-
-// The framing when the frame is at least as long as the overlap (every mode): the memory is
-// read by the first ramp before the last one refills it, and it all takes one pass. Inlined into
-// a plain and an AVX copy, which compute every sample with the same operations and differ only
-// in how many samples a vector holds.
-[[gnu::always_inline]] inline void frame_and_window_ramps(const int16_t* samples,
-                                                          const double* window, double* memory,
-                                                          double* input, int32_t overlap,
-                                                          int32_t n) {
-    const int32_t tail = n - overlap;
-    for (int32_t i = 0; i < overlap; ++i)
-        input[i] = memory[i] * window[i];
-    for (int32_t i = overlap; i < tail; ++i)
-        input[i] = samples[i - overlap];
-    for (int32_t i = tail; i < n; ++i) {
-        const double raw = samples[i - overlap];
-        memory[i - tail] = raw;
-        input[i] = raw * window[i];
-    }
-}
-
-void frame_and_window_plain(const int16_t* samples, const double* window, double* memory,
-                            double* input, int32_t overlap, int32_t n) {
-    frame_and_window_ramps(samples, window, memory, input, overlap, n);
-}
-
-#if defined(KW_ENCODER_AVX)
-__attribute__((target("avx"))) void frame_and_window_avx(const int16_t* samples,
-                                                         const double* window, double* memory,
-                                                         double* input, int32_t overlap,
-                                                         int32_t n) {
-    frame_and_window_ramps(samples, window, memory, input, overlap, n);
-}
-#endif
-
-} // namespace
-
 void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
-    double* input = engine.framing.input.get();
-    double* memory = engine.framing.memory.get();
-    const double* window = engine.framing.window.get();
-    const int32_t overlap = engine.mode->overlap;
-    const int32_t n = engine.mode->fft_size();
     // The transform input is the overlap memory followed by the frame; the window ramps over the
-    // first and the last `overlap` samples and is exactly 1 between them, which leaves those as
-    // they are. The memory keeps the raw last samples, since the window is applied afresh in
-    // each frame.
-    if (n - overlap < overlap) {
-        frame_and_window_overlapping(engine, samples);
-        return;
-    }
-#if defined(KW_ENCODER_AVX)
-    if (engine.kernels.avx) {
-        frame_and_window_avx(samples.data(), window, memory, input, overlap, n);
-        return;
-    }
-#endif
-    frame_and_window_plain(samples.data(), window, memory, input, overlap, n);
+    // first and the last `overlap` samples and is exactly 1 between them. The memory keeps the
+    // raw last samples, since the window is applied afresh in each frame.
+    engine.kernels.frame_and_window(samples.data(), engine.framing.window.get(),
+                                    engine.framing.memory.get(), engine.framing.input.get(),
+                                    engine.mode->overlap, engine.mode->fft_size());
 }
 
 void apply_input_fir(EncoderState& engine) {

@@ -59,7 +59,7 @@ struct EncoderState {
     const ModeInfo* mode = nullptr; // the mode's row; null until configured
     bool ready = false;
     CodeScales scales;
-    KernelSet kernels;                // chosen with the object
+    Kernels kernels;                  // chosen with the object
     fftw_plan forward_plan = nullptr; // the process-wide plan of the mode's length
     ComplexArray input_fir;           // the input filter's response (8 kHz modes)
     Framing framing;

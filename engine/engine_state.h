@@ -81,5 +81,5 @@ int filter_design_status(const ModeInfo& mode);
 
 // Multiplies the spectrum bin by bin by a filter response, in place (bins 0 to half); DC and
 // Nyquist end up zero, since the responses are only defined between them.
-void multiply_spectrum(const KernelSet& kernels, fftw_complex* spectrum,
-                       const fftw_complex* response, int32_t half);
+void multiply_spectrum(const Kernels& kernels, fftw_complex* spectrum, const fftw_complex* response,
+                       int32_t half);

@@ -171,14 +171,18 @@ TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
 
 // Two frames in a row against the plain definition: the transform input is the raw overlap
 // memory followed by the frame, times the window; the memory then holds the raw last samples.
-// Overlaps equal to, shorter than and (a geometry no mode has) longer than the frame.
+// Overlaps equal to and shorter than the frame; a row whose overlap is longer is refused.
 TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
     struct Case {
         const char* name;
         int32_t frame_length, overlap; // 0: the mode's own
     };
+    ModeInfo overlapping = *mode_by_name("KWA16V6");
+    overlapping.frame_length = 64;
+    overlapping.overlap = 96;
+    EXPECT_EQ(encoder_init(engine, overlapping), KW_ERR_INVALID_ARGUMENT);
     for (const Case c : {Case{"KWEV6", 0, 0}, Case{"KWA16V6HQ", 0, 0}, Case{"KWA16V6", 0, 0},
-                         Case{"KWA16V6", 64, 96}}) {
+                         Case{"KWA16V6", 320, 96}}) {
         SCOPED_TRACE(c.name + std::string(" overlap ") + std::to_string(c.overlap));
         ModeInfo mode = *mode_by_name(c.name);
         if (c.frame_length != 0) {
