@@ -163,9 +163,10 @@ int start_decoder(const ModeInfo& mode, std::span<std::byte> block, bool own_blo
     BufferSource source = BufferSource::carve(codec->buffers);
     int status = configure(*codec, source);
     if (status == KW_OK && mode.spatial) {
-        status = response.from_file
-                     ? spatial_setup_from_file(codec->engine, response.path, source)
-                     : spatial_setup_from_samples(codec->engine, response.samples, source);
+        status =
+            response.from_file
+                ? spatial_setup_from_file(mode, codec->engine.spatial, response.path, source)
+                : spatial_setup_from_samples(mode, codec->engine.spatial, response.samples, source);
     }
     if (status != KW_OK) {
         tear_down(codec);
@@ -481,7 +482,8 @@ int kw_decoder_reset(kw_decoder* decoder) {
     BufferSource source = BufferSource::carve(fresh.buffers);
     const int status = configure(fresh, source);
     // The response was prepared once, from a file that may be gone by now: it stays as it is.
-    if (status == KW_OK && fresh.mode->spatial) spatial_reattach(fresh.engine, source);
+    if (status == KW_OK && fresh.mode->spatial)
+        spatial_reattach(*fresh.mode, fresh.engine.spatial, source);
     return status;
 }
 

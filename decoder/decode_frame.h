@@ -11,7 +11,7 @@
 // Does nothing while the decoder is not ready.
 void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out);
 
-// Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
+// Rebuilds the frame's spectrum in the synthesis spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
 void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame);
 

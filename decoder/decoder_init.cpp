@@ -26,6 +26,7 @@ void take_buffers(DecoderState& decoder, const ModeInfo& mode, BufferSource& sou
             frame = source.take<double>(n);
         conceal.spectrum = source.take<fftw_complex>(bins);
         conceal.phase_step = source.take<fftw_complex>(bins);
+        conceal.older_spectrum = source.take<fftw_complex>(bins);
     }
     if (mode.output_fir) decoder.filters.fir = source.take<fftw_complex>(bins);
 }

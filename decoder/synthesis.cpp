@@ -8,7 +8,6 @@
 
 #include "decoder/decode_frame.h"
 #include "decoder/decoder_state.h"
-#include "spatial/spatial.h"
 
 void apply_output_fir(DecoderState& engine) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
@@ -72,7 +71,8 @@ double* transform_target(DecoderState& engine) {
 void run_synthesis(DecoderState& engine, std::span<int16_t> out) {
     const ModeInfo& mode = *engine.mode;
     if (mode.output_fir) apply_output_fir(engine);
-    if (mode.spatial) spatial_apply(engine);
+    if (mode.spatial)
+        spatial_apply(engine.kernels, mode, engine.spatial, engine.synthesis.spectrum.get());
     double* raw = transform_target(engine);
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
     overlap_add(engine, raw);

@@ -26,7 +26,6 @@ void compute_magnitudes(EncoderState& engine);
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
 void mark_candidates(EncoderState& engine);
-int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end);
 void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count);
 // The KWE change decision: coded (the frame then became the new reference), silent (its peaks
 // are too weak) or left out (it changed too little, or it is silence after silence).

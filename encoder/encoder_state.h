@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
 // count (every step below pi), as made for one phase scale (see prepare_encoder), and a first

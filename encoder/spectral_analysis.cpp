@@ -105,19 +105,6 @@ void mark_candidates(EncoderState& engine) {
     engine.kernels.mark_local_maxima(magnitude, mark, used, half, scale);
 }
 
-int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end) {
-    int32_t best = -1;
-    double best_magnitude = 0.0;
-    for (int32_t k = start; k < end; ++k) {
-        if (engine.analysis.candidate[k] != 1 || engine.analysis.chosen[k] != 0) continue;
-        if (engine.analysis.magnitude[k] > best_magnitude) {
-            best_magnitude = engine.analysis.magnitude[k];
-            best = k;
-        }
-    }
-    return best;
-}
-
 namespace {
 
 // Magnitude classes of half an octave: the exponent and first mantissa bit of the magnitude
@@ -178,8 +165,9 @@ ChosenPeaks strongest_above(EncoderState& engine, int32_t start, int32_t end, in
 
 } // namespace
 
-// Picks the same bins as `count` calls of find_strongest_candidate: the chosen set is the first
-// `count` eligible bins in the order (larger magnitude, then lower bin). Any floor gives that set
+// Picks the same bins as `count` searches for the strongest candidate not yet chosen (the lowest
+// bin winning a tie): the chosen set is the first `count` eligible bins in the order (larger
+// magnitude, then lower bin). Any floor gives that set
 // when `count` eligible bins lie above it, since each bin under it then has `count` bins ranking
 // before it; otherwise the scan is done again from 0. Where every bin is a candidate, a floor
 // from a first pass keeps all but a few bins out of the heap. (With local maxima only, most bins

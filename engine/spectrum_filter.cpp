@@ -1,6 +1,6 @@
 // Frequency-domain filtering shared by the input FIR, the output FIR and the binaural step: a
 // spectrum is multiplied bin by bin by a response, in place, with DC and Nyquist dropped.
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 void multiply_spectrum(const Kernels& kernels, fftw_complex* spectrum, const fftw_complex* response,
                        int32_t half) {

@@ -38,8 +38,6 @@ struct CodecPrivate {
     ModeParams params;
     bool plc_enabled = false;
     pjmedia_plc* plc = nullptr;
-    // Never set: the codec layer suppresses no frame, so it keeps no silence detector either.
-    bool vad_enabled = false;
     // Geometry the PLC was made for; a recycled object gets a new one when
     // it is handed out for a mode of another frame size.
     unsigned plc_clock_rate = 0;

@@ -101,7 +101,6 @@ pj_status_t codec_close(pjmedia_codec* codec) {
 pj_status_t apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
     if (is_kwe(priv) && param->setting.frm_per_pkt > 1) return PJ_ENOTSUP;
     priv.plc_enabled = !is_kwe(priv) && param->setting.plc != 0;
-    priv.vad_enabled = false;
     return PJ_SUCCESS;
 }
 

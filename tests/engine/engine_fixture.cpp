@@ -26,7 +26,7 @@ int EngineTest::configure(const char* name) {
     if (status != KW_OK) return status;
     const int decoder_status = decoder_init(decoder, *mode);
     if (decoder_status != KW_OK || !mode->spatial) return decoder_status;
-    return spatial_setup_from_file(decoder, "hrir.wav");
+    return spatial_setup_from_file(*decoder.mode, decoder.spatial, "hrir.wav");
 }
 
 bool EngineTest::is_empty() const {

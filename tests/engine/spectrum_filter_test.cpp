@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 namespace {
 
