@@ -313,6 +313,16 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
     return KW_OK;
 }
 
+int kw_payload_frames(kw_mode mode, size_t bytes, size_t* frames, size_t* frame_bytes) {
+    if (frames == nullptr || frame_bytes == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    const ModeInfo* row = mode_info(mode);
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    const bool silent_frame = row->variable_rate && bytes == 1;
+    *frame_bytes = silent_frame ? 1 : static_cast<size_t>(row->frame_bytes);
+    *frames = bytes / *frame_bytes;
+    return KW_OK;
+}
+
 unsigned kw_mode_sample_rate(kw_mode mode) {
     const ModeInfo* row = mode_info(mode);
     return row != nullptr ? static_cast<unsigned>(row->sample_rate) : 0;

@@ -28,6 +28,7 @@ struct ModeParams {
     int samples_per_frame = 80;
     int bytes_per_frame = 80;
     int bit_rate = 64000;
+    bool variable_rate = false; // KWE: frames may be left out, or sent as the one-byte frame
 };
 
 // Per codec object, hung on pjmedia_codec::codec_data.

@@ -104,6 +104,12 @@ typedef struct kw_mode_info {
     size_t delay_samples;
 } kw_mode_info;
 
+/* The coded frames a received payload of bytes bytes holds for the mode: *frames of *frame_bytes
+ * bytes each, from its start. A KWE payload of one byte is its silent frame; otherwise a payload
+ * holds bytes / bytes_per_frame whole frames, and bytes past the last whole frame are no frame.
+ * KW_OK, KW_ERR_UNKNOWN_MODE, or KW_ERR_INVALID_ARGUMENT for a null frames or frame_bytes. */
+int kw_payload_frames(kw_mode mode, size_t bytes, size_t* frames, size_t* frame_bytes);
+
 /* Looks a mode up by encoding name (whole name, any case) or by RTP payload type. KW_OK, or
  * KW_ERR_UNKNOWN_MODE; KW_ERR_INVALID_ARGUMENT for a null name or mode. */
 int kw_mode_from_name(const char* name, kw_mode* mode);

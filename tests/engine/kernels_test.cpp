@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 #include "engine/kernels.h"
 
 namespace {
@@ -59,10 +59,10 @@ TEST(Kernels, OnlyTheValueOneForcesThePlainKernels) {
 // One stream of a tone with noise through an encoder and a decoder made under each setting.
 std::vector<uint8_t> run_stream(kw_mode mode, const char* force) {
     const ForcedPlainKernels scope(force);
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
-    EXPECT_EQ(kw_decoder_create(mode, nullptr, &decoder), KW_OK);
+    kw::EncoderPtr encoder;
+    kw::DecoderPtr decoder;
+    EXPECT_EQ(kw::make_encoder(mode, encoder), KW_OK);
+    EXPECT_EQ(kw::make_decoder(mode, nullptr, decoder), KW_OK);
     const unsigned samples = kw_mode_samples_per_frame(mode);
     std::vector<int16_t> pcm(samples), out(samples);
     std::vector<uint8_t> frame(kw_mode_bytes_per_frame(mode));
@@ -74,18 +74,16 @@ std::vector<uint8_t> run_stream(kw_mode mode, const char* force) {
             pcm[n] = static_cast<int16_t>(static_cast<int32_t>(((f * samples + n) % 37) * 600) -
                                           11000 + static_cast<int32_t>(state >> 22));
         }
-        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
+        const int bytes = kw::encode(encoder.get(), pcm, frame);
         EXPECT_GE(bytes, 0);
         stream.insert(stream.end(), frame.begin(), frame.begin() + std::max(bytes, 0));
-        kw_decode(decoder, frame.data(), static_cast<std::size_t>(std::max(bytes, 0)), out.data(),
-                  out.size());
+        kw::decode(decoder.get(),
+                   std::span(frame).first(static_cast<std::size_t>(std::max(bytes, 0))), out);
         for (int16_t s : out) {
             stream.push_back(static_cast<uint8_t>(s));
             stream.push_back(static_cast<uint8_t>(s >> 8));
         }
     }
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
     return stream;
 }
 
