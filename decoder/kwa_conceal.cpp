@@ -107,8 +107,6 @@ void kwa_conceal(DecoderState& engine, std::span<int16_t> out) {
     // The output filter and the binaural response are in the decoded frames already.
     double* raw = engine.synthesis.output.get();
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
-    overlap_add(engine, raw);
-    if (engine.mode->output_lowpass) apply_lowpass(engine);
-    store_pcm(engine, out);
+    finish_frame(engine, raw, out);
     if (conceal.lost_count < kSilentAfter) conceal.lost_count += 1;
 }

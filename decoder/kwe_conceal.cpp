@@ -24,9 +24,7 @@ std::span<double> saved_output(DecoderState& engine) {
 
 void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out) {
     // Reads the saved signal where it is; the saved copy stays as it was for further losses.
-    overlap_add(engine, saved.data());
-    if (engine.mode->output_lowpass) apply_lowpass(engine);
-    store_pcm(engine, out);
+    finish_frame(engine, saved.data(), out);
 }
 
 void kwe_silence_frame(DecoderState& engine, std::span<int16_t> out, KweSilence cause) {

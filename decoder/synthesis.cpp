@@ -9,10 +9,10 @@
 #include "decoder/decode_frame.h"
 #include "decoder/decoder_state.h"
 
-void apply_output_fir(DecoderState& engine) {
+void apply_output_fir(const Kernels& kernels, const ModeInfo& mode, const OutputFilters& filters,
+                      Synthesis& synthesis) {
     // DC and Nyquist stay zero: the filter's response is only defined between them.
-    multiply_spectrum(engine.kernels, engine.synthesis.spectrum.get(), engine.filters.fir.get(),
-                      engine.mode->half_fft_size());
+    multiply_spectrum(kernels, synthesis.spectrum.get(), filters.fir.get(), mode.half_fft_size());
 }
 
 // The transform spans a frame and its overlap, and no mode overlaps by more than a frame: the
@@ -21,39 +21,45 @@ static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
     return mode.overlap <= mode.frame_length;
 }));
 
-void overlap_add(DecoderState& engine, const double* raw) {
-    double* signal = engine.synthesis.output.get();
-    double* tail = engine.synthesis.tail.get();
-    const double* window = engine.synthesis.window.get();
-    const int32_t size = engine.mode->fft_size();
-    const int32_t overlap = engine.mode->overlap;
-    const int32_t length = size - overlap;
+void overlap_add(const Kernels& kernels, const ModeInfo& mode, Synthesis& synthesis,
+                 const double* raw) {
+    double* signal = synthesis.output.get();
+    const int32_t overlap = mode.overlap;
+    const int32_t length = mode.fft_size() - overlap;
     // The ramps read the raw transform only outside the samples the copy below writes, and the
     // tail is an array of its own, so the two can go in either order.
-    engine.kernels.overlap_add_ramps(raw, window, signal, tail, overlap, length);
+    kernels.overlap_add_ramps(raw, synthesis.window.get(), signal, synthesis.tail.get(), overlap,
+                              length);
     // Between its ramps the window is exactly 1, which leaves those samples as they are.
     if (raw != signal) std::copy(raw + overlap, raw + length, signal + overlap);
 }
 
 // In place: each output sample replaces the input sample it was made from.
-void apply_lowpass(DecoderState& engine) {
-    double* y = engine.synthesis.output.get();
-    const int32_t length = engine.mode->frame_length;
-    if (length <= 0) return;
+void apply_lowpass(const ModeInfo& mode, OutputFilters& filters, Synthesis& synthesis) {
+    double* y = synthesis.output.get();
+    const int32_t length = mode.frame_length;
     // Locals, so that the stores into y do not make the loop fetch the coefficients again.
-    const double b0 = engine.filters.lowpass_b0;
-    const double a1 = engine.filters.lowpass_a1;
-    double previous = engine.filters.lowpass_state;
+    const double b0 = filters.lowpass_b0;
+    const double a1 = filters.lowpass_a1;
+    double previous = filters.lowpass_state;
     for (int32_t n = 0; n < length; ++n) {
         previous = b0 * y[n] - a1 * previous;
         y[n] = previous;
     }
-    engine.filters.lowpass_state = previous;
+    filters.lowpass_state = previous;
 }
 
-void store_pcm(DecoderState& engine, std::span<int16_t> out) {
-    const auto samples = std::min<std::size_t>(out.size(), std::max(engine.mode->frame_length, 0));
-    engine.kernels.to_pcm(engine.synthesis.output.get(), out.data(), samples);
+void store_pcm(const Kernels& kernels, const ModeInfo& mode, const Synthesis& synthesis,
+               std::span<int16_t> out) {
+    const auto samples = std::min<std::size_t>(out.size(), std::max(mode.frame_length, 0));
+    kernels.to_pcm(synthesis.output.get(), out.data(), samples);
+}
+
+void finish_frame(DecoderState& engine, const double* raw, std::span<int16_t> out) {
+    const ModeInfo& mode = *engine.mode;
+    overlap_add(engine.kernels, mode, engine.synthesis, raw);
+    if (mode.output_lowpass) apply_lowpass(mode, engine.filters, engine.synthesis);
+    store_pcm(engine.kernels, mode, engine.synthesis, out);
 }
 
 namespace {
@@ -70,13 +76,11 @@ double* transform_target(DecoderState& engine) {
 
 void run_synthesis(DecoderState& engine, std::span<int16_t> out) {
     const ModeInfo& mode = *engine.mode;
-    if (mode.output_fir) apply_output_fir(engine);
+    if (mode.output_fir) apply_output_fir(engine.kernels, mode, engine.filters, engine.synthesis);
     if (mode.spatial)
         spatial_apply(engine.kernels, mode, engine.spatial, engine.synthesis.spectrum.get());
     double* raw = transform_target(engine);
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
-    overlap_add(engine, raw);
     if (!mode.variable_rate) kwa_conceal_frame_decoded(engine);
-    if (mode.output_lowpass) apply_lowpass(engine);
-    store_pcm(engine, out);
+    finish_frame(engine, raw, out);
 }

@@ -31,7 +31,8 @@ TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
         for (std::size_t n = 0; n < cases.size(); ++n)
             engine.synthesis.output[n] = cases[(n + rotation) % cases.size()].first;
         std::vector<int16_t> out(cases.size() + 1, 7);
-        store_pcm(engine, std::span(out).first(cases.size()));
+        store_pcm(engine.kernels, *engine.mode, engine.synthesis,
+                  std::span(out).first(cases.size()));
         for (std::size_t n = 0; n < cases.size(); ++n) {
             const auto& [in, expected] = cases[(n + rotation) % cases.size()];
             EXPECT_EQ(out[n], expected) << in << " at sample " << n;
@@ -59,7 +60,7 @@ TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
         engine.synthesis.spectrum[k][0] = 1.0;
         engine.synthesis.spectrum[k][1] = -2.0;
     }
-    apply_output_fir(engine);
+    apply_output_fir(engine.kernels, *engine.mode, engine.filters, engine.synthesis);
     EXPECT_EQ(engine.synthesis.spectrum[0][0], 0.0);
     EXPECT_EQ(engine.synthesis.spectrum[0][1], 0.0);
     EXPECT_EQ(engine.synthesis.spectrum[192][0], 0.0);
