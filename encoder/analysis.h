@@ -1,6 +1,7 @@
 // The stages inside encode_frame, exposed so each can be driven on a hand-built spectrum:
 // input conditioning, spectral analysis and peak selection, quantisation and the bit layout.
-// Every stage works on the encoder state it is given; none of them allocates.
+// The input conditioning stages take the mode row and their own records; the analysis and
+// quantisation stages still take the encoder state. None of them allocates.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,14 @@
 
 // Input conditioning (encode_frame.cpp)
 // True when every sample lies strictly inside -T..T (the mode's silence_threshold).
-bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples);
+bool frame_is_silent(const Kernels& kernels, const ModeInfo& mode,
+                     std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
-void frame_and_window(EncoderState& engine, std::span<const int16_t> samples);
+void frame_and_window(const Kernels& kernels, const ModeInfo& mode, Framing& framing,
+                      std::span<const int16_t> samples);
 // Multiplies the spectrum bin by bin with the input FIR response; bins 0 and half stay 0.
-void apply_input_fir(EncoderState& engine);
+void apply_input_fir(const Kernels& kernels, const ModeInfo& mode, const ComplexArray& response,
+                     Analysis& analysis);
 // KWE: a silent frame is sent once after sound and then left out (unless it must be sent).
 FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule);
 

@@ -14,12 +14,12 @@ static_assert(std::ranges::all_of(kModeTable, [](const ModeInfo& mode) {
     return mode.overlap <= mode.frame_length;
 }));
 
-bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples) {
+bool frame_is_silent(const Kernels& kernels, const ModeInfo& mode,
+                     std::span<const int16_t> samples) {
     // The high-quality modes code even the faintest signal (threshold 1); the others treat
     // -2..2 as silence (threshold 3).
-    return engine.kernels.all_quiet(samples.data(),
-                                    static_cast<std::size_t>(engine.mode->frame_length),
-                                    engine.mode->silence_threshold);
+    return kernels.all_quiet(samples.data(), static_cast<std::size_t>(mode.frame_length),
+                             mode.silence_threshold);
 }
 
 FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
@@ -36,19 +36,19 @@ FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
                                                         : FrameOutcome::silent;
 }
 
-void frame_and_window(EncoderState& engine, std::span<const int16_t> samples) {
+void frame_and_window(const Kernels& kernels, const ModeInfo& mode, Framing& framing,
+                      std::span<const int16_t> samples) {
     // The transform input is the overlap memory followed by the frame; the window ramps over the
     // first and the last `overlap` samples and is exactly 1 between them. The memory keeps the
     // raw last samples, since the window is applied afresh in each frame.
-    engine.kernels.frame_and_window(samples.data(), engine.framing.window.get(),
-                                    engine.framing.memory.get(), engine.framing.input.get(),
-                                    engine.mode->overlap, engine.mode->fft_size());
+    kernels.frame_and_window(samples.data(), framing.window.get(), framing.memory.get(),
+                             framing.input.get(), mode.overlap, mode.fft_size());
 }
 
-void apply_input_fir(EncoderState& engine) {
+void apply_input_fir(const Kernels& kernels, const ModeInfo& mode, const ComplexArray& response,
+                     Analysis& analysis) {
     // DC and the Nyquist bin are left out, so the filtered frame has neither.
-    multiply_spectrum(engine.kernels, engine.analysis.spectrum.get(), engine.input_fir.get(),
-                      engine.mode->half_fft_size());
+    multiply_spectrum(kernels, analysis.spectrum.get(), response.get(), mode.half_fft_size());
 }
 
 namespace {
@@ -92,13 +92,13 @@ FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples
     // neither needs clearing first.
     std::fill_n(frame.data(), mode.frame_bytes, uint8_t{0});
 
-    if (frame_is_silent(engine, samples))
+    if (frame_is_silent(engine.kernels, mode, samples))
         return mode.variable_rate ? kwe_silence_bookkeeping(engine, rule) : FrameOutcome::silent;
 
-    frame_and_window(engine, samples);
+    frame_and_window(engine.kernels, mode, engine.framing, samples);
     fftw_execute_dft_r2c(engine.forward_plan, engine.framing.input.get(),
                          engine.analysis.spectrum.get());
-    if (mode.input_fir) apply_input_fir(engine);
+    if (mode.input_fir) apply_input_fir(engine.kernels, mode, engine.input_fir, engine.analysis);
     analyse_spectrum(engine);
     if (mode.variable_rate) {
         const FrameOutcome change = kwe_change_outcome(engine, rule);

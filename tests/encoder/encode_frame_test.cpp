@@ -161,7 +161,7 @@ TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
         for (std::size_t at = 0; at < samples.size(); ++at) {
             for (const auto& [value, silent] : values) {
                 samples[at] = value;
-                EXPECT_EQ(frame_is_silent(engine, samples), silent)
+                EXPECT_EQ(frame_is_silent(engine.kernels, *engine.mode, samples), silent)
                     << name << " sample " << value << " at " << at;
             }
             samples[at] = 0;
@@ -198,7 +198,7 @@ TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
                 test_audio(engine.mode->frame_length, engine.mode->sample_rate, seed);
             std::vector<double> raw(memory);
             raw.insert(raw.end(), samples.begin(), samples.end());
-            frame_and_window(engine, samples);
+            frame_and_window(engine.kernels, *engine.mode, engine.framing, samples);
             for (int32_t i = 0; i < n; ++i)
                 ASSERT_EQ(engine.framing.input[i], raw[i] * engine.framing.window[i])
                     << "sample " << i;
