@@ -26,7 +26,7 @@ CodecTraits traits_of(const pjmedia_codec_info& info) {
     if (kw_mode_from_name(name.c_str(), &mode) != KW_OK ||
         kw_mode_get_info(mode, &mode_info) != KW_OK)
         return {};
-    return {mode_info.needs_hrir != 0, mode_info.variable_rate != 0};
+    return {mode_info.needs_hrir != 0, mode_info.variable_rate != 0, mode_info.sample_rate};
 }
 
 // Checks the codec's parameters; prints every finding and answers whether the run may go on.
@@ -37,12 +37,12 @@ bool check_parameters(const CodecTraits& traits, const pjmedia_codec_param& para
         std::fprintf(message_stream(), "Error: invalid number of channels!\n");
         ok = false;
     }
-    if (traits.reads_hrir) {
-        if (rate != 48000) {
-            std::fprintf(message_stream(), "Error: unsupported sampling rate!\n");
-            ok = false;
-        }
-    } else if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000) {
+    // The library's rate for the mode: a 3D mode cannot run at another, the rest only warn.
+    const bool other_rate = traits.sample_rate != 0 && rate != traits.sample_rate;
+    if (other_rate && traits.reads_hrir) {
+        std::fprintf(message_stream(), "Error: unsupported sampling rate!\n");
+        ok = false;
+    } else if (other_rate) {
         std::fprintf(message_stream(), "Warning: unsupported sampling rate!\n");
     }
     if (rate < 8000 || rate > 192000) {

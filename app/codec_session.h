@@ -17,6 +17,7 @@
 struct CodecTraits {
     bool reads_hrir = false;               // a 3D mode: the decoder reads hrir.wav at open
     bool conceals_left_out_frames = false; // KWE: a frame the encoder left out is concealed
+    unsigned sample_rate = 0;              // the mode's rate; 0 when the library does not know it
 };
 
 // The codec of a run and everything the manager told about it; released by close_codec.

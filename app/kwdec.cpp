@@ -24,7 +24,7 @@
 #include "app/progress_line.h"
 #include "app/run_files.h"
 #include "app/stream_copy.h"
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 namespace {
 
@@ -246,10 +246,7 @@ class KwbInput {
     std::error_code error_;
 };
 
-struct LibraryDecoderFree {
-    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
-};
-using LibraryDecoder = std::unique_ptr<kw_decoder, LibraryDecoderFree>;
+using LibraryDecoder = kw::DecoderPtr;
 
 // What a decoding run has opened so far.
 struct DecodeRun {

@@ -61,16 +61,9 @@ pj_status_t refined_by_stat(const std::string& file, pj_status_t status) {
     return PJ_STATUS_FROM_OS(errno);
 }
 
-// Why hrir.wav cannot be read at all (missing, a directory, no permission): an errno value, or 0
-// when it opens as a file.
-int hrir_access_problem(const char* path) {
-    struct stat info {};
-    if (stat(path, &info) != 0) return errno;
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return errno;
-    std::fclose(file);
-    return 0;
+// Whether a status is the operating system's (an errno value pjlib carries).
+bool is_os_status(pj_status_t status) {
+    return status >= PJ_ERRNO_START_SYS && status < PJ_ERRNO_START_SYS + PJ_ERRNO_SPACE_SIZE;
 }
 
 bool is_plain_ascii(unsigned char c) {
@@ -188,28 +181,33 @@ void explain_output_failure(const std::string& file, pj_status_t status) {
                  status_words(status).c_str());
 }
 
+// The codec library has already told what is wrong with the file; the plug-in passes that on as
+// the statuses pjmedia's WAV functions give for the same faults (the operating system's own for a
+// file it cannot read), so the file is not read again here.
 void explain_hrir_failure(pj_status_t open_status) {
     constexpr const char* kHrir = "hrir.wav";
-    // The codec refuses a response without a single nonzero sample with this status.
-    if (open_status == PJMEDIA_EWAVETOOSHORT) {
+    switch (open_status) {
+    case PJMEDIA_EWAVETOOSHORT: // a response without a single nonzero sample
         std::fprintf(message_stream(), "Error: %s holds no impulse response\n", kHrir);
         return;
+    case PJMEDIA_ENOTVALIDWAVE:
+        explain_unreadable_input(kHrir, "not a WAV file");
+        return;
+    case PJMEDIA_EWAVEUNSUPP:
+        explain_unreadable_input(kHrir, "not 16-bit PCM stereo at 48000 Hz");
+        return;
+    default:
+        break;
     }
-    if (const int problem = hrir_access_problem(kHrir)) {
+    if (open_status == PJ_ENOTFOUND || is_os_status(open_status)) {
+        const pj_status_t reason =
+            open_status == PJ_ENOTFOUND ? PJ_STATUS_FROM_OS(ENOENT) : open_status;
         std::fprintf(message_stream(),
                      "Error: %s: %s (the 3D modes read it from the current directory)\n", kHrir,
-                     status_words(PJ_STATUS_FROM_OS(problem)).c_str());
+                     status_words(reason).c_str());
         return;
     }
-    const std::optional<WavFormatChunk> format = read_wav_format(kHrir);
-    if (!format) {
-        explain_unreadable_input(kHrir, "not a WAV file");
-    } else if (format->format_tag != 1 || format->bits != 16 || format->channels != 2 ||
-               format->rate != 48000) {
-        explain_unreadable_input(kHrir, "not 16-bit PCM stereo at 48000 Hz");
-    } else {
-        std::fprintf(message_stream(), "Error: the 3D mode could not be set up with %s\n", kHrir);
-    }
+    std::fprintf(message_stream(), "Error: the 3D mode could not be set up with %s\n", kHrir);
 }
 
 // The beta codecs the usage text lists, which this build does not hold.

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 namespace bench {
 
@@ -17,13 +17,6 @@ std::vector<int16_t> voiced_signal(int32_t sample_rate, double seconds);
 
 // The left channel of a short decaying response for the 3D decoders.
 std::span<const int16_t> bench_response();
-
-struct EncoderDeleter {
-    void operator()(kw_encoder* encoder) const noexcept { kw_encoder_destroy(encoder); }
-};
-struct DecoderDeleter {
-    void operator()(kw_decoder* decoder) const noexcept { kw_decoder_destroy(decoder); }
-};
 
 // An encoder and a decoder of one mode over the test signal, which wraps round at its end.
 class Stream {
@@ -37,8 +30,8 @@ class Stream {
 
   private:
     kw_mode_info info_{};
-    std::unique_ptr<kw_encoder, EncoderDeleter> encoder_;
-    std::unique_ptr<kw_decoder, DecoderDeleter> decoder_;
+    kw::EncoderPtr encoder_;
+    kw::DecoderPtr decoder_;
     const std::vector<int16_t>& signal_;
     std::size_t position_ = 0;
     std::vector<uint8_t> frame_;

@@ -112,14 +112,14 @@ double state_bytes(kw_mode mode) {
         return static_cast<double>(info.uordblks + info.hblkhd);
     };
     const double before = in_use();
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    kw_encoder_create(mode, &encoder);
-    const auto response = bench::bench_response();
-    kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder);
-    const double held = in_use() - before;
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
+    double held = 0.0;
+    {
+        kw::EncoderPtr encoder;
+        kw::DecoderPtr decoder;
+        kw::make_encoder(mode, encoder);
+        kw::make_decoder(mode, bench::bench_response(), decoder);
+        held = in_use() - before;
+    }
     return held;
 }
 
@@ -127,15 +127,12 @@ double state_bytes(kw_mode mode) {
 void bm_create(benchmark::State& state, kw_mode mode) {
     const auto response = bench::bench_response();
     for (auto _ : state) {
-        kw_encoder* encoder = nullptr;
-        kw_decoder* decoder = nullptr;
-        if (kw_encoder_create(mode, &encoder) != KW_OK ||
-            kw_decoder_create_with_hrir(mode, response.data(), response.size(), &decoder) !=
-                KW_OK) {
+        kw::EncoderPtr encoder;
+        kw::DecoderPtr decoder;
+        if (kw::make_encoder(mode, encoder) != KW_OK ||
+            kw::make_decoder(mode, response, decoder) != KW_OK) {
             state.SkipWithError("the mode's objects could not be made");
         }
-        kw_encoder_destroy(encoder);
-        kw_decoder_destroy(decoder);
     }
     state.counters["state_bytes"] = state_bytes(mode);
 }

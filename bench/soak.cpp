@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 namespace {
 
@@ -29,13 +29,6 @@ struct Options {
     unsigned threads = 2;
     double report_every = 10;
     unsigned max_frames = 200; // a stream runs 1 to max_frames frames
-};
-
-struct EncoderFree {
-    void operator()(kw_encoder* encoder) const noexcept { kw_encoder_destroy(encoder); }
-};
-struct DecoderFree {
-    void operator()(kw_decoder* decoder) const noexcept { kw_decoder_destroy(decoder); }
 };
 
 struct Counters {
@@ -85,10 +78,10 @@ bool run_stream(kw_mode mode, unsigned frames, std::mt19937& rng, Counters& coun
     kw_decoder* raw_decoder = nullptr;
     if (kw_mode_get_info(mode, &info) != KW_OK || kw_encoder_create(mode, &raw_encoder) != KW_OK)
         return false;
-    const std::unique_ptr<kw_encoder, EncoderFree> encoder(raw_encoder);
+    const kw::EncoderPtr encoder(raw_encoder);
     if (kw_decoder_create_with_hrir(mode, response, std::size(response), &raw_decoder) != KW_OK)
         return false;
-    const std::unique_ptr<kw_decoder, DecoderFree> decoder(raw_decoder);
+    const kw::DecoderPtr decoder(raw_decoder);
 
     std::vector<int16_t> pcm(info.samples_per_frame);
     std::vector<int16_t> out(info.samples_per_frame);

@@ -28,7 +28,7 @@ string(REGEX REPLACE "/$" "" KW_PC_PREFIX_FROM_PCDIR "${KW_PC_PREFIX_FROM_PCDIR}
 install(TARGETS kwcodec kwcodec_shared EXPORT kwcodecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/kwcodec/kwcodec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwcodec)
+install(FILES include/kwcodec/kwcodec.h include/kwcodec/kwcodec.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kwcodec)
 install(EXPORT kwcodecTargets NAMESPACE kwcodec:: DESTINATION ${KW_CMAKE_DIR})
 
 configure_package_config_file(cmake/kwcodecConfig.cmake.in

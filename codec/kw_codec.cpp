@@ -1,5 +1,5 @@
 // The public face of the codec library: mode queries over the mode table, and encoder and
-// decoder objects that each own an engine (and, for KWE, the wrapper's record), so that any
+// decoder objects that each own an engine (and a KWE encoder the rate control), so that any
 // number of streams run side by side. Every entry point checks its arguments and returns a status.
 // An object is one block: its record, then every buffer of its mode carved in a fixed order, in
 // memory of its own (create) or of the caller (init); a reset rebuilds it in the same block.
@@ -17,7 +17,6 @@
 #include "decoder/decoder_state.h"
 #include "decoder/synthesis.h"
 #include "encoder/encoder_state.h"
-#include "engine/kwe_state.h"
 #include "engine/mode_table.h"
 #include "spatial/spatial.h"
 
@@ -34,7 +33,6 @@ struct kw_decoder {
     std::span<std::byte> buffers;   // the rest of the object's block, after this record
     bool own_block = false;         // made by a kw_decoder_create: destroy frees the block
     DecoderState engine;
-    KweRateControl kwe; // the loss count of the KWE receiver
 };
 
 static_assert(KW_ALIGNMENT == kBufferAlignment);
@@ -67,7 +65,7 @@ std::size_t decoder_block_bytes(const ModeInfo& mode) {
 }
 
 // Configures an object's engine for its mode from the buffers of its block. A KWE encoder goes
-// through the rate control's set-up; a KWE decoder also starts its receiver.
+// through the rate control's set-up.
 int configure(kw_encoder& encoder) {
     BufferSource source = BufferSource::carve(encoder.buffers);
     return encoder.mode->variable_rate
@@ -76,9 +74,7 @@ int configure(kw_encoder& encoder) {
 }
 
 int configure(kw_decoder& decoder, BufferSource& source) {
-    const int status = decoder_init(decoder.engine, *decoder.mode, source);
-    if (status == KW_OK && decoder.mode->variable_rate) kwe_receiver_start(decoder.kwe);
-    return status;
+    return decoder_init(decoder.engine, *decoder.mode, source);
 }
 
 // A new record at the start of block; the rest of the block holds its buffers.
@@ -97,7 +93,7 @@ Codec* place(std::span<std::byte> block, const ModeInfo& mode, bool own_block) {
 template <class Codec> void tear_down(Codec* codec) {
     if (codec == nullptr || codec->mode == nullptr) return;
     codec->engine = {};
-    codec->kwe = {};
+    if constexpr (requires { codec->kwe; }) codec->kwe = {};
     codec->mode = nullptr;
     shared_plans_remove_user();
 }
@@ -167,9 +163,10 @@ int start_decoder(const ModeInfo& mode, std::span<std::byte> block, bool own_blo
     BufferSource source = BufferSource::carve(codec->buffers);
     int status = configure(*codec, source);
     if (status == KW_OK && mode.spatial) {
-        status = response.from_file
-                     ? spatial_setup_from_file(codec->engine, response.path, source)
-                     : spatial_setup_from_samples(codec->engine, response.samples, source);
+        status =
+            response.from_file
+                ? spatial_setup_from_file(mode, codec->engine.spatial, response.path, source)
+                : spatial_setup_from_samples(mode, codec->engine.spatial, response.samples, source);
     }
     if (status != KW_OK) {
         tear_down(codec);
@@ -222,11 +219,26 @@ bool frame_length_fits(const ModeInfo& mode, std::size_t bytes) {
 // frame decodes as if it had followed the last one sent.
 void play_frame_not_sent(kw_decoder& decoder, std::span<int16_t> output) {
     if (decoder.mode->variable_rate) {
-        kwe_conceal(decoder.kwe, decoder.engine, output);
+        kwe_conceal(decoder.engine, output);
         return;
     }
     std::ranges::fill(output, int16_t{0});
     kwa_conceal_note_gap(decoder.engine);
+}
+
+// The bytes a frame's outcome leaves to send: a full frame, KWE's one-byte silent frame, or none.
+int coded_bytes(const ModeInfo& mode, FrameOutcome outcome) {
+    switch (outcome) {
+    case FrameOutcome::coded:
+        return mode.frame_bytes;
+    case FrameOutcome::silent:
+        return mode.variable_rate ? 1 : 0;
+    case FrameOutcome::left_out:
+        return 0;
+    case FrameOutcome::refused:
+        break;
+    }
+    return KW_ERR_INVALID_ARGUMENT; // the checks above leave a configured object nothing to refuse
 }
 
 void pcm_to_float(std::span<const int16_t> pcm, float* out) {
@@ -310,6 +322,16 @@ int kw_mode_get_info(kw_mode mode, kw_mode_info* info) {
     return KW_OK;
 }
 
+int kw_payload_frames(kw_mode mode, size_t bytes, size_t* frames, size_t* frame_bytes) {
+    if (frames == nullptr || frame_bytes == nullptr) return KW_ERR_INVALID_ARGUMENT;
+    const ModeInfo* row = mode_info(mode);
+    if (row == nullptr) return KW_ERR_UNKNOWN_MODE;
+    const bool silent_frame = row->variable_rate && bytes == 1;
+    *frame_bytes = silent_frame ? 1 : static_cast<size_t>(row->frame_bytes);
+    *frames = bytes / *frame_bytes;
+    return KW_OK;
+}
+
 unsigned kw_mode_sample_rate(kw_mode mode) {
     const ModeInfo* row = mode_info(mode);
     return row != nullptr ? static_cast<unsigned>(row->sample_rate) : 0;
@@ -380,15 +402,10 @@ int kw_encode(kw_encoder* encoder, const int16_t* pcm, size_t samples, uint8_t* 
 
     const std::span<const int16_t> input(pcm, samples);
     const std::span<uint8_t> output(frame, static_cast<std::size_t>(mode.frame_bytes));
-    int silent = 0;
-    int skip = 0;
-    if (mode.variable_rate) {
-        kwe_encode(encoder->kwe, encoder->engine, input, output, &silent, &skip);
-        if (skip != 0) return 0;
-        return silent != 0 ? 1 : mode.frame_bytes;
-    }
-    encode_frame(encoder->engine, input, output, 0, 1, &silent, nullptr);
-    return silent != 0 ? 0 : mode.frame_bytes;
+    const FrameOutcome outcome =
+        mode.variable_rate ? kwe_encode(mode, encoder->kwe, encoder->engine, input, output)
+                           : encode_frame(encoder->engine, input, output);
+    return coded_bytes(mode, outcome);
 }
 
 int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* pcm,
@@ -404,9 +421,9 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
     if (bytes == 0) {
         play_frame_not_sent(*decoder, output);
     } else if (mode.variable_rate) {
-        kwe_decode(decoder->kwe, decoder->engine, std::span(frame, bytes), output);
+        kwe_decode(decoder->engine, std::span(frame, bytes), output);
     } else {
-        decode_frame(decoder->engine, std::span(frame, bytes), output, 0);
+        decode_frame(decoder->engine, std::span(frame, bytes), output);
     }
     return mode.frame_length;
 }
@@ -418,7 +435,7 @@ int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity) {
     if (capacity < frame_samples(mode)) return KW_ERR_BUFFER_TOO_SMALL;
     const std::span<int16_t> output(pcm, frame_samples(mode));
     if (mode.variable_rate) {
-        kwe_conceal(decoder->kwe, decoder->engine, output);
+        kwe_conceal(decoder->engine, output);
     } else {
         kwa_conceal(decoder->engine, output);
     }
@@ -485,7 +502,8 @@ int kw_decoder_reset(kw_decoder* decoder) {
     BufferSource source = BufferSource::carve(fresh.buffers);
     const int status = configure(fresh, source);
     // The response was prepared once, from a file that may be gone by now: it stays as it is.
-    if (status == KW_OK && fresh.mode->spatial) spatial_reattach(fresh.engine, source);
+    if (status == KW_OK && fresh.mode->spatial)
+        spatial_reattach(*fresh.mode, fresh.engine.spatial, source);
     return status;
 }
 

@@ -31,10 +31,9 @@ void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame) 
     if (mode.energy_words != EnergyWords::none) normalise_energy(engine, fields);
 }
 
-void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
-                  int kwe_call) {
+void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out) {
     if (engine.ready == 0) return;
     clear_spectrum(engine);
     reconstruct_spectrum(engine, frame);
-    run_synthesis(engine, kwe_call, out);
+    run_synthesis(engine, out);
 }

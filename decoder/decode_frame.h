@@ -6,25 +6,21 @@
 #include <span>
 
 #include "decoder/decoder_state.h"
-#include "engine/kwe_state.h"
 
 // Decodes one received payload (its length is frame.size()) into frame_length samples of out.
 // Does nothing while the decoder is not ready.
-void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out,
-                  int kwe_call);
+void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out);
 
-// Rebuilds the frame's spectrum in synthesis_spectrum (which the caller has cleared). A frame
+// Rebuilds the frame's spectrum in the synthesis spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
 void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame);
 
-// KWE receiver: ready to take frames, with no loss counted; then a full frame, a one-byte silent
-// frame, or a frame that never arrived.
-void kwe_receiver_start(KweRateControl& kwe);
-void kwe_decode(KweRateControl& kwe, DecoderState& engine, std::span<const uint8_t> frame,
-                std::span<int16_t> out);
-void kwe_conceal(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out);
-void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out,
-                       int after_loss);
+// KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.
+void kwe_decode(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out);
+void kwe_conceal(DecoderState& engine, std::span<int16_t> out);
+// Why the receiver plays silence: the sender's one-byte frame, or too many losses in a row.
+enum class KweSilence : uint8_t { silent_frame, after_losses };
+void kwe_silence_frame(DecoderState& engine, std::span<int16_t> out, KweSilence cause);
 // Replays the saved raw synthesis of the last received frame (fft_size samples, left as they
 // are) through overlap-add, low-pass and conversion into frame_length samples of out.
 void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out);

@@ -19,13 +19,14 @@ void take_buffers(DecoderState& decoder, const ModeInfo& mode, BufferSource& sou
     synthesis.window = source.take<double>(n);
     synthesis.tail = source.take<double>(static_cast<std::size_t>(mode.overlap));
     if (mode.variable_rate) {
-        decoder.conceal.saved = source.take<double>(n);
+        decoder.kwe_conceal.saved = source.take<double>(n);
     } else {
         KwaConcealment& conceal = decoder.kwa_conceal;
         for (FftwArray<double>& frame : conceal.history)
             frame = source.take<double>(n);
         conceal.spectrum = source.take<fftw_complex>(bins);
         conceal.phase_step = source.take<fftw_complex>(bins);
+        conceal.older_spectrum = source.take<fftw_complex>(bins);
     }
     if (mode.output_fir) decoder.filters.fir = source.take<fftw_complex>(bins);
 }
@@ -63,7 +64,7 @@ int decoder_init(DecoderState& decoder, const ModeInfo& mode) {
 
 int decoder_init(DecoderState& decoder, const ModeInfo& mode, BufferSource& source) {
     decoder_release(decoder);
-    if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
+    if (!row_is_consistent(mode) || !counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     decoder.mode = &mode;
     decoder.scales = code_scales(mode);
     decoder.kernels = choose_kernels();

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
+#include "spatial/spatial.h"
 
 // The value of each code below kCodeTableSize, built with the mode from the very expressions the
 // rebuild would otherwise evaluate per item: the level of a peak amplitude code, cos and sin of
@@ -36,16 +37,11 @@ struct OutputFilters {
     double lowpass_state = 0.0;
 };
 
-// The 3D modes' response: its samples only while its spectrum is prepared.
-struct SpatialResponse {
-    FftwArray<double> samples;
-    int32_t length = 0;
-    ComplexArray spectrum;
-};
-
-// KWE: the raw transform output of the last received frame, replayed for a lost one.
-struct Concealment {
+// KWE: the raw transform output of the last received frame, replayed for a lost one, and the
+// frames lost in a row since (at most the mode's mute_after).
+struct KweConcealment {
     FftwArray<double> saved;
+    uint32_t lost_count = 0;
 };
 
 // KWA: what a lost frame is rebuilt from. The transform outputs of the last two frames the
@@ -55,9 +51,10 @@ struct Concealment {
 struct KwaConcealment {
     std::array<FftwArray<double>, 2> history;
     int latest = 0;
-    int frames_in_history = 0; // consecutive decoded frames held, at most 2
-    ComplexArray spectrum;     // the continued spectrum, faded, in the scale the synthesis takes
-    ComplexArray phase_step;   // per bin, the unit rotation from one frame to the next
+    int frames_in_history = 0;   // consecutive decoded frames held, at most 2
+    ComplexArray spectrum;       // the continued spectrum, faded, in the scale the synthesis takes
+    ComplexArray phase_step;     // per bin, the unit rotation from one frame to the next
+    ComplexArray older_spectrum; // the spectrum of the older frame, while the step is measured
     fftw_plan forward_plan = nullptr; // the process-wide plan of the mode's length
     uint32_t lost_count = 0;
 };
@@ -66,12 +63,12 @@ struct DecoderState {
     const ModeInfo* mode = nullptr; // the mode's row; null until configured
     bool ready = false;
     CodeScales scales;
-    KernelSet kernels; // chosen with the object
+    Kernels kernels; // chosen with the object
     CodeTables tables;
     Synthesis synthesis;
     OutputFilters filters;
     SpatialResponse spatial;
-    Concealment conceal;
+    KweConcealment kwe_conceal;
     KwaConcealment kwa_conceal;
 };
 

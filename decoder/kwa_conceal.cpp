@@ -52,11 +52,10 @@ void start_loss(DecoderState& engine) {
     fftw_execute_dft_r2c(conceal.forward_plan, conceal.history[conceal.latest].get(),
                          conceal.spectrum.get());
     const bool measured = conceal.frames_in_history >= 2;
-    // The synthesis spectrum is free until the concealed frame is built in it.
-    std::complex<double>* older = complex_of(engine.synthesis.spectrum.get());
+    std::complex<double>* older = complex_of(conceal.older_spectrum.get());
     if (measured)
         fftw_execute_dft_r2c(conceal.forward_plan, conceal.history[1 - conceal.latest].get(),
-                             engine.synthesis.spectrum.get());
+                             conceal.older_spectrum.get());
     const double scale = 1.0 / mode.fft_size();
     for (int32_t k = 0; k < bins; ++k) {
         const std::complex<double> turn = measured ? newest[k] * std::conj(older[k]) : 0.0;
@@ -108,8 +107,6 @@ void kwa_conceal(DecoderState& engine, std::span<int16_t> out) {
     // The output filter and the binaural response are in the decoded frames already.
     double* raw = engine.synthesis.output.get();
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
-    overlap_add(engine, raw);
-    if (engine.mode->output_lowpass) apply_lowpass(engine);
-    store_pcm(engine, out);
+    finish_frame(engine, raw, out);
     if (conceal.lost_count < kSilentAfter) conceal.lost_count += 1;
 }

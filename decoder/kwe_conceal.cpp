@@ -1,36 +1,33 @@
 // KWE receiver: decodes full frames, turns the one-byte frame into silence, and stands in for a
 // frame that never arrived by replaying the last decoded signal through overlap-add, low-pass
-// and conversion; after run_limit losses in a row the output goes silent until a frame arrives.
+// and conversion; after the mode's mute_after losses in a row the output goes silent until a frame
+// arrives.
 #include <algorithm>
 
 #include "decoder/decode_frame.h"
 #include "decoder/synthesis.h"
 #include "decoder/decoder_state.h"
-#include "engine/kwe_state.h"
 
 namespace {
 
 // The engine holds a KWE configuration whose buffers exist. The codec's recover reaches here
 // without checking.
 bool kwe_buffers_exist(const DecoderState& engine) {
-    return engine.ready != 0 && engine.conceal.saved != nullptr;
+    return engine.ready && engine.kwe_conceal.saved != nullptr;
 }
 
 std::span<double> saved_output(DecoderState& engine) {
-    return {engine.conceal.saved.get(), static_cast<std::size_t>(engine.mode->fft_size())};
+    return {engine.kwe_conceal.saved.get(), static_cast<std::size_t>(engine.mode->fft_size())};
 }
 
 } // namespace
 
 void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out) {
     // Reads the saved signal where it is; the saved copy stays as it was for further losses.
-    overlap_add(engine, saved.data());
-    if (engine.mode->output_lowpass) apply_lowpass(engine);
-    store_pcm(engine, out);
+    finish_frame(engine, saved.data(), out);
 }
 
-void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out,
-                       int after_loss) {
+void kwe_silence_frame(DecoderState& engine, std::span<int16_t> out, KweSilence cause) {
     if (!kwe_buffers_exist(engine)) return;
     std::ranges::fill(
         out.first(std::min(out.size(), static_cast<std::size_t>(engine.mode->frame_length))),
@@ -38,37 +35,31 @@ void kwe_silence_frame(KweRateControl& kwe, DecoderState& engine, std::span<int1
     std::ranges::fill(saved_output(engine), 0.0);
     lowpass_reset(engine);
     decoder_overlap_reset(engine);
-    if (after_loss == 1) {
-        // Stays at run_limit: every further loss is muted too.
-        if (kwe.lost_count < kwe.run_limit) kwe.lost_count += 1;
+    uint32_t& lost = engine.kwe_conceal.lost_count;
+    if (cause == KweSilence::after_losses) {
+        // Stays at mute_after: every further loss is muted too.
+        if (lost < engine.mode->kwe->receiver.mute_after) lost += 1;
     } else {
-        kwe.lost_count = 0;
+        lost = 0;
     }
 }
 
-void kwe_receiver_start(KweRateControl& kwe) {
-    kwe.run_limit = 255;
-    kwe.lost_count = 0;
-    kwe.kwe_ready = 1;
-}
-
-void kwe_decode(KweRateControl& kwe, DecoderState& engine, std::span<const uint8_t> frame,
-                std::span<int16_t> out) {
-    if (kwe.kwe_ready == 0) return;
+void kwe_decode(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out) {
+    if (!kwe_buffers_exist(engine)) return;
     if (frame.size() == 1) {
-        kwe_silence_frame(kwe, engine, out, 0);
+        kwe_silence_frame(engine, out, KweSilence::silent_frame);
         return;
     }
-    kwe.lost_count = 0;
-    decode_frame(engine, frame, out, 1);
+    engine.kwe_conceal.lost_count = 0;
+    decode_frame(engine, frame, out);
 }
 
-void kwe_conceal(KweRateControl& kwe, DecoderState& engine, std::span<int16_t> out) {
+void kwe_conceal(DecoderState& engine, std::span<int16_t> out) {
     if (!kwe_buffers_exist(engine)) return;
-    if (kwe.lost_count >= kwe.run_limit) {
-        kwe_silence_frame(kwe, engine, out, 1);
+    if (engine.kwe_conceal.lost_count >= engine.mode->kwe->receiver.mute_after) {
+        kwe_silence_frame(engine, out, KweSilence::after_losses);
         return;
     }
     conceal_frame(engine, saved_output(engine), out);
-    kwe.lost_count += 1;
+    engine.kwe_conceal.lost_count += 1;
 }

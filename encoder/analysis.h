@@ -1,22 +1,27 @@
 // The stages inside encode_frame, exposed so each can be driven on a hand-built spectrum:
 // input conditioning, spectral analysis and peak selection, quantisation and the bit layout.
-// Every stage works on the encoder state it is given; none of them allocates.
+// The input conditioning stages take the mode row and their own records; the analysis and
+// quantisation stages still take the encoder state. None of them allocates.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "encoder/encode_frame.h"
 #include "encoder/encoder_state.h"
 
 // Input conditioning (encode_frame.cpp)
 // True when every sample lies strictly inside -T..T (the mode's silence_threshold).
-bool frame_is_silent(EncoderState& engine, std::span<const int16_t> samples);
+bool frame_is_silent(const Kernels& kernels, const ModeInfo& mode,
+                     std::span<const int16_t> samples);
 // Prepends the overlap memory, keeps the raw tail for the next frame, applies the window.
-void frame_and_window(EncoderState& engine, std::span<const int16_t> samples);
+void frame_and_window(const Kernels& kernels, const ModeInfo& mode, Framing& framing,
+                      std::span<const int16_t> samples);
 // Multiplies the spectrum bin by bin with the input FIR response; bins 0 and half stay 0.
-void apply_input_fir(EncoderState& engine);
-// KWE: a silent frame is sent once after sound and then skipped (unless forced).
-void kwe_silence_bookkeeping(EncoderState& engine, int force, int* skip);
+void apply_input_fir(const Kernels& kernels, const ModeInfo& mode, const ComplexArray& response,
+                     Analysis& analysis);
+// KWE: a silent frame is sent once after sound and then left out (unless it must be sent).
+FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule);
 
 // Spectral analysis (spectral_analysis.cpp)
 // Raw bin magnitudes and, in modes with energy words, the energy of the frame (and of its bands),
@@ -25,11 +30,10 @@ void compute_magnitudes(EncoderState& engine);
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
 void mark_candidates(EncoderState& engine);
-int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end);
 void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count);
-// The KWE change decision. False when the frame ends here (weak: reported silent; unchanged:
-// skipped); true when it is to be coded, after it became the new reference.
-bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip);
+// The KWE change decision: coded (the frame then became the new reference), silent (its peaks
+// are too weak) or left out (it changed too little, or it is silence after silence).
+FrameOutcome kwe_change_outcome(EncoderState& engine, SendRule rule);
 
 // Quantisation (quantise.cpp): the frame's fields (engine/frame_layout.h) from the analysis. Each
 // fills its fields from index 0; the caller value-initialises them.

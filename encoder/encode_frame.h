@@ -8,11 +8,21 @@
 
 #include "encoder/encoder_state.h"
 
-// Codes one frame. `silent` is set to 0 on entry and to 1 for a silent frame (nothing coded).
-// `skip` is written only when kwe_call is 1: 1 when the frame changed too little to be sent.
-// KWA callers pass force = 1 and skip = nullptr. Does nothing while the encoder is not ready.
-void encode_frame(EncoderState& engine, std::span<const int16_t> samples, std::span<uint8_t> frame,
-                  int kwe_call, int force, int* silent, int* skip);
+// What became of a frame given to the encoder.
+enum class FrameOutcome : uint8_t {
+    coded,    // a full frame of frame_bytes bytes
+    silent,   // silence: a fixed-rate mode sends nothing, KWE its one-byte frame
+    left_out, // KWE: unchanged since the last frame sent, or silence after silence; no frame
+    refused,  // not ready, or a buffer too short for the mode: nothing was touched
+};
+
+// Whether a variable-rate encoder may leave the frame out (a fixed-rate one sends every frame
+// that is not silent).
+enum class SendRule : uint8_t { may_leave_out, must_send };
+
+// Codes one frame into frame (its first frame_bytes bytes).
+FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples,
+                          std::span<uint8_t> frame, SendRule rule = SendRule::must_send);
 
 // Makes the encoder's tables for its mode (the step directions of the phase quantiser);
 // encoder_init calls it. Without them, or with a phase scale they were not made for, every code

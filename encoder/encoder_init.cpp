@@ -53,7 +53,7 @@ int encoder_init(EncoderState& encoder, const ModeInfo& mode) {
 
 int encoder_init(EncoderState& encoder, const ModeInfo& mode, BufferSource& source) {
     encoder_release(encoder);
-    if (!counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
+    if (!row_is_consistent(mode) || !counts_within_limits(mode)) return KW_ERR_INVALID_ARGUMENT;
     encoder.mode = &mode;
     encoder.scales = code_scales(mode);
     encoder.kernels = choose_kernels();

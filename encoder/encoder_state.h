@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
 // count (every step below pi), as made for one phase scale (see prepare_encoder), and a first
@@ -59,7 +59,7 @@ struct EncoderState {
     const ModeInfo* mode = nullptr; // the mode's row; null until configured
     bool ready = false;
     CodeScales scales;
-    KernelSet kernels;                // chosen with the object
+    Kernels kernels;                  // chosen with the object
     fftw_plan forward_plan = nullptr; // the process-wide plan of the mode's length
     ComplexArray input_fir;           // the input filter's response (8 kHz modes)
     Framing framing;

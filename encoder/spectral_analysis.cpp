@@ -5,15 +5,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define KW_ANALYSIS_AVX 1
-#endif
 
 #include "encoder/analysis.h"
 #include "encoder/strongest.h"
@@ -21,10 +12,6 @@
 #include "engine/frame_layout.h"
 
 namespace {
-
-// KWE thresholds, in normalised magnitude.
-constexpr double kKweWeakPeak = 10.0;
-constexpr double kKweLittleChange = 100.0;
 
 double bin_energy(EncoderState& engine, int32_t k) {
     const fftw_complex& x = engine.analysis.spectrum[k];
@@ -35,36 +22,9 @@ double bin_energy(EncoderState& engine, int32_t k) {
 
 namespace {
 
-// Inlined into a plain and an AVX copy, which compute every bin with the same operations (sqrt
-// is exactly rounded in any vector width) and differ only in how many bins a vector holds.
-[[gnu::always_inline]] inline void magnitudes_of(const fftw_complex* spectrum, double* magnitude,
-                                                 int32_t first, int32_t last) {
-    for (int32_t k = first; k < last; ++k)
-        magnitude[k] = std::sqrt(spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]);
-}
-
-void magnitudes_plain(const fftw_complex* spectrum, double* magnitude, int32_t first,
-                      int32_t last) {
-    magnitudes_of(spectrum, magnitude, first, last);
-}
-
-#if defined(KW_ANALYSIS_AVX)
-__attribute__((target("avx"))) void magnitudes_avx(const fftw_complex* spectrum, double* magnitude,
-                                                   int32_t first, int32_t last) {
-    magnitudes_of(spectrum, magnitude, first, last);
-}
-#endif
-
 void magnitudes(EncoderState& engine, int32_t first, int32_t last) {
-    const fftw_complex* spectrum = engine.analysis.spectrum.get();
-    double* magnitude = engine.analysis.magnitude.get();
-#if defined(KW_ANALYSIS_AVX)
-    if (engine.kernels.avx) {
-        magnitudes_avx(spectrum, magnitude, first, last);
-        return;
-    }
-#endif
-    magnitudes_plain(spectrum, magnitude, first, last);
+    engine.kernels.magnitudes(engine.analysis.spectrum.get(), engine.analysis.magnitude.get(),
+                              first, last);
 }
 
 // Stores the magnitudes of bins [first, last) and adds their energies, in bin order, both to
@@ -102,107 +62,10 @@ void magnitudes_and_energies(EncoderState& engine) {
     engine.analysis.high_band_energy = std::sqrt(high);
 }
 
-#if defined(KW_ANALYSIS_AVX)
-// The four bits of a comparison mask spread to four bytes of 0 or 1, lowest bin first.
-constexpr std::array<uint32_t, 16> kMarkBytes = [] {
-    std::array<uint32_t, 16> bytes{};
-    for (uint32_t bits = 0; bits < 16; ++bits)
-        for (uint32_t lane = 0; lane < 4; ++lane)
-            if ((bits >> lane & 1u) != 0) bytes[bits] |= 1u << (8 * lane);
-    return bytes;
-}();
-
-// The local-maximum marks of bins k..k+3 (from the raw magnitudes k-1..k+4, of which none has
-// been stored over yet), and their new magnitudes, which the caller stores: the normalised value
-// where the bin is a peak, +0.0 elsewhere. Each lane compares and divides as the scalar loop
-// does; dividing a lane that is not a peak only makes a value that is dropped.
-__attribute__((target("avx"))) __m256d mark_block_avx(const double* magnitude, uint8_t* mark,
-                                                      uint8_t* used, int32_t k, __m256d scale) {
-    const __m256d value = _mm256_loadu_pd(magnitude + k);
-    const __m256d left = _mm256_loadu_pd(magnitude + k - 1);
-    const __m256d right = _mm256_loadu_pd(magnitude + k + 1);
-    const __m256d peak = _mm256_and_pd(_mm256_cmp_pd(left, value, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(right, value, _CMP_LT_OQ));
-    const uint32_t marks = kMarkBytes[static_cast<uint32_t>(_mm256_movemask_pd(peak))];
-    const uint32_t unused = 0;
-    std::memcpy(mark + k, &marks, sizeof marks);
-    std::memcpy(used + k, &unused, sizeof unused);
-    return _mm256_and_pd(peak, _mm256_div_pd(value, scale));
-}
-
-// Marks bins from 1 on in blocks of four while the right neighbour of the block is at most bin
-// `half`, as the scalar loop reads it. A block's magnitudes are stored only after the next block
-// has been read, since its last raw value is that block's left neighbour. Returns the first bin
-// left for the scalar loop, with the raw magnitude of the bin before it in `left`.
-__attribute__((target("avx"))) int32_t mark_local_maxima_avx(double* magnitude, uint8_t* mark,
-                                                             uint8_t* used, int32_t half,
-                                                             double scale, double& left) {
-    constexpr int32_t kBlock = 4;
-    int32_t k = 1;
-    if (k + kBlock > half) return k;
-    const __m256d divisor = _mm256_set1_pd(scale);
-    __m256d held = mark_block_avx(magnitude, mark, used, k, divisor);
-    int32_t held_at = k;
-    for (k += kBlock; k + kBlock <= half; k += kBlock) {
-        const __m256d next = mark_block_avx(magnitude, mark, used, k, divisor);
-        _mm256_storeu_pd(magnitude + held_at, held);
-        held = next;
-        held_at = k;
-    }
-    left = magnitude[k - 1];
-    _mm256_storeu_pd(magnitude + held_at, held);
-    return k;
-}
-#endif
-
-// What the KWE decision gathers from the bins: the change since the reference, summed in bin
-// order, and the strongest chosen peak.
-struct KweChange {
-    double change = 0.0;
-    double strongest = 0.0;
-};
-
-// A bin that is neither chosen now nor was in the reference adds nothing.
-void add_bin_change(KweChange& total, double m, double v, bool used, bool was_used) {
-    if (used) total.strongest = std::max(total.strongest, m);
-    if (used && was_used)
-        total.change += std::abs(m - v);
-    else if (used)
-        total.change += m;
-    else if (was_used)
-        total.change += v;
-}
-
-// Only the bins flagged in either the chosen set or the reference (a few dozen of some hundred)
-// can add anything, so blocks of 16 flag pairs are tested at once and only the flagged bins are
-// visited, still in rising order: the same additions in the same order as a visit of every bin.
 KweChange kwe_change(EncoderState& engine) {
-    const double* magnitude = engine.analysis.magnitude.get();
-    const double* reference = engine.kwe.values.get();
-    const uint8_t* used = engine.analysis.chosen.get();
-    const uint8_t* was_used = engine.kwe.flags.get();
-    const int32_t end = engine.mode->search_end;
-    KweChange total;
-    auto visit = [&](int32_t k) {
-        add_bin_change(total, magnitude[k], reference[k], used[k] == 1, was_used[k] == 1);
-    };
-    int32_t k = engine.mode->search_start;
-#if defined(__SSE2__)
-    constexpr int32_t kBlock = 16;
-    const __m128i zero = _mm_setzero_si128();
-    for (; engine.kernels.sse2 && k + kBlock <= end; k += kBlock) {
-        const __m128i flags =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(used + k)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(was_used + k)));
-        auto flagged =
-            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, zero)) & 0xFFFF);
-        for (; flagged != 0; flagged &= flagged - 1)
-            visit(k + std::countr_zero(flagged));
-    }
-#endif
-    for (; k < end; ++k)
-        visit(k);
-    return total;
+    return engine.kernels.kwe_change(engine.analysis.magnitude.get(), engine.kwe.values.get(),
+                                     engine.analysis.chosen.get(), engine.kwe.flags.get(),
+                                     engine.mode->search_start, engine.mode->search_end);
 }
 
 } // namespace
@@ -239,34 +102,7 @@ void mark_candidates(EncoderState& engine) {
         }
         return;
     }
-    // Marks are decided on the raw magnitudes: the left neighbour's raw value is carried along,
-    // since its slot already holds the normalised (or cleared) one.
-    double left = magnitude[0];
-    int32_t k = 1;
-#if defined(KW_ANALYSIS_AVX)
-    if (engine.kernels.avx) k = mark_local_maxima_avx(magnitude, mark, used, half, scale, left);
-#endif
-    for (; k < half; ++k) {
-        const double m = magnitude[k];
-        const bool is_peak = left < m && magnitude[k + 1] < m;
-        used[k] = 0;
-        mark[k] = is_peak ? 1 : 0;
-        magnitude[k] = is_peak ? m / scale : 0.0;
-        left = m;
-    }
-}
-
-int32_t find_strongest_candidate(EncoderState& engine, int32_t start, int32_t end) {
-    int32_t best = -1;
-    double best_magnitude = 0.0;
-    for (int32_t k = start; k < end; ++k) {
-        if (engine.analysis.candidate[k] != 1 || engine.analysis.chosen[k] != 0) continue;
-        if (engine.analysis.magnitude[k] > best_magnitude) {
-            best_magnitude = engine.analysis.magnitude[k];
-            best = k;
-        }
-    }
-    return best;
+    engine.kernels.mark_local_maxima(magnitude, mark, used, half, scale);
 }
 
 namespace {
@@ -329,8 +165,9 @@ ChosenPeaks strongest_above(EncoderState& engine, int32_t start, int32_t end, in
 
 } // namespace
 
-// Picks the same bins as `count` calls of find_strongest_candidate: the chosen set is the first
-// `count` eligible bins in the order (larger magnitude, then lower bin). Any floor gives that set
+// Picks the same bins as `count` searches for the strongest candidate not yet chosen (the lowest
+// bin winning a tie): the chosen set is the first `count` eligible bins in the order (larger
+// magnitude, then lower bin). Any floor gives that set
 // when `count` eligible bins lie above it, since each bin under it then has `count` bins ranking
 // before it; otherwise the scan is done again from 0. Where every bin is a candidate, a floor
 // from a first pass keeps all but a few bins out of the heap. (With local maxima only, most bins
@@ -347,19 +184,14 @@ void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t coun
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
-bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* skip) {
-    *skip = 0;
-    if (force != 1) {
+FrameOutcome kwe_change_outcome(EncoderState& engine, SendRule rule) {
+    const KweRates::Sender& rates = engine.mode->kwe->sender;
+    if (rule != SendRule::must_send) {
         const auto [change, strongest] = kwe_change(engine);
-        if (strongest < kKweWeakPeak) {
-            *silent = 1;
-            kwe_silence_bookkeeping(engine, force, skip);
-            return false;
-        }
-        if (change < kKweLittleChange) {
-            *skip = 1;
-            engine.kwe.previous_silent = 0;
-            return false;
+        if (strongest < rates.weak_peak) return kwe_silence_bookkeeping(engine, rule);
+        if (change < rates.little_change) {
+            engine.kwe.previous_silent = false;
+            return FrameOutcome::left_out;
         }
     }
     // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
@@ -368,6 +200,6 @@ bool kwe_frame_worth_coding(EncoderState& engine, int force, int* silent, int* s
     std::copy_n(engine.analysis.magnitude.get(), engine.mode->spectrum_bins(),
                 engine.kwe.values.get());
     std::copy_n(engine.analysis.chosen.get(), engine.mode->spectrum_bins(), engine.kwe.flags.get());
-    engine.kwe.previous_silent = 0;
-    return true;
+    engine.kwe.previous_silent = false;
+    return FrameOutcome::coded;
 }

@@ -38,7 +38,3 @@ inline uint64_t load_window(const uint8_t* bytes) {
     std::memcpy(&window, bytes, sizeof window);
     return window;
 }
-
-inline void store_window(uint8_t* bytes, uint64_t window) {
-    std::memcpy(bytes, &window, sizeof window);
-}

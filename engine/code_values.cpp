@@ -3,7 +3,7 @@
 // code.
 #include <cmath>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 #include "engine/fft_wisdom.h"
 
 namespace {

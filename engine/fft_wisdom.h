@@ -7,16 +7,13 @@
 
 struct FftWisdom {
     const char* library; // fftw_version of the FFTW it was recorded with
-    uint32_t cpu;        // fft_cpu_features() of the machine it was recorded on
+    uint32_t cpu;        // cpu_feature_bits() of the machine it was recorded on: the planner
+                         // chooses by them, so wisdom is used only where they are the same
     const char* text;    // fftw_export_wisdom_to_string's text; empty when none was recorded
 };
 
 // The wisdom recorded at build time.
 const FftWisdom& built_in_fft_wisdom();
-
-// The processor features that decide which of FFTW's SIMD solvers may run, one bit each. The
-// planner's choice depends on them, so wisdom is used only where they are the same.
-uint32_t fft_cpu_features();
 
 // Imports wisdom into FFTW's planner when it was recorded with this FFTW library on a processor
 // with the same features; false (and FFTW untouched) otherwise. FFTW's planner is not thread-safe:

@@ -1,7 +1,7 @@
 // Design of the fixed conditioning filters of the 8 kHz modes: the 156-tap FIR turned into a
 // frequency response once per object (the encoder's input filter, and the KWA8V6 decoder's
 // output filter), and the one-pole 3 kHz low-pass of the low-rate decoders.
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 #include <algorithm>
 #include <cmath>

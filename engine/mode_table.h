@@ -66,6 +66,24 @@ enum class AmplitudeCodes : uint8_t { direct, low_rate };
 // travel in the frame), or always the first ones (no numbers sent).
 enum class GroupSelection : uint8_t { none, strongest, fixed };
 
+// Every fact of KWE's variable rate. The sender leaves out frames that changed little and keeps
+// the bits it sends within a budget per period; the receiver conceals what was left out. The rate
+// header byte is run_limit minus the frames left out just before the frame, so no more than
+// run_limit frames in a row are left out; a receiver that has lost that many goes silent.
+struct KweRates {
+    struct Sender {
+        uint32_t run_limit;      // frames in a row that may be left out; the next is forced
+        int32_t period_frames;   // the bits sent are counted per period of this many frames
+        int32_t history_periods; // the moving average spans this many periods
+        uint32_t bit_budget;     // bits a period may carry: full frames all through
+        double weak_peak;        // a frame whose strongest peak is weaker is sent as silence
+        double little_change;    // a frame that changed less than this is left out
+    } sender;
+    struct Receiver {
+        uint32_t mute_after; // losses in a row after which the output goes silent
+    } receiver;
+};
+
 // The energy words at the end of a frame: none, one for the whole band, or one for the whole
 // band and one each for the low and the high band (see frame_layout.h).
 enum class EnergyWords : uint8_t { none, whole_band, whole_and_two_bands };
@@ -119,6 +137,7 @@ struct ModeInfo {
     bool output_fir;
     bool output_lowpass;
     const QuantiserSet* quantiser;
+    const KweRates* kwe = nullptr; // the variable rate's facts; null in the fixed-rate modes
 
     constexpr int32_t fft_size() const { return frame_length + overlap; }
     constexpr int32_t half_fft_size() const { return fft_size() / 2; }
@@ -222,6 +241,17 @@ inline constexpr ModeInfo kHighQualityFamily = [] {
     return row;
 }();
 
+// KWE at 15 bytes a frame: a period may carry 25 full frames of 120 bits.
+inline constexpr KweRates kKweRates = {
+    .sender = {.run_limit = 255,
+               .period_frames = 25,
+               .history_periods = 10,
+               .bit_budget = 25 * 15 * 8,
+               .weak_peak = 10.0,
+               .little_change = 100.0},
+    .receiver = {.mute_after = 255},
+};
+
 namespace mode_rows {
 
 inline constexpr ModeInfo kwev6 = [] {
@@ -233,6 +263,7 @@ inline constexpr ModeInfo kwev6 = [] {
     row.variable_rate = true;
     row.frame_bytes = 15;
     row.header_bytes = 1;
+    row.kwe = &kKweRates;
     return row;
 }();
 
@@ -371,7 +402,13 @@ constexpr bool row_is_consistent(const ModeInfo& row) {
            row.phased_peak_count <= row.peak_count && row.pair_groups >= 0 &&
            row.pair_groups <= row.selected_group_count &&
            row.selected_group_count <= row.group_count() &&
-           (row.silence_threshold == 1 || row.silence_threshold == 3);
+           (row.silence_threshold == 1 || row.silence_threshold == 3) &&
+           row.variable_rate == (row.kwe != nullptr) &&
+           (row.kwe == nullptr ||
+            (row.header_bytes == 1 && row.kwe->sender.run_limit <= 255 &&
+             row.kwe->receiver.mute_after == row.kwe->sender.run_limit &&
+             row.kwe->sender.bit_budget ==
+                 static_cast<uint32_t>(row.kwe->sender.period_frames * row.frame_bytes * 8)));
 }
 
 static_assert([] {

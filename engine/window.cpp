@@ -2,7 +2,7 @@
 // middle, the same for the encoder and the decoder.
 #include <cmath>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 void fill_window(const ModeInfo& mode, double* w) {
     const int32_t n = mode.fft_size();

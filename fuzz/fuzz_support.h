@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 namespace fuzz {
 
-struct EncoderFree {
-    void operator()(kw_encoder* encoder) const noexcept { kw_encoder_destroy(encoder); }
-};
-struct DecoderFree {
-    void operator()(kw_decoder* decoder) const noexcept { kw_decoder_destroy(decoder); }
-};
-using EncoderPtr = std::unique_ptr<kw_encoder, EncoderFree>;
-using DecoderPtr = std::unique_ptr<kw_decoder, DecoderFree>;
+using kw::DecoderPtr;
+using kw::EncoderPtr;
 
 inline constexpr std::size_t kModeCount = KW_MODE_COUNT;
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 #include "fuzz_support.h"
 #include "spatial/spatial.h"
 

@@ -209,9 +209,12 @@ pjmedia_codec_factory_op codec_factory_op = {
 ModeParams params_for_mode(kw_mode mode) {
     kw_mode_info info{};
     if (kw_mode_get_info(mode, &info) != KW_OK) return kG711Params;
-    return {info.sample_rate, static_cast<int>(info.frame_ms),
-            static_cast<int>(info.samples_per_frame), static_cast<int>(info.bytes_per_frame),
-            static_cast<int>(info.bit_rate)};
+    return {info.sample_rate,
+            static_cast<int>(info.frame_ms),
+            static_cast<int>(info.samples_per_frame),
+            static_cast<int>(info.bytes_per_frame),
+            static_cast<int>(info.bit_rate),
+            info.variable_rate != 0};
 }
 
 pj_status_t codec_factory_init(pjmedia_endpt* endpt) {

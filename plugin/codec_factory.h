@@ -34,6 +34,7 @@ struct ModeParams {
     int samples_per_frame = 80;
     int bytes_per_frame = 80;
     int bit_rate = 64000;
+    bool variable_rate = false; // KWE: frames may be left out, or sent as the one-byte frame
 };
 
 // Per codec object, hung on pjmedia_codec::codec_data.
@@ -44,8 +45,6 @@ struct CodecPrivate {
     ModeParams params;
     bool plc_enabled = false;
     pjmedia_plc* plc = nullptr;
-    // Never set: the codec layer suppresses no frame, so it keeps no silence detector either.
-    bool vad_enabled = false;
     // Geometry the PLC was made for; a recycled object gets a new one when
     // it is handed out for a mode of another frame size.
     unsigned plc_clock_rate = 0;

@@ -3,6 +3,7 @@
 // concealing frames that were not sent and pjmedia's packet-loss concealment serving the KWA modes.
 #include "plugin/codec_factory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,7 +19,7 @@ pj_size_t pcm_frame_bytes(const CodecPrivate& priv) {
 }
 
 bool is_kwe(const CodecPrivate& priv) {
-    return !priv.g711 && priv.mode == KW_MODE_KWEV6;
+    return !priv.g711 && priv.params.variable_rate;
 }
 
 // The reason a response file could not be read, as the operating system gives it.
@@ -120,7 +121,6 @@ pj_status_t codec_close(pjmedia_codec* codec) {
 pj_status_t apply_settings(CodecPrivate& priv, const pjmedia_codec_param* param) {
     if (is_kwe(priv) && param->setting.frm_per_pkt > 1) return PJ_ENOTSUP;
     priv.plc_enabled = !is_kwe(priv) && param->setting.plc != 0;
-    priv.vad_enabled = false;
     return PJ_SUCCESS;
 }
 
@@ -145,28 +145,20 @@ pj_status_t codec_parse(pjmedia_codec* codec, void* pkt, pj_size_t pkt_size, con
     if (ts == nullptr || frame_cnt == nullptr || frames == nullptr) return PJ_EINVAL;
     const CodecPrivate& priv = private_of(codec);
 
-    // The KWE silent frame is the rate header byte alone.
-    if (is_kwe(priv) && pkt_size == 1) {
-        if (*frame_cnt == 0) return PJ_SUCCESS;
-        frames[0].type = PJMEDIA_FRAME_TYPE_AUDIO;
-        frames[0].buf = pkt;
-        frames[0].size = 1;
-        frames[0].timestamp.u64 = ts->u64;
-        *frame_cnt = 1;
-        return PJ_SUCCESS;
-    }
-
-    const auto frame_bytes = static_cast<pj_size_t>(priv.params.bytes_per_frame);
+    // G.711 frames are bytes_per_frame samples; the library knows how a KW payload divides
+    // (the KWE silent frame is the rate header byte alone).
+    std::size_t frame_bytes = static_cast<std::size_t>(priv.params.bytes_per_frame);
+    std::size_t whole = pkt_size / frame_bytes;
+    if (!priv.g711 && kw_payload_frames(priv.mode, pkt_size, &whole, &frame_bytes) != KW_OK)
+        return PJ_EINVAL;
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(whole, *frame_cnt));
     auto* bytes = static_cast<pj_uint8_t*>(pkt);
-    unsigned count = 0;
-    while (pkt_size >= frame_bytes && count < *frame_cnt) {
-        frames[count].type = PJMEDIA_FRAME_TYPE_AUDIO;
-        frames[count].buf = bytes + count * frame_bytes;
-        frames[count].size = frame_bytes;
-        frames[count].timestamp.u64 =
-            ts->u64 + static_cast<pj_uint64_t>(count) * priv.params.samples_per_frame;
-        pkt_size -= frame_bytes;
-        ++count;
+    for (unsigned i = 0; i < count; ++i) {
+        frames[i].type = PJMEDIA_FRAME_TYPE_AUDIO;
+        frames[i].buf = bytes + i * frame_bytes;
+        frames[i].size = frame_bytes;
+        frames[i].timestamp.u64 =
+            ts->u64 + static_cast<pj_uint64_t>(i) * priv.params.samples_per_frame;
     }
     *frame_cnt = count;
     return PJ_SUCCESS;

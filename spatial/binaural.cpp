@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <span>
 
-#include "decoder/decoder_state.h"
 #include "spatial/spatial.h"
 
 namespace {
@@ -13,13 +12,9 @@ namespace {
 // about 4/3 after the decoder's unnormalised inverse FFT.
 constexpr double kResponseScalePerFftSample = 8.0;
 
-int spatial_fail(DecoderState& engine, int status) {
-    spatial_release(engine);
+int spatial_fail(SpatialResponse& response, int status) {
+    spatial_release(response);
     return status;
-}
-
-std::span<fftw_complex> spectrum_of(DecoderState& engine, ComplexArray& array) {
-    return {array.get(), static_cast<std::size_t>(engine.mode->spectrum_bins())};
 }
 
 // The response's buffers, in the one order a carved block holds them: its spectrum, the
@@ -28,37 +23,35 @@ struct SpatialBuffers {
     FftwArray<double> taps;
 };
 
-SpatialBuffers take_spatial(DecoderState& engine, const ModeInfo& mode, BufferSource& source,
+SpatialBuffers take_spatial(const ModeInfo& mode, SpatialResponse& response, BufferSource& source,
                             bool zeroed = true) {
-    engine.spatial.spectrum =
+    response.spectrum =
         source.take<fftw_complex>(static_cast<std::size_t>(mode.spectrum_bins()), zeroed);
-    engine.spatial.samples = source.take<double>(kHrirMaxFrames);
+    response.samples = source.take<double>(kHrirMaxFrames);
     return {.taps = source.take<double>(static_cast<std::size_t>(mode.fft_size()))};
 }
 
-// Turns hrir_samples (hrir_length of them) into the scaled response spectrum. A response
-// without a single nonzero sample would silence every frame: it is refused.
-int prepare_response(DecoderState& engine, SpatialBuffers& buffers) {
-    const auto fft_size = static_cast<std::size_t>(engine.mode->fft_size());
-    const auto used =
-        std::min<std::size_t>(static_cast<std::size_t>(engine.spatial.length), fft_size);
-    const std::span samples(engine.spatial.samples.get(), used);
+// Turns the response's samples (length of them) into its scaled spectrum. A response without a
+// single nonzero sample would silence every frame: it is refused.
+int prepare_response(const ModeInfo& mode, SpatialResponse& response, SpatialBuffers& buffers) {
+    const auto fft_size = static_cast<std::size_t>(mode.fft_size());
+    const auto used = std::min<std::size_t>(static_cast<std::size_t>(response.length), fft_size);
+    const std::span samples(response.samples.get(), used);
     if (std::ranges::all_of(samples, [](double v) { return v == 0.0; }))
-        return spatial_fail(engine, KW_ERR_HRIR_EMPTY);
+        return spatial_fail(response, KW_ERR_HRIR_EMPTY);
 
-    const fftw_plan plan = shared_r2c_plan(engine.mode->fft_size());
-    if (plan == nullptr) return spatial_fail(engine, KW_ERR_NO_MEMORY);
+    const fftw_plan plan = shared_r2c_plan(mode.fft_size());
+    if (plan == nullptr) return spatial_fail(response, KW_ERR_NO_MEMORY);
     std::copy(samples.begin(), samples.end(), buffers.taps.get());
-    fftw_execute_dft_r2c(plan, buffers.taps.get(), engine.spatial.spectrum.get());
+    fftw_execute_dft_r2c(plan, buffers.taps.get(), response.spectrum.get());
 
-    const double scale = kResponseScalePerFftSample * engine.mode->fft_size();
-    auto response = spectrum_of(engine, engine.spatial.spectrum);
-    for (int32_t k = 1; k < engine.mode->half_fft_size(); ++k) {
-        response[k][0] /= scale;
-        response[k][1] /= scale;
+    const double scale = kResponseScalePerFftSample * mode.fft_size();
+    for (int32_t k = 1; k < mode.half_fft_size(); ++k) {
+        response.spectrum[k][0] /= scale;
+        response.spectrum[k][1] /= scale;
     }
     // The time-domain copies are done with.
-    engine.spatial.samples.reset();
+    response.samples.reset();
     buffers.taps.reset();
     return KW_OK;
 }
@@ -66,54 +59,56 @@ int prepare_response(DecoderState& engine, SpatialBuffers& buffers) {
 } // namespace
 
 std::size_t spatial_buffer_bytes(const ModeInfo& mode) {
-    DecoderState counted;
+    SpatialResponse counted;
     BufferSource counter = BufferSource::measure();
-    take_spatial(counted, mode, counter);
+    take_spatial(mode, counted, counter);
     return counter.used();
 }
 
-int spatial_setup_from_file(DecoderState& engine, const char* path) {
+int spatial_setup_from_file(const ModeInfo& mode, SpatialResponse& response, const char* path) {
     BufferSource heap = BufferSource::heap();
-    return spatial_setup_from_file(engine, path, heap);
+    return spatial_setup_from_file(mode, response, path, heap);
 }
 
-int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response) {
+int spatial_setup_from_samples(const ModeInfo& mode, SpatialResponse& response,
+                               std::span<const int16_t> samples) {
     BufferSource heap = BufferSource::heap();
-    return spatial_setup_from_samples(engine, response, heap);
+    return spatial_setup_from_samples(mode, response, samples, heap);
 }
 
-int spatial_setup_from_file(DecoderState& engine, const char* path, BufferSource& source) {
-    SpatialBuffers buffers = take_spatial(engine, *engine.mode, source);
-    if (!source.complete()) return spatial_fail(engine, KW_ERR_NO_MEMORY);
-    const int status = hrir_load(
-        path, std::span<double, kHrirMaxFrames>(engine.spatial.samples.get(), kHrirMaxFrames),
-        engine.spatial.length);
-    if (status != KW_OK) return spatial_fail(engine, status);
-    return prepare_response(engine, buffers);
+int spatial_setup_from_file(const ModeInfo& mode, SpatialResponse& response, const char* path,
+                            BufferSource& source) {
+    SpatialBuffers buffers = take_spatial(mode, response, source);
+    if (!source.complete()) return spatial_fail(response, KW_ERR_NO_MEMORY);
+    const int status =
+        hrir_load(path, std::span<double, kHrirMaxFrames>(response.samples.get(), kHrirMaxFrames),
+                  response.length);
+    if (status != KW_OK) return spatial_fail(response, status);
+    return prepare_response(mode, response, buffers);
 }
 
-int spatial_setup_from_samples(DecoderState& engine, std::span<const int16_t> response,
-                               BufferSource& source) {
-    SpatialBuffers buffers = take_spatial(engine, *engine.mode, source);
-    if (!source.complete()) return spatial_fail(engine, KW_ERR_NO_MEMORY);
-    const std::size_t count = std::min<std::size_t>(response.size(), kHrirMaxFrames);
-    std::fill_n(engine.spatial.samples.get(), kHrirMaxFrames, 0.0);
-    std::copy_n(response.begin(), count, engine.spatial.samples.get());
-    engine.spatial.length = static_cast<int32_t>(count);
-    return prepare_response(engine, buffers);
+int spatial_setup_from_samples(const ModeInfo& mode, SpatialResponse& response,
+                               std::span<const int16_t> samples, BufferSource& source) {
+    SpatialBuffers buffers = take_spatial(mode, response, source);
+    if (!source.complete()) return spatial_fail(response, KW_ERR_NO_MEMORY);
+    const std::size_t count = std::min<std::size_t>(samples.size(), kHrirMaxFrames);
+    std::fill_n(response.samples.get(), kHrirMaxFrames, 0.0);
+    std::copy_n(samples.begin(), count, response.samples.get());
+    response.length = static_cast<int32_t>(count);
+    return prepare_response(mode, response, buffers);
 }
 
-void spatial_reattach(DecoderState& engine, BufferSource& source) {
-    take_spatial(engine, *engine.mode, source, false);
-    engine.spatial.samples.reset();
+void spatial_reattach(const ModeInfo& mode, SpatialResponse& response, BufferSource& source) {
+    take_spatial(mode, response, source, false);
+    response.samples.reset();
 }
 
-void spatial_apply(DecoderState& engine) {
-    multiply_spectrum(engine.kernels, engine.synthesis.spectrum.get(),
-                      engine.spatial.spectrum.get(), engine.mode->half_fft_size());
+void spatial_apply(const Kernels& kernels, const ModeInfo& mode, const SpatialResponse& response,
+                   fftw_complex* spectrum) {
+    multiply_spectrum(kernels, spectrum, response.spectrum.get(), mode.half_fft_size());
 }
 
-void spatial_release(DecoderState& engine) {
-    engine.spatial.samples.reset();
-    engine.spatial.spectrum.reset();
+void spatial_release(SpatialResponse& response) {
+    response.samples.reset();
+    response.spectrum.reset();
 }

@@ -33,14 +33,8 @@ class SplitMix64 {
     uint64_t state_;
 };
 
-struct EncoderFree {
-    void operator()(kw_encoder* encoder) const { kw_encoder_destroy(encoder); }
-};
-struct DecoderFree {
-    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
-};
-using Encoder = std::unique_ptr<kw_encoder, EncoderFree>;
-using Decoder = std::unique_ptr<kw_decoder, DecoderFree>;
+using Encoder = kw::EncoderPtr;
+using Decoder = kw::DecoderPtr;
 
 struct PoolRelease {
     void operator()(pj_pool_t* pool) const { pj_pool_release(pool); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 struct pj_pool_factory;
 

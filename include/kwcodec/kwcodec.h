@@ -96,14 +96,20 @@ typedef struct kw_mode_info {
     unsigned bit_rate;        /* bits per second at full frames */
     size_t frames_per_packet; /* frames per RTP packet by default */
     int variable_rate;        /* KWE: frames may be held back (0 bytes) or silent (1 byte) */
-    int high_quality;
-    int needs_hrir; /* the decoder needs a head-related impulse response */
+    int high_quality;         /* a high-quality variant: more peaks, energy words, short overlap */
+    int needs_hrir;           /* the decoder needs a head-related impulse response */
     /* The algorithmic delay in samples: input sample n (counting from the first sample given to
      * a new or reset encoder) comes out as sample n + delay_samples of the decoded stream
      * (counting from the first sample of a new or reset decoder). The 3D modes add the delay
      * of their own response to it. */
     size_t delay_samples;
 } kw_mode_info;
+
+/* The coded frames a received payload of bytes bytes holds for the mode: *frames of *frame_bytes
+ * bytes each, from its start. A KWE payload of one byte is its silent frame; otherwise a payload
+ * holds bytes / bytes_per_frame whole frames, and bytes past the last whole frame are no frame.
+ * KW_OK, KW_ERR_UNKNOWN_MODE, or KW_ERR_INVALID_ARGUMENT for a null frames or frame_bytes. */
+int kw_payload_frames(kw_mode mode, size_t bytes, size_t* frames, size_t* frame_bytes);
 
 /* Looks a mode up by encoding name (whole name, any case) or by RTP payload type. KW_OK, or
  * KW_ERR_UNKNOWN_MODE; KW_ERR_INVALID_ARGUMENT for a null name or mode. */
@@ -223,9 +229,6 @@ int kw_decode(kw_decoder* decoder, const uint8_t* frame, size_t bytes, int16_t* 
  * Errors (nothing written): KW_ERR_INVALID_ARGUMENT for a null decoder or pcm;
  * KW_ERR_BUFFER_TOO_SMALL when capacity is below samples_per_frame. */
 int kw_conceal(kw_decoder* decoder, int16_t* pcm, size_t capacity);
-/* kw_decode and kw_conceal: capacity counts samples (pcm's room), and must be at least
- * samples_per_frame (else KW_ERR_BUFFER_TOO_SMALL); a null decoder or pcm, or a null frame with
- * bytes > 0, gives KW_ERR_INVALID_ARGUMENT. */
 
 /* The same with float samples: full scale is [-1, 1), a sample is a 16-bit one divided by 32768.
  * kw_encode_float scales each input sample by 32768, saturates it to -32768..32767, truncates it

@@ -285,3 +285,27 @@ TEST(FrameCalls, EncodeDecodeAndConcealAllocateNothing) {
 
 } // namespace
 } // namespace codec_test
+
+// How a received payload divides into frames: whole frames of the mode's size, the KWE one-byte
+// silent frame, nothing for fewer bytes than a frame; bad arguments refused.
+TEST(PayloadFrames, WholeFramesAndTheKweSilentFrame) {
+    struct Case {
+        kw_mode mode;
+        size_t bytes;
+        size_t frames, frame_bytes;
+    };
+    for (const Case c : {Case{KW_MODE_KWEV6, 0, 0, 15}, Case{KW_MODE_KWEV6, 1, 1, 1},
+                         Case{KW_MODE_KWEV6, 15, 1, 15}, Case{KW_MODE_KWEV6, 14, 0, 15},
+                         Case{KW_MODE_KWAV6, 1, 0, 14}, Case{KW_MODE_KWA16V6, 146, 2, 73},
+                         Case{KW_MODE_KWA16V6, 150, 2, 73}, Case{KW_MODE_KWA48V6HQ, 255, 0, 256}}) {
+        size_t frames = 99, frame_bytes = 99;
+        ASSERT_EQ(kw_payload_frames(c.mode, c.bytes, &frames, &frame_bytes), KW_OK);
+        EXPECT_EQ(frames, c.frames) << c.mode << " " << c.bytes;
+        EXPECT_EQ(frame_bytes, c.frame_bytes) << c.mode << " " << c.bytes;
+    }
+    size_t frames = 0, frame_bytes = 0;
+    EXPECT_EQ(kw_payload_frames(static_cast<kw_mode>(KW_MODE_COUNT), 10, &frames, &frame_bytes),
+              KW_ERR_UNKNOWN_MODE);
+    EXPECT_EQ(kw_payload_frames(KW_MODE_KWEV6, 10, nullptr, &frame_bytes), KW_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kw_payload_frames(KW_MODE_KWEV6, 10, &frames, nullptr), KW_ERR_INVALID_ARGUMENT);
+}

@@ -7,18 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 
 namespace codec_test {
 
-struct EncoderDeleter {
-    void operator()(kw_encoder* encoder) const noexcept { kw_encoder_destroy(encoder); }
-};
-struct DecoderDeleter {
-    void operator()(kw_decoder* decoder) const noexcept { kw_decoder_destroy(decoder); }
-};
-using Encoder = std::unique_ptr<kw_encoder, EncoderDeleter>;
-using Decoder = std::unique_ptr<kw_decoder, DecoderDeleter>;
+using Encoder = kw::EncoderPtr;
+using Decoder = kw::DecoderPtr;
 
 // Every mode of the library, in number order.
 std::vector<kw_mode> all_modes();

@@ -118,7 +118,8 @@ void DecoderTest::TearDownTestSuite() {
 void DecoderTest::configure(const ModeInfo& mode) {
     ASSERT_EQ(decoder_init(engine, mode), KW_OK) << mode.name;
     if (engine.mode->spatial) {
-        ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK) << mode.name;
+        ASSERT_EQ(spatial_setup_from_file(*engine.mode, engine.spatial, "hrir.wav"), KW_OK)
+            << mode.name;
     }
 }
 

@@ -48,8 +48,8 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
             std::vector<uint8_t> frame(size, fill == 0 ? 0xFF : 0x00);
             if (fill > 1)
                 std::generate(frame.begin(), frame.end(), [&] { return uint8_t(random()); });
-            decode_frame(engine, frame, out, 0);
-            decode_frame(engine, frame, out, 1);
+            decode_frame(engine, frame, out);
+            decode_frame(engine, frame, out);
             EXPECT_TRUE(std::all_of(out.begin() + engine.mode->frame_length, out.end(),
                                     [](int16_t s) { return s == kGuard; }));
         }
@@ -57,7 +57,7 @@ TEST_P(EveryMode, CorruptFramesOfAnyLengthStayInBounds) {
     // The frame buffer is exactly as long as the payload, so the sanitizers see any overread.
     auto exact = std::make_unique<uint8_t[]>(frame_bytes);
     std::fill_n(exact.get(), frame_bytes, uint8_t{0xFF});
-    decode_frame(engine, {exact.get(), frame_bytes}, out, 0);
+    decode_frame(engine, {exact.get(), frame_bytes}, out);
 }
 
 TEST_P(EveryMode, DecodingAllocatesNothing) {
@@ -66,8 +66,8 @@ TEST_P(EveryMode, DecodingAllocatesNothing) {
     std::vector<uint8_t> frame(engine.mode->frame_bytes, 0x3C);
     std::vector<int16_t> out(engine.mode->frame_length);
     AllocationCounter counter;
-    decode_frame(engine, frame, out, 1);
-    decode_frame(engine, std::span(frame).first(1), out, 0);
+    decode_frame(engine, frame, out);
+    decode_frame(engine, std::span(frame).first(1), out);
     EXPECT_EQ(counter.count(), 0u);
 }
 

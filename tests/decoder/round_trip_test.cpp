@@ -49,7 +49,6 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
     configure(GetParam());
     EncoderState encoder;
     ASSERT_EQ(encoder_init(encoder, GetParam()), KW_OK);
-    const int kwe_call = engine.mode->header_bytes == 1 ? 1 : 0;
     const auto samples = static_cast<std::size_t>(engine.mode->frame_length);
     std::vector<uint8_t> frame(engine.mode->frame_bytes);
     std::vector<int16_t> pcm(samples), out(samples);
@@ -60,11 +59,8 @@ TEST_P(RoundTrip, ToneComesBackAtItsFrequencyAndLevel) {
             pcm[n] =
                 static_cast<int16_t>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t));
         }
-        int silent = 0, skip = 0;
-        encode_frame(encoder, pcm, frame, kwe_call, /*force=*/1, &silent, &skip);
-        ASSERT_EQ(silent, 0);
-        ASSERT_EQ(skip, 0);
-        decode_frame(engine, frame, out, kwe_call);
+        ASSERT_EQ(encode_frame(encoder, pcm, frame), FrameOutcome::coded);
+        decode_frame(engine, frame, out);
         if (f < kSettlingFrames) continue;
         input.insert(input.end(), pcm.begin(), pcm.end());
         decoded.insert(decoded.end(), out.begin(), out.end());

@@ -31,7 +31,8 @@ TEST_F(Synthesis, StorePcmSaturatesThenTruncatesTowardZero) {
         for (std::size_t n = 0; n < cases.size(); ++n)
             engine.synthesis.output[n] = cases[(n + rotation) % cases.size()].first;
         std::vector<int16_t> out(cases.size() + 1, 7);
-        store_pcm(engine, std::span(out).first(cases.size()));
+        store_pcm(engine.kernels, *engine.mode, engine.synthesis,
+                  std::span(out).first(cases.size()));
         for (std::size_t n = 0; n < cases.size(); ++n) {
             const auto& [in, expected] = cases[(n + rotation) % cases.size()];
             EXPECT_EQ(out[n], expected) << in << " at sample " << n;
@@ -45,10 +46,10 @@ TEST_F(Synthesis, KweCopyHoldsTheRawUnnormalisedTransform) {
     // One peak at bin 30 (position code 0) with amplitude code 1: level 4, gain 2, phase +90°.
     std::vector<uint8_t> frame = build_frame(engine, {.positions = {0}, .amplitudes = {1}});
     std::vector<int16_t> out(engine.mode->frame_length);
-    decode_frame(engine, frame, out, 1);
+    decode_frame(engine, frame, out);
     const double bin = 2.0 * std::pow(32767.0, 2.0 / 15);
     for (int n : {0, 1, 5, 100, 639}) {
-        EXPECT_NEAR(engine.conceal.saved[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
+        EXPECT_NEAR(engine.kwe_conceal.saved[n], -2.0 * bin * std::sin(kTwoPi * 30 * n / 640), 1e-9)
             << n;
     }
 }
@@ -59,7 +60,7 @@ TEST_F(Synthesis, OutputFirRemovesDcAndNyquist) {
         engine.synthesis.spectrum[k][0] = 1.0;
         engine.synthesis.spectrum[k][1] = -2.0;
     }
-    apply_output_fir(engine);
+    apply_output_fir(engine.kernels, *engine.mode, engine.filters, engine.synthesis);
     EXPECT_EQ(engine.synthesis.spectrum[0][0], 0.0);
     EXPECT_EQ(engine.synthesis.spectrum[0][1], 0.0);
     EXPECT_EQ(engine.synthesis.spectrum[192][0], 0.0);
@@ -77,14 +78,14 @@ TEST_F(Synthesis, WrongLengthFramePlaysTheTailThenSilence) {
         configure(mode);
         std::vector<uint8_t> frame = build_frame(engine, {.positions = {5}, .amplitudes = {3}});
         std::vector<int16_t> out(engine.mode->frame_length);
-        decode_frame(engine, frame, out, 0);
+        decode_frame(engine, frame, out);
         ASSERT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }));
         const std::vector<double> tail(engine.synthesis.tail.get(),
                                        engine.synthesis.tail.get() + engine.mode->overlap);
         const double state = engine.filters.lowpass_state;
 
         frame.pop_back();
-        decode_frame(engine, frame, out, 0);
+        decode_frame(engine, frame, out);
         double y = state; // the low-rate modes low-pass the tail
         for (int n = 0; n < engine.mode->frame_length; ++n) {
             double expected = n < engine.mode->overlap ? tail[n] : 0.0;
@@ -103,7 +104,7 @@ TEST_F(Synthesis, LowPassMemoryCarriesIntoTheNextFrame) {
     configure("KWAV6");
     engine.filters.lowpass_state = 1000.0;
     std::vector<int16_t> out(engine.mode->frame_length);
-    decode_frame(engine, std::vector<uint8_t>(3), out, 0); // wrong length: a silent frame
+    decode_frame(engine, std::vector<uint8_t>(3), out); // wrong length: a silent frame
     // y[n] = 0.0947802 y[n-1] from a state of 1000: 94.78, 8.98, 0.85, ...
     EXPECT_EQ(out[0], 94);
     EXPECT_EQ(out[1], 8);
@@ -115,7 +116,7 @@ TEST_F(Synthesis, EngineNotReadyLeavesTheOutputAlone) {
     configure("KWA16V6");
     decoder_release(engine);
     std::vector<int16_t> out(512, 123);
-    decode_frame(engine, std::vector<uint8_t>(73, 0xFF), out, 0);
+    decode_frame(engine, std::vector<uint8_t>(73, 0xFF), out);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 123; }));
 }
 

@@ -39,19 +39,16 @@ constexpr uint8_t kGuard = 0xA5;
 class EncodeFrame : public EngineFixture {
   protected:
     // Encodes one frame into a buffer with guard bytes after frame_bytes.
-    std::vector<uint8_t> encode(std::span<const int16_t> samples, int kwe_call = 0, int force = 1) {
+    std::vector<uint8_t> encode(std::span<const int16_t> samples,
+                                SendRule rule = SendRule::must_send) {
         std::vector<uint8_t> frame(static_cast<std::size_t>(engine.mode->frame_bytes) + 8, kGuard);
-        silent = -1;
-        skip = -1;
-        encode_frame(engine, samples, frame, kwe_call, force, &silent,
-                     kwe_call == 1 ? &skip : nullptr);
+        outcome = encode_frame(engine, samples, frame, rule);
         return frame;
     }
     std::vector<int16_t> zeros() const {
         return std::vector<int16_t>(static_cast<std::size_t>(engine.mode->frame_length), 0);
     }
-    int silent = -1;
-    int skip = -1;
+    FrameOutcome outcome = FrameOutcome::refused;
 };
 
 TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
@@ -69,9 +66,8 @@ TEST_F(EncodeFrame, EveryModeFillsExactlyItsFrameAndPadsWithZeroBits) {
         for (int i = 0; i < 3; ++i) {
             frame = encode(
                 std::span(audio).subspan(static_cast<std::size_t>(i) * engine.mode->frame_length,
-                                         engine.mode->frame_length),
-                mode.kwe ? 1 : 0, 1);
-            ASSERT_EQ(silent, 0);
+                                         engine.mode->frame_length));
+            ASSERT_EQ(outcome, FrameOutcome::coded);
         }
         EXPECT_EQ(frame_bits(*engine.mode), mode.payload_bits);
         EXPECT_EQ(std::count(frame.begin() + mode.frame_bytes, frame.end(), kGuard), 8);
@@ -140,7 +136,7 @@ TEST_F(EncodeFrame, SilenceThresholdIsOneInHqModesAndThreeOtherwise) {
                                     engine.framing.memory.get() + engine.mode->overlap);
         overlap[0] = engine.framing.memory[0] = 42.0;
         const auto frame = encode(samples);
-        EXPECT_EQ(silent, c.silent);
+        EXPECT_EQ(outcome == FrameOutcome::silent, c.silent == 1);
         if (c.silent == 1) {
             EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + engine.mode->frame_bytes,
                                     [](uint8_t b) { return b == 0; }));
@@ -165,7 +161,7 @@ TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
         for (std::size_t at = 0; at < samples.size(); ++at) {
             for (const auto& [value, silent] : values) {
                 samples[at] = value;
-                EXPECT_EQ(frame_is_silent(engine, samples), silent)
+                EXPECT_EQ(frame_is_silent(engine.kernels, *engine.mode, samples), silent)
                     << name << " sample " << value << " at " << at;
             }
             samples[at] = 0;
@@ -175,14 +171,18 @@ TEST_F(EncodeFrame, SilenceTestHearsOneLoudSampleAnywhere) {
 
 // Two frames in a row against the plain definition: the transform input is the raw overlap
 // memory followed by the frame, times the window; the memory then holds the raw last samples.
-// Overlaps equal to, shorter than and (a geometry no mode has) longer than the frame.
+// Overlaps equal to and shorter than the frame; a row whose overlap is longer is refused.
 TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
     struct Case {
         const char* name;
         int32_t frame_length, overlap; // 0: the mode's own
     };
+    ModeInfo overlapping = *mode_by_name("KWA16V6");
+    overlapping.frame_length = 64;
+    overlapping.overlap = 96;
+    EXPECT_EQ(encoder_init(engine, overlapping), KW_ERR_INVALID_ARGUMENT);
     for (const Case c : {Case{"KWEV6", 0, 0}, Case{"KWA16V6HQ", 0, 0}, Case{"KWA16V6", 0, 0},
-                         Case{"KWA16V6", 64, 96}}) {
+                         Case{"KWA16V6", 320, 96}}) {
         SCOPED_TRACE(c.name + std::string(" overlap ") + std::to_string(c.overlap));
         ModeInfo mode = *mode_by_name(c.name);
         if (c.frame_length != 0) {
@@ -198,7 +198,7 @@ TEST_F(EncodeFrame, FramingIsMemoryThenFrameTimesTheWindow) {
                 test_audio(engine.mode->frame_length, engine.mode->sample_rate, seed);
             std::vector<double> raw(memory);
             raw.insert(raw.end(), samples.begin(), samples.end());
-            frame_and_window(engine, samples);
+            frame_and_window(engine.kernels, *engine.mode, engine.framing, samples);
             for (int32_t i = 0; i < n; ++i)
                 ASSERT_EQ(engine.framing.input[i], raw[i] * engine.framing.window[i])
                     << "sample " << i;
@@ -212,9 +212,7 @@ TEST_F(EncodeFrame, NothingHappensWhileTheEngineIsNotReady) {
     ASSERT_EQ(engine.ready, 0); // never configured
     std::vector<int16_t> samples(1536, 1000);
     std::vector<uint8_t> frame(256, kGuard);
-    silent = 7;
-    encode_frame(engine, samples, frame, 0, 1, &silent, nullptr);
-    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(encode_frame(engine, samples, frame), FrameOutcome::refused);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 256);
 }
 
@@ -222,13 +220,10 @@ TEST_F(EncodeFrame, TooShortBufferIsRefusedUntouched) {
     ASSERT_TRUE(configure("KWA16V6"));
     const auto audio = test_audio(512, 16000);
     std::vector<uint8_t> frame(72, kGuard);
-    silent = 7;
-    encode_frame(engine, audio, frame, 0, 1, &silent, nullptr);
-    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(encode_frame(engine, audio, frame), FrameOutcome::refused);
     EXPECT_EQ(std::count(frame.begin(), frame.end(), kGuard), 72);
     std::vector<uint8_t> full(73, kGuard);
-    encode_frame(engine, std::span(audio).first(511), full, 0, 1, &silent, nullptr);
-    EXPECT_EQ(silent, 7);
+    EXPECT_EQ(encode_frame(engine, std::span(audio).first(511), full), FrameOutcome::refused);
     EXPECT_EQ(std::count(full.begin(), full.end(), kGuard), 73);
 }
 
@@ -288,18 +283,20 @@ TEST_F(EncodeFrame, InputFirLeavesDcAndNyquistEmpty) {
 }
 
 TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
-    for (int force : {0, 1}) {
+    using enum FrameOutcome;
+    for (SendRule rule : {SendRule::may_leave_out, SendRule::must_send}) {
         ASSERT_TRUE(configure("KWEV6"));
         const auto audio = test_audio(320, 8000);
-        encode(audio, 1, 1);
-        ASSERT_EQ(silent, 0);
-        std::vector<int> skips;
+        encode(audio);
+        ASSERT_EQ(outcome, coded);
+        std::vector<FrameOutcome> outcomes;
         for (int i = 0; i < 3; ++i) {
-            encode(zeros(), 1, force);
-            EXPECT_EQ(silent, 1);
-            skips.push_back(skip);
+            encode(zeros(), rule);
+            outcomes.push_back(outcome);
         }
-        EXPECT_EQ(skips, (force == 1 ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 1, 1}));
+        EXPECT_EQ(outcomes,
+                  (rule == SendRule::must_send ? std::vector{silent, silent, silent}
+                                               : std::vector{silent, left_out, left_out}));
         EXPECT_EQ(engine.kwe.flags[100] + engine.kwe.values[100], 0.0);
     }
 }
@@ -307,18 +304,16 @@ TEST_F(EncodeFrame, KweSilentFramesAreSentOnceThenSkippedUnlessForced) {
 TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     ASSERT_TRUE(configure("KWEV6"));
     const auto audio = test_audio(320, 8000);
-    encode(audio, 1, 1);
-    const auto coded = encode(audio, 1, 0); // the same tone again after a full overlap: changed
-    ASSERT_EQ(skip, 0);
-    ASSERT_EQ(silent, 0);
+    encode(audio);
+    const auto coded = encode(audio, SendRule::may_leave_out); // after a full overlap: changed
+    ASSERT_EQ(outcome, FrameOutcome::coded);
     EXPECT_NE(coded[1] | coded[2], 0);
-    auto frame = encode(audio, 1, 0); // now identical to the last coded frame
-    EXPECT_EQ(skip, 1);
-    EXPECT_EQ(silent, 0);
+    auto frame = encode(audio, SendRule::may_leave_out); // now identical to the last coded frame
+    EXPECT_EQ(outcome, FrameOutcome::left_out);
     EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 15, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(engine.kwe.previous_silent, 0);
-    frame = encode(audio, 1, 1); // forced: coded whatever changed
-    EXPECT_EQ(skip, 0);
+    frame = encode(audio); // forced: coded whatever changed
+    EXPECT_EQ(outcome, FrameOutcome::coded);
     EXPECT_EQ(frame, coded);
 
     // A frame whose strongest peak is below 10 counts as silent. Its first transform still
@@ -326,15 +321,13 @@ TEST_F(EncodeFrame, KweSkipsUnchangedFramesAndReportsWeakOnesSilent) {
     std::vector<int16_t> faint(320);
     for (std::size_t i = 0; i < faint.size(); ++i)
         faint[i] = static_cast<int16_t>(i % 2 ? 4 : -4);
-    encode(faint, 1, 0);
-    ASSERT_EQ(silent, 0);
-    encode(faint, 1, 0);
-    EXPECT_EQ(silent, 1);
-    EXPECT_EQ(skip, 0); // the first weak frame after sound is sent
+    encode(faint, SendRule::may_leave_out);
+    ASSERT_NE(outcome, FrameOutcome::silent);
+    encode(faint, SendRule::may_leave_out);
+    EXPECT_EQ(outcome, FrameOutcome::silent); // the first weak frame after sound is sent
     EXPECT_EQ(engine.kwe.previous_silent, 1);
-    encode(faint, 1, 0);
-    EXPECT_EQ(silent, 1);
-    EXPECT_EQ(skip, 1);
+    encode(faint, SendRule::may_leave_out);
+    EXPECT_EQ(outcome, FrameOutcome::left_out);
 }
 
 TEST_F(EncodeFrame, AllocatesNothingPerFrame) {
@@ -344,10 +337,9 @@ TEST_F(EncodeFrame, AllocatesNothingPerFrame) {
         ASSERT_TRUE(configure(mode.name));
         const auto audio = test_audio(engine.mode->frame_length, mode.rate);
         std::vector<uint8_t> frame(static_cast<std::size_t>(engine.mode->frame_bytes));
-        int s = 0, k = 0;
         AllocationCounter counter;
         for (int i = 0; i < 3; ++i)
-            encode_frame(engine, audio, frame, mode.kwe ? 1 : 0, 0, &s, &k);
+            encode_frame(engine, audio, frame, SendRule::may_leave_out);
         EXPECT_EQ(counter.count(), 0u) << mode.name;
     }
 }

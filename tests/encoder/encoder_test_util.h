@@ -16,6 +16,21 @@
 
 namespace encoder_test {
 
+// The peak search by its definition, which select_peaks must match: the strongest candidate of
+// [start, end) not yet chosen, the lowest bin winning a tie; -1 when none is above zero.
+inline int32_t find_strongest_candidate(const EncoderState& engine, int32_t start, int32_t end) {
+    int32_t best = -1;
+    double best_magnitude = 0.0;
+    for (int32_t k = start; k < end; ++k) {
+        if (engine.analysis.candidate[k] != 1 || engine.analysis.chosen[k] != 0) continue;
+        if (engine.analysis.magnitude[k] > best_magnitude) {
+            best_magnitude = engine.analysis.magnitude[k];
+            best = k;
+        }
+    }
+    return best;
+}
+
 // Reads fields the way the frame format lays them out, one bit at a time.
 using FieldReader = bit_reference::Reader;
 

@@ -19,12 +19,10 @@ struct FlaggedBin {
     double before = -1.0;
 };
 
-enum class Outcome { weak, unchanged, coded };
-
 struct Case {
     const char* what;
     std::vector<FlaggedBin> bins;
-    Outcome expected;
+    FrameOutcome expected;
 };
 
 TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
@@ -35,25 +33,25 @@ TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
     const double just_under_40 = std::nextafter(std::nextafter(40.0, 0.0), 0.0);
     const double just_under_10 = std::nextafter(10.0, 0.0);
     const std::vector<Case> cases = {
-        {"nothing chosen", {}, Outcome::weak},
-        {"only the last bin of the range", {{255, 50.0}}, Outcome::unchanged},
-        {"only the first bin of the range", {{8, 150.0}}, Outcome::coded},
+        {"nothing chosen", {}, FrameOutcome::silent},
+        {"only the last bin of the range", {{255, 50.0}}, FrameOutcome::left_out},
+        {"only the first bin of the range", {{8, 150.0}}, FrameOutcome::coded},
         {"strongest just under the weak level",
          {{100, just_under_10}, {101, -1, 500.0}},
-         Outcome::weak},
-        {"strongest at the weak level", {{100, 10.0}}, Outcome::unchanged},
+         FrameOutcome::silent},
+        {"strongest at the weak level", {{100, 10.0}}, FrameOutcome::left_out},
         {"reference bins on both sides of a block edge",
          {{23, -1, 30.0}, {24, -1, 30.0}, {39, -1, 30.0}, {200, 20.0}},
-         Outcome::coded},
-        {"change exactly at the threshold", {{23, 60.0}, {24, -1, 40.0}}, Outcome::coded},
+         FrameOutcome::coded},
+        {"change exactly at the threshold", {{23, 60.0}, {24, -1, 40.0}}, FrameOutcome::coded},
         {"change just under the threshold",
          {{23, 60.0}, {24, -1, just_under_40}},
-         Outcome::unchanged},
-        {"a bin in both counts the difference", {{150, 120.0, 30.0}}, Outcome::unchanged},
-        {"a bin in both counts it either way", {{150, 20.0, 130.0}}, Outcome::coded},
+         FrameOutcome::left_out},
+        {"a bin in both counts the difference", {{150, 120.0, 30.0}}, FrameOutcome::left_out},
+        {"a bin in both counts it either way", {{150, 20.0, 130.0}}, FrameOutcome::coded},
         {"bins outside the range count for nothing",
          {{7, 1000.0, 1.0}, {256, 1000.0}, {300, -1, 1000.0}, {60, 50.0}},
-         Outcome::unchanged},
+         FrameOutcome::left_out},
     };
     for (const Case& c : cases) {
         encoder_test::clear_analysis(engine);
@@ -70,14 +68,7 @@ TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
             }
         }
         engine.kwe.previous_silent = 0;
-        int silent = 0;
-        int skip = 0;
-        const bool coded = kwe_frame_worth_coding(engine, 0, &silent, &skip);
-        const Outcome outcome = coded    ? Outcome::coded
-                                : silent ? Outcome::weak
-                                         : Outcome::unchanged;
-        EXPECT_EQ(outcome, c.expected) << c.what;
-        EXPECT_EQ(skip, c.expected == Outcome::unchanged ? 1 : 0) << c.what;
+        EXPECT_EQ(kwe_change_outcome(engine, SendRule::may_leave_out), c.expected) << c.what;
     }
 }
 

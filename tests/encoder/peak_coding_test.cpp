@@ -14,6 +14,7 @@ namespace {
 
 using encoder_test::clear_analysis;
 using encoder_test::EngineFixture;
+using encoder_test::find_strongest_candidate;
 using encoder_test::set_bin;
 
 class PeakCoding : public EngineFixture {};

@@ -26,7 +26,7 @@ int EngineTest::configure(const char* name) {
     if (status != KW_OK) return status;
     const int decoder_status = decoder_init(decoder, *mode);
     if (decoder_status != KW_OK || !mode->spatial) return decoder_status;
-    return spatial_setup_from_file(decoder, "hrir.wav");
+    return spatial_setup_from_file(*decoder.mode, decoder.spatial, "hrir.wav");
 }
 
 bool EngineTest::is_empty() const {
@@ -40,6 +40,6 @@ bool EngineTest::is_empty() const {
     const bool decoder_empty = !d.ready && d.mode == nullptr && !d.synthesis.spectrum &&
                                !d.synthesis.output && !d.synthesis.window && !d.synthesis.tail &&
                                d.synthesis.inverse_plan == nullptr && !d.filters.fir &&
-                               !d.spatial.samples && !d.spatial.spectrum && !d.conceal.saved;
+                               !d.spatial.samples && !d.spatial.spectrum && !d.kwe_conceal.saved;
     return encoder_empty && decoder_empty;
 }

@@ -1,12 +1,17 @@
 // The kernel choice: KW_FORCE_PLAIN_KERNELS=1 at the time an object is made gives it the plain
 // kernels, with the same coded bytes and decoded samples as the processor's kernels.
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 #include "engine/kernels.h"
 
 namespace {
@@ -44,20 +49,20 @@ TEST(Kernels, OnlyTheValueOneForcesThePlainKernels) {
          {Case{"1", true}, Case{"0", false}, Case{"", false}, Case{nullptr, false}}) {
         const ForcedPlainKernels scope(c.value);
         EXPECT_EQ(plain_kernels_forced(), c.forced) << (c.value ? c.value : "unset");
-        const KernelSet kernels = choose_kernels();
-        if (c.forced) {
-            EXPECT_FALSE(kernels.avx || kernels.sse2);
-        }
+        const Kernels kernels = choose_kernels();
+        const Kernels expected = c.forced ? plain_kernels() : processor_kernels();
+        EXPECT_EQ(kernels.magnitudes, expected.magnitudes);
+        EXPECT_EQ(kernels.to_pcm, expected.to_pcm);
     }
 }
 
 // One stream of a tone with noise through an encoder and a decoder made under each setting.
 std::vector<uint8_t> run_stream(kw_mode mode, const char* force) {
     const ForcedPlainKernels scope(force);
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
-    EXPECT_EQ(kw_decoder_create(mode, nullptr, &decoder), KW_OK);
+    kw::EncoderPtr encoder;
+    kw::DecoderPtr decoder;
+    EXPECT_EQ(kw::make_encoder(mode, encoder), KW_OK);
+    EXPECT_EQ(kw::make_decoder(mode, nullptr, decoder), KW_OK);
     const unsigned samples = kw_mode_samples_per_frame(mode);
     std::vector<int16_t> pcm(samples), out(samples);
     std::vector<uint8_t> frame(kw_mode_bytes_per_frame(mode));
@@ -69,24 +74,171 @@ std::vector<uint8_t> run_stream(kw_mode mode, const char* force) {
             pcm[n] = static_cast<int16_t>(static_cast<int32_t>(((f * samples + n) % 37) * 600) -
                                           11000 + static_cast<int32_t>(state >> 22));
         }
-        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
+        const int bytes = kw::encode(encoder.get(), pcm, frame);
         EXPECT_GE(bytes, 0);
         stream.insert(stream.end(), frame.begin(), frame.begin() + std::max(bytes, 0));
-        kw_decode(decoder, frame.data(), static_cast<std::size_t>(std::max(bytes, 0)), out.data(),
-                  out.size());
+        kw::decode(decoder.get(),
+                   std::span(frame).first(static_cast<std::size_t>(std::max(bytes, 0))), out);
         for (int16_t s : out) {
             stream.push_back(static_cast<uint8_t>(s));
             stream.push_back(static_cast<uint8_t>(s >> 8));
         }
     }
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
     return stream;
 }
 
 TEST(Kernels, PlainAndVectorKernelsGiveTheSameStreams) {
     for (const kw_mode mode : {KW_MODE_KWEV6, KW_MODE_KWA8V6, KW_MODE_KWA16V6HQ, KW_MODE_KWA48V6HQ})
         EXPECT_EQ(run_stream(mode, "1"), run_stream(mode, nullptr)) << mode;
+}
+
+// Each kernel, plain against the processor's, on the same random inputs at lengths that end
+// inside and at the edges of every vector block (and on values at the edges of what they
+// decide: ties, NaN, the 16-bit limits). The outputs must match bit for bit.
+class KernelTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (processor.magnitudes == plain.magnitudes && processor.to_pcm == plain.to_pcm)
+            GTEST_SKIP() << "this processor has no vector kernels";
+    }
+
+    std::vector<double> doubles(std::size_t n, double scale) {
+        std::uniform_real_distribution<double> value(-scale, scale);
+        std::vector<double> v(n);
+        for (double& x : v)
+            x = value(rng);
+        return v;
+    }
+    std::vector<uint8_t> flags(std::size_t n) {
+        std::vector<uint8_t> v(n);
+        for (uint8_t& x : v)
+            x = rng() % 5 == 0 ? 1 : 0;
+        return v;
+    }
+    static bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+        return std::ranges::equal(a, b, [](double x, double y) {
+            return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+        });
+    }
+
+    const Kernels plain = plain_kernels();
+    const Kernels processor = processor_kernels();
+    std::mt19937_64 rng{29};
+    static constexpr int32_t kLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 63};
+};
+
+TEST_F(KernelTable, SampleKernelsMatchThePlainOnes) {
+    for (const int32_t n : kLengths) {
+        SCOPED_TRACE(n);
+        const auto count = static_cast<std::size_t>(n);
+        // Silence: quiet everywhere, then one loud sample at each place in turn.
+        for (const int threshold : {1, 3}) {
+            std::vector<int16_t> quiet(count, static_cast<int16_t>(threshold - 1));
+            EXPECT_EQ(processor.all_quiet(quiet.data(), count, threshold),
+                      plain.all_quiet(quiet.data(), count, threshold));
+            for (std::size_t at = 0; at < count; ++at) {
+                std::vector<int16_t> samples = quiet;
+                samples[at] = static_cast<int16_t>(at % 2 ? -threshold : threshold);
+                ASSERT_EQ(processor.all_quiet(samples.data(), count, threshold),
+                          plain.all_quiet(samples.data(), count, threshold))
+                    << at;
+            }
+        }
+        // The 16-bit conversion at and past its limits, and NaN.
+        std::vector<double> signal = doubles(count, 40000.0);
+        const double edges[] = {32767.0,
+                                32767.5,
+                                -32768.0,
+                                -32768.5,
+                                -0.5,
+                                0.5,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                1e300};
+        for (std::size_t i = 0; i < count; ++i)
+            if (i % 3 == 0) signal[i] = edges[i / 3 % std::size(edges)];
+        std::vector<int16_t> a(count + 1, 7), b(count + 1, 7);
+        plain.to_pcm(signal.data(), a.data(), count);
+        processor.to_pcm(signal.data(), b.data(), count);
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST_F(KernelTable, TransformKernelsMatchThePlainOnes) {
+    for (const int32_t n : kLengths) {
+        SCOPED_TRACE(n);
+        const auto count = static_cast<std::size_t>(n);
+        const std::vector<double> spectrum = doubles(2 * count + 2, 1e4);
+        std::vector<double> a(count + 1, 9.0), b(count + 1, 9.0);
+        const auto* bins = reinterpret_cast<const fftw_complex*>(spectrum.data());
+        plain.magnitudes(bins, a.data(), 0, n);
+        processor.magnitudes(bins, b.data(), 0, n);
+        EXPECT_TRUE(same_bits(a, b)) << "magnitudes";
+
+        const std::vector<double> response = doubles(2 * count + 2, 2.0);
+        std::vector<double> x = spectrum, y = spectrum;
+        const auto* h = reinterpret_cast<const fftw_complex*>(response.data());
+        plain.multiply_bins(reinterpret_cast<fftw_complex*>(x.data()), h, 1, n);
+        processor.multiply_bins(reinterpret_cast<fftw_complex*>(y.data()), h, 1, n);
+        EXPECT_TRUE(same_bits(x, y)) << "multiply_bins";
+
+        // Local maxima over bins 1..n-1, with ties between neighbours.
+        std::vector<double> magnitude = doubles(count + 1, 100.0);
+        for (std::size_t k = 0; k + 1 < magnitude.size(); k += 4)
+            magnitude[k + 1] = magnitude[k] = std::abs(magnitude[k]);
+        for (double& m : magnitude)
+            m = std::abs(m);
+        std::vector<double> ma = magnitude, mb = magnitude;
+        std::vector<uint8_t> mark_a(count + 1, 9), mark_b(count + 1, 9);
+        std::vector<uint8_t> used_a(count + 1, 9), used_b(count + 1, 9);
+        plain.mark_local_maxima(ma.data(), mark_a.data(), used_a.data(), n, 640.0);
+        processor.mark_local_maxima(mb.data(), mark_b.data(), used_b.data(), n, 640.0);
+        EXPECT_TRUE(same_bits(ma, mb)) << "mark_local_maxima";
+        EXPECT_EQ(mark_a, mark_b);
+        EXPECT_EQ(used_a, used_b);
+
+        const std::vector<double> reference = doubles(count, 200.0);
+        const std::vector<uint8_t> used = flags(count), was_used = flags(count);
+        const KweChange p = plain.kwe_change(magnitude.data(), reference.data(), used.data(),
+                                             was_used.data(), 0, n);
+        const KweChange q = processor.kwe_change(magnitude.data(), reference.data(), used.data(),
+                                                 was_used.data(), 0, n);
+        EXPECT_EQ(std::bit_cast<uint64_t>(p.change), std::bit_cast<uint64_t>(q.change));
+        EXPECT_EQ(std::bit_cast<uint64_t>(p.strongest), std::bit_cast<uint64_t>(q.strongest));
+    }
+}
+
+TEST_F(KernelTable, FramingKernelsMatchThePlainOnes) {
+    // Overlaps from none to half the transform, at odd transform lengths too.
+    for (const int32_t n : kLengths) {
+        for (int32_t overlap = 0; 2 * overlap <= n; ++overlap) {
+            SCOPED_TRACE(std::to_string(n) + " overlap " + std::to_string(overlap));
+            const auto size = static_cast<std::size_t>(n);
+            std::vector<int16_t> samples(size - static_cast<std::size_t>(overlap));
+            for (int16_t& s : samples)
+                s = static_cast<int16_t>(rng());
+            const std::vector<double> window = doubles(size, 1.0);
+            const std::vector<double> memory = doubles(static_cast<std::size_t>(overlap), 3e4);
+            std::vector<double> memory_a = memory, memory_b = memory;
+            std::vector<double> input_a(size, 5.0), input_b(size, 5.0);
+            plain.frame_and_window(samples.data(), window.data(), memory_a.data(), input_a.data(),
+                                   overlap, n);
+            processor.frame_and_window(samples.data(), window.data(), memory_b.data(),
+                                       input_b.data(), overlap, n);
+            EXPECT_TRUE(same_bits(input_a, input_b)) << "frame_and_window";
+            EXPECT_TRUE(same_bits(memory_a, memory_b));
+
+            const std::vector<double> raw = doubles(size, 3e4);
+            const std::vector<double> tail = doubles(static_cast<std::size_t>(overlap), 3e4);
+            std::vector<double> tail_a = tail, tail_b = tail;
+            std::vector<double> signal_a(size, 1.0), signal_b(size, 1.0);
+            plain.overlap_add_ramps(raw.data(), window.data(), signal_a.data(), tail_a.data(),
+                                    overlap, n - overlap);
+            processor.overlap_add_ramps(raw.data(), window.data(), signal_b.data(), tail_b.data(),
+                                        overlap, n - overlap);
+            EXPECT_TRUE(same_bits(signal_a, signal_b)) << "overlap_add_ramps";
+            EXPECT_TRUE(same_bits(tail_a, tail_b));
+        }
+    }
 }
 
 } // namespace

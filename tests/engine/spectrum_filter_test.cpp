@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
+#include "engine/shared_dsp.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(SpectrumFilter, EveryBinIsTheExactProductAndTheEndsAreDropped) {
     std::mt19937_64 rng(7);
     // Even and odd numbers of bins between the ends, and the mode sizes of the filtered modes,
     // with the plain kernel and with the processor's.
-    for (const KernelSet kernels : {KernelSet{}, choose_kernels()})
+    for (const Kernels& kernels : {plain_kernels(), processor_kernels()})
         for (const int32_t half : {1, 2, 3, 4, 5, 192, 320, 1536}) {
             const auto bins = static_cast<std::size_t>(half) + 2; // one past Nyquist stays as it is
             const std::vector<double> original = varied_values(2 * bins, rng);

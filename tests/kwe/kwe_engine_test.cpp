@@ -43,10 +43,10 @@ struct Encoded {
 // What the codec's encode makes of one frame.
 Encoded encode(KweRateControl& kwe, EncoderState& encoder, const Pcm& pcm) {
     Encoded e{Sent::Full, {}};
-    int silent = 0;
-    int skip = 0;
-    kwe_encode(kwe, encoder, pcm, e.frame, &silent, &skip);
-    e.sent = skip != 0 ? Sent::NotSent : silent != 0 ? Sent::OneByte : Sent::Full;
+    const FrameOutcome outcome = kwe_encode(kModeTable[KW_MODE_KWEV6], kwe, encoder, pcm, e.frame);
+    e.sent = outcome == FrameOutcome::left_out ? Sent::NotSent
+             : outcome == FrameOutcome::silent ? Sent::OneByte
+                                               : Sent::Full;
     return e;
 }
 
@@ -62,12 +62,10 @@ class KweEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(kwe_init(kwe, encoder, kModeTable[KW_MODE_KWEV6]), KW_OK);
-        ASSERT_EQ(kwe.kwe_ready, 1);
+        ASSERT_TRUE(kwe.ready);
         ASSERT_EQ(decoder_init(decoder, kModeTable[KW_MODE_KWEV6]), KW_OK);
     }
 
-    // One wrapper record serves both sides here, as the wrapper's encoder and receiver are
-    // tested together; codec objects each have their own.
     EncoderState encoder;
     DecoderState decoder;
     KweRateControl kwe;
@@ -108,24 +106,22 @@ TEST_F(KweEngineTest, ReinitialisationStartsAFreshRingButKeepsTheCounters) {
     for (int i = 0; i < 3; ++i)
         encode(kwe, encoder, Pcm{}); // one one-byte frame, two left out
     kwe.holdoff = 7;
-    kwe.lost_count = 9;
     struct Counters {
-        uint32_t period_count, period_bits, holdoff, skip_run, lost_count;
+        uint32_t period_count, period_bits, holdoff, skip_run;
         bool operator==(const Counters&) const = default;
     };
     const auto counters = [this] {
-        return Counters{kwe.period_count, kwe.period_bits, kwe.holdoff, kwe.skip_run,
-                        kwe.lost_count};
+        return Counters{kwe.period_count, kwe.period_bits, kwe.holdoff, kwe.skip_run};
     };
     const Counters before = counters();
     ASSERT_NE(kwe.history_sum, 0.0);
 
     kwe_deinit(kwe, encoder);
-    EXPECT_EQ(kwe.kwe_ready, 0);
+    EXPECT_FALSE(kwe.ready);
     EXPECT_EQ(kwe.history, nullptr);
     kwe_init(kwe, encoder, kModeTable[KW_MODE_KWEV6]);
 
-    ASSERT_EQ(kwe.kwe_ready, 1);
+    ASSERT_TRUE(kwe.ready);
     EXPECT_EQ(kwe.history_sum, 0.0);
     EXPECT_EQ(kwe.history_pos, 0u);
     EXPECT_TRUE(
@@ -138,26 +134,23 @@ TEST_F(KweEngineTest, FailedInitialisationLeavesEncoderAndReceiverInert) {
     ModeInfo off_rate = kModeTable[KW_MODE_KWEV6];
     off_rate.sample_rate = 16000; // the low-rate filters exist only at 8000 Hz
     EXPECT_EQ(kwe_init(kwe, encoder, off_rate), KW_ERR_INVALID_ARGUMENT);
-    ASSERT_EQ(kwe.kwe_ready, 0);
+    ASSERT_FALSE(kwe.ready);
     decoder_release(decoder); // nor was the receiver's decoder made
     EXPECT_EQ(kwe.history, nullptr);
 
     Frame frame;
     frame.fill(0xAB);
-    int silent = 0;
-    int skip = 0;
-    kwe_encode(kwe, encoder, changing_tone(1), frame, &silent, &skip);
-    EXPECT_EQ(silent, 0);
-    EXPECT_EQ(skip, 0);
+    EXPECT_EQ(kwe_encode(kModeTable[KW_MODE_KWEV6], kwe, encoder, changing_tone(1), frame),
+              FrameOutcome::refused);
     EXPECT_TRUE(std::ranges::all_of(frame, [](uint8_t b) { return b == 0xAB; }));
 
     Pcm out;
     out.fill(1234);
-    kwe_decode(kwe, decoder, frame, out);
-    kwe_conceal(kwe, decoder, out);
-    kwe_silence_frame(kwe, decoder, out, 0);
+    kwe_decode(decoder, frame, out);
+    kwe_conceal(decoder, out);
+    kwe_silence_frame(decoder, out, KweSilence::silent_frame);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 1234; }));
-    EXPECT_EQ(kwe.lost_count, 0u);
+    EXPECT_EQ(decoder.kwe_conceal.lost_count, 0u);
 }
 
 // The receiver after one received frame of a tone.
@@ -165,19 +158,16 @@ class KweConcealTest : public KweEngineTest {
   protected:
     void SetUp() override {
         KweEngineTest::SetUp();
-        int silent = 0;
-        int skip = 0;
-        encode_frame(encoder, changing_tone(3), received, 1, 1, &silent, &skip);
-        ASSERT_EQ(silent, 0);
+        ASSERT_EQ(encode_frame(encoder, changing_tone(3), received), FrameOutcome::coded);
         Pcm out;
-        kwe_decode(kwe, decoder, received, out);
-        ASSERT_FALSE(all_zero(span_of(decoder.conceal.saved, decoder.mode->fft_size())));
+        kwe_decode(decoder, received, out);
+        ASSERT_FALSE(all_zero(span_of(decoder.kwe_conceal.saved, decoder.mode->fft_size())));
     }
 
     // What a replay must play: window × saved signal, plus over the first overlap samples the
     // windowed tail of the same signal, through the low-pass from its current state.
     static Pcm expected_replay(DecoderState& engine) {
-        const auto saved = span_of(engine.conceal.saved, engine.mode->fft_size());
+        const auto saved = span_of(engine.kwe_conceal.saved, engine.mode->fft_size());
         const auto window = span_of(engine.synthesis.window, engine.mode->fft_size());
         const int tail = engine.mode->fft_size() - engine.mode->overlap;
         Pcm pcm;
@@ -192,7 +182,7 @@ class KweConcealTest : public KweEngineTest {
     }
 
     static void expect_memory_cleared(DecoderState& engine) {
-        EXPECT_TRUE(all_zero(span_of(engine.conceal.saved, engine.mode->fft_size())));
+        EXPECT_TRUE(all_zero(span_of(engine.kwe_conceal.saved, engine.mode->fft_size())));
         EXPECT_TRUE(all_zero(span_of(engine.synthesis.tail, engine.mode->overlap)));
         EXPECT_EQ(engine.filters.lowpass_state, 0.0);
     }
@@ -201,59 +191,59 @@ class KweConcealTest : public KweEngineTest {
 };
 
 TEST_F(KweConcealTest, EveryReplayPlaysTheBlockBuiltFromTheSavedSignal) {
-    const std::vector<double> saved(decoder.conceal.saved.get(),
-                                    decoder.conceal.saved.get() + decoder.mode->fft_size());
+    const std::vector<double> saved(decoder.kwe_conceal.saved.get(),
+                                    decoder.kwe_conceal.saved.get() + decoder.mode->fft_size());
     for (int loss = 1; loss <= 3; ++loss) {
         SCOPED_TRACE(loss);
         const Pcm expected = expected_replay(decoder);
         Pcm out;
-        kwe_conceal(kwe, decoder, out);
+        kwe_conceal(decoder, out);
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(kwe.lost_count, static_cast<uint32_t>(loss));
+        EXPECT_EQ(decoder.kwe_conceal.lost_count, static_cast<uint32_t>(loss));
     }
     EXPECT_TRUE(
-        std::ranges::equal(saved, span_of(decoder.conceal.saved, decoder.mode->fft_size())));
+        std::ranges::equal(saved, span_of(decoder.kwe_conceal.saved, decoder.mode->fft_size())));
 }
 
 TEST_F(KweConcealTest, The255thLossStillReplaysAndThe256thMutes) {
     Pcm out;
     for (int loss = 1; loss < 255; ++loss)
-        kwe_conceal(kwe, decoder, out);
+        kwe_conceal(decoder, out);
     const Pcm expected = expected_replay(decoder);
-    kwe_conceal(kwe, decoder, out);
+    kwe_conceal(decoder, out);
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
-    EXPECT_EQ(kwe.lost_count, 255u);
+    EXPECT_EQ(decoder.kwe_conceal.lost_count, 255u);
 
     for (int loss = 256; loss <= 257; ++loss) {
         SCOPED_TRACE(loss);
         out.fill(1);
-        kwe_conceal(kwe, decoder, out);
+        kwe_conceal(decoder, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
         expect_memory_cleared(decoder);
-        EXPECT_EQ(kwe.lost_count, 255u);
+        EXPECT_EQ(decoder.kwe_conceal.lost_count, 255u);
     }
 
-    kwe_decode(kwe, decoder, received, out); // the next frame that arrives ends the mute
-    EXPECT_EQ(kwe.lost_count, 0u);
+    kwe_decode(decoder, received, out); // the next frame that arrives ends the mute
+    EXPECT_EQ(decoder.kwe_conceal.lost_count, 0u);
     EXPECT_TRUE(std::ranges::any_of(out, [](int16_t s) { return s != 0; }));
 }
 
 TEST_F(KweConcealTest, OneByteFrameThenLossesStaySilent) {
-    kwe.lost_count = 4;
+    decoder.kwe_conceal.lost_count = 4;
     const std::array<uint8_t, 1> one_byte{255};
     Pcm out;
     out.fill(1);
-    kwe_decode(kwe, decoder, one_byte, out);
+    kwe_decode(decoder, one_byte, out);
     EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; }));
-    EXPECT_EQ(kwe.lost_count, 0u);
+    EXPECT_EQ(decoder.kwe_conceal.lost_count, 0u);
     expect_memory_cleared(decoder);
     for (int loss = 1; loss <= 3; ++loss) {
         out.fill(1);
-        kwe_conceal(kwe, decoder, out);
+        kwe_conceal(decoder, out);
         EXPECT_TRUE(std::ranges::all_of(out, [](int16_t s) { return s == 0; })) << loss;
     }
-    EXPECT_EQ(kwe.lost_count, 3u);
+    EXPECT_EQ(decoder.kwe_conceal.lost_count, 3u);
 }
 
 TEST_F(KweConcealTest, PerFramePathsAllocateNothing) {
@@ -262,13 +252,11 @@ TEST_F(KweConcealTest, PerFramePathsAllocateNothing) {
     const std::array<uint8_t, 1> one_byte{255};
     Frame frame{};
     Pcm out;
-    int silent = 0;
-    int skip = 0;
     AllocationCounter counter;
-    kwe_encode(kwe, encoder, tone, frame, &silent, &skip);
-    kwe_decode(kwe, decoder, received, out);
-    kwe_conceal(kwe, decoder, out);
-    kwe_decode(kwe, decoder, one_byte, out);
+    kwe_encode(kModeTable[KW_MODE_KWEV6], kwe, encoder, tone, frame);
+    kwe_decode(decoder, received, out);
+    kwe_conceal(decoder, out);
+    kwe_decode(decoder, one_byte, out);
     EXPECT_EQ(counter.count(), 0u);
 }
 

@@ -19,7 +19,7 @@ class Binaural : public InTempDir, public ::testing::WithParamInterface<const ch
     int set_up(const HrirFile& file) {
         write_hrir(file);
         EXPECT_EQ(decoder_init(engine, *mode_by_name(GetParam())), KW_OK);
-        return spatial_setup_from_file(engine, "hrir.wav");
+        return spatial_setup_from_file(*engine.mode, engine.spatial, "hrir.wav");
     }
     void configure(const HrirFile& file) {
         ASSERT_EQ(set_up(file), KW_OK);
@@ -37,7 +37,7 @@ class Binaural : public InTempDir, public ::testing::WithParamInterface<const ch
 TEST_P(Binaural, ImpulseMultipliesEveryUsedBinByItsGainAndDropsDcAndNyquist) {
     configure(impulse_file());
     fill_spectrum(engine);
-    spatial_apply(engine);
+    spatial_apply(engine.kernels, *engine.mode, engine.spatial, engine.synthesis.spectrum.get());
     const double gain = 32767.0 / 24576.0;
     for (int k = 1; k < kNyquist; ++k) {
         ASSERT_NEAR(engine.synthesis.spectrum[k][0], (1.0 + k) * gain, 1e-9) << "bin " << k;
@@ -57,7 +57,7 @@ TEST_P(Binaural, DelayedResponseTurnsThePhaseOfEveryBin) {
         4, [](std::size_t k) { return k == 2 ? 24576 : 0; }, [](std::size_t) { return 0; });
     configure(file);
     fill_spectrum(engine);
-    spatial_apply(engine);
+    spatial_apply(engine.kernels, *engine.mode, engine.spatial, engine.synthesis.spectrum.get());
     EXPECT_NEAR(engine.synthesis.spectrum[768][0], -769.0, 1e-6);
     EXPECT_NEAR(engine.synthesis.spectrum[768][1], 386.0, 1e-6);
     EXPECT_NEAR(engine.synthesis.spectrum[384][0], -194.0, 1e-6);
@@ -75,7 +75,7 @@ TEST_P(Binaural, ResponseWithoutANonzeroSampleIsRefused) {
         EXPECT_EQ(engine.spatial.samples, nullptr);
     }
     EXPECT_EQ(decoder_init(engine, *mode_by_name(GetParam())), KW_OK);
-    EXPECT_EQ(spatial_setup_from_samples(engine, {}), KW_ERR_HRIR_EMPTY);
+    EXPECT_EQ(spatial_setup_from_samples(*engine.mode, engine.spatial, {}), KW_ERR_HRIR_EMPTY);
 }
 
 TEST_P(Binaural, SamplesInMemoryGiveTheSameResponseAsTheFile) {
@@ -89,7 +89,7 @@ TEST_P(Binaural, SamplesInMemoryGiveTheSameResponseAsTheFile) {
         left.push_back(left_ramp(k));
     DecoderState other;
     ASSERT_EQ(decoder_init(other, *mode_by_name(GetParam())), KW_OK);
-    ASSERT_EQ(spatial_setup_from_samples(other, left), KW_OK);
+    ASSERT_EQ(spatial_setup_from_samples(*other.mode, other.spatial, left), KW_OK);
     EXPECT_EQ(std::vector<double>(&other.spatial.spectrum[0][0],
                                   &other.spatial.spectrum[0][0] + 2 * kBins),
               from_file);
@@ -125,13 +125,14 @@ TEST_P(Binaural, ApplyingAllocatesNothing) {
     configure(impulse_file());
     fill_spectrum(engine);
     AllocationCounter counter;
-    spatial_apply(engine);
+    spatial_apply(engine.kernels, *engine.mode, engine.spatial, engine.synthesis.spectrum.get());
     EXPECT_EQ(counter.count(), 0U);
 }
 
 TEST_P(Binaural, UnusableFileLeavesNoResponseAndSaysWhy) {
     ASSERT_EQ(decoder_init(engine, *mode_by_name(GetParam())), KW_OK);
-    EXPECT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_ERR_HRIR_MISSING);
+    EXPECT_EQ(spatial_setup_from_file(*engine.mode, engine.spatial, "hrir.wav"),
+              KW_ERR_HRIR_MISSING);
 
     HrirFile mono = impulse_file();
     mono.channels = 1;
@@ -151,7 +152,7 @@ TEST_F(InTempDir, ResponseLongerThanTheFrameIsCutToTheFftLength) {
     ModeInfo short_frames = kModeTable[KW_MODE_KWA48V63D];
     short_frames.frame_length = short_frames.overlap = 384;
     ASSERT_EQ(decoder_init(engine, short_frames), KW_OK);
-    ASSERT_EQ(spatial_setup_from_file(engine, "hrir.wav"), KW_OK);
+    ASSERT_EQ(spatial_setup_from_file(*engine.mode, engine.spatial, "hrir.wav"), KW_OK);
     ASSERT_EQ(engine.mode->fft_size(), 768);
     // Only the impulse at sample 767 remains (the one at 768 would lie past the taps): scaled by
     // 8 x 768, bin k is 4 exp(2 pi i k / 768).

@@ -11,6 +11,7 @@
 #include <fftw3.h>
 
 #include "engine/fft_wisdom.h"
+#include "engine/kernels.h"
 #include "engine/mode_table.h"
 
 namespace {
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     }
     char* text = fftw_export_wisdom_to_string();
     if (text == nullptr) return 1;
-    const bool written = write_source(argv[1], fftw_version, fft_cpu_features(), text);
+    const bool written = write_source(argv[1], fftw_version, cpu_feature_bits(), text);
     std::free(text);
     fftw_cleanup();
     return written ? 0 : 1;

@@ -18,11 +18,12 @@
 #include "engine/kernels.h"
 #include "engine/mode_table.h"
 
-inline constexpr int kHrirMaxFrames = 1536;
 // Codes below this have their decoded value in the decoder's per-mode tables.
 inline constexpr std::size_t kCodeTableSize = 64;
 
-// The rounded pi every stage of the engine uses (and its double).
+// The rounded pi of the codec's formulas (the window, the phase scale, the low-pass, the
+// concealment's nominal phase steps) and its double. The phase quantiser's table of steps is
+// bounded by the true pi instead, the end of the range of the std::atan2 it stands in for.
 inline constexpr double kEnginePi = 3.141592654;
 inline constexpr double kEngineTwoPi = 6.283185308;
 
@@ -81,5 +82,5 @@ int filter_design_status(const ModeInfo& mode);
 
 // Multiplies the spectrum bin by bin by a filter response, in place (bins 0 to half); DC and
 // Nyquist end up zero, since the responses are only defined between them.
-void multiply_spectrum(const KernelSet& kernels, fftw_complex* spectrum,
-                       const fftw_complex* response, int32_t half);
+void multiply_spectrum(const Kernels& kernels, fftw_complex* spectrum, const fftw_complex* response,
+                       int32_t half);
