@@ -88,3 +88,35 @@ def test_inspect_documents_the_elements():
     assert all(mode.name.lower() in encoder for mode in kwcodec.modes())
     decoder = gst("gst-inspect-1.0", "kwdec").stdout
     assert "hrir" in decoder and "audio/x-kw" in decoder
+
+
+def test_inspect_documents_the_rtp_elements():
+    plugin = gst("gst-inspect-1.0", "kwcodec").stdout
+    assert "rtpkwpay: RTP KWA/KWE payloader" in plugin
+    assert "rtpkwdepay: RTP KWA/KWE depayloader" in plugin
+    payloader = gst("gst-inspect-1.0", "rtpkwpay").stdout
+    assert "application/x-rtp" in payloader and "KWA16V6" in payloader
+    assert "max-ptime" in payloader and "min-ptime" in payloader
+    depayloader = gst("gst-inspect-1.0", "rtpkwdepay").stdout
+    assert "audio/x-kw" in depayloader and "encoding-name" in depayloader
+
+
+@pytest.mark.parametrize("name, ptime_ms", [("kwa16v6", 96), ("kwav6", 80), ("kwev6", 120)])
+def test_rtp_round_trip_at_any_ptime_plays_the_library_frames(tmp_path, name, ptime_ms):
+    """Several KWA frames per packet (KWE keeps one), frames left out between them."""
+    mode = kwcodec.mode(name)
+    pcm = kwaudio.speech_like(mode.sample_rate, 40, mode.samples_per_frame)
+    pcm[10 * mode.samples_per_frame:17 * mode.samples_per_frame] = 0  # left out by KWA
+    kwaudio.write_wav(tmp_path / "in.wav", pcm, mode.sample_rate)
+    run = launch(f"filesrc location=in.wav ! wavparse ! kwenc mode={name} ! "
+                 f"rtpkwpay min-ptime={ptime_ms * 1000000} ! rtpkwdepay ! kwdec ! wavenc ! "
+                 "filesink location=out.wav", tmp_path)
+    assert run.returncode == 0, run.stderr
+    decoded, _ = kwaudio.read_wav(tmp_path / "out.wav")
+    sent = kwcodec.Encoder(mode).encode(pcm)
+    if not mode.variable_rate:
+        assert b"" in sent
+    expected = kwcodec.Decoder(mode).decode(sent)
+    # The stream ends with the last frame sent.
+    last = max(i for i, frame in enumerate(sent) if frame) + 1
+    np.testing.assert_array_equal(decoded, expected[:last * mode.samples_per_frame])
