@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mode = static_cast<kw_mode>(in.byte() % KW_MODE_COUNT);
     if (kw_mode_get_info(mode, &info) != KW_OK || info.needs_hrir) return 0;
 
-    GstHarness* harness = gst_harness_new_parse("rtpkwdepay ! kwdec");
+    GstHarness* harness = gst_harness_new_parse("rtpkwdepay ! kwdec trim-delay=false");
     const std::string caps =
         std::string("application/x-rtp, media=(string)audio, clock-rate=(int)") +
         std::to_string(info.sample_rate) + ", encoding-name=(string)" + info.name +

@@ -28,9 +28,15 @@ struct DecState {
     kw_mode mode = KW_MODE_KWA16V6;
     kw_mode_info info{};
     bool gap_is_loss = false; // the last GAP event said data went missing
+    // The codec's delay, trimmed from the start of the stream (the property, and what is left of
+    // it), and the output's own clock: the first input time and the samples pushed since.
+    bool trim_delay = true;
+    std::size_t trim_left = 0;
+    GstClockTime first_pts = GST_CLOCK_TIME_NONE;
+    guint64 samples_pushed = 0;
 };
 
-enum { PROP_0, PROP_HRIR };
+enum { PROP_0, PROP_HRIR, PROP_TRIM_DELAY };
 
 } // namespace
 
@@ -73,6 +79,14 @@ bool mode_of_caps(GstKwDec* self, GstCaps* caps, kw_mode& mode) {
     return true;
 }
 
+// A new stream starts: the delay is trimmed anew, the output's clock restarts.
+void restart_output(DecState& state) {
+    state.trim_left = state.trim_delay ? state.info.delay_samples : 0;
+    state.samples_pushed = 0;
+    state.first_pts = GST_CLOCK_TIME_NONE;
+    state.samples_pushed = 0;
+}
+
 bool make_decoder(GstKwDec* self, kw_mode mode) {
     const kw_mode_info info = kw_info(mode);
     const std::string path = response_path(self);
@@ -111,6 +125,7 @@ gboolean kw_dec_set_format(GstAudioDecoder* decoder, GstCaps* caps) {
     auto* self = GST_KW_DEC(decoder);
     kw_mode mode{};
     if (!mode_of_caps(self, caps, mode) || !make_decoder(self, mode)) return FALSE;
+    restart_output(self->state);
 
     // The base class forgets this at every start: it must be said once the stream is known.
     gst_audio_decoder_set_plc_aware(decoder, TRUE);
@@ -166,6 +181,25 @@ GstFlowReturn decode_failed(GstKwDec* self, int status) {
     return GST_FLOW_ERROR;
 }
 
+// Hands decoded audio to the base class, less what is left of the delay to trim; `last` ends
+// the input frame the audio belongs to.
+GstFlowReturn emit(GstKwDec* self, GstBuffer* output, bool last) {
+    DecState& state = self->state;
+    auto* decoder = GST_AUDIO_DECODER(self);
+    if (state.trim_left > 0) {
+        const std::size_t samples = gst_buffer_get_size(output) / 2;
+        const std::size_t dropped = std::min(state.trim_left, samples);
+        state.trim_left -= dropped;
+        if (dropped == samples) {
+            gst_buffer_unref(output);
+            return last ? gst_audio_decoder_finish_frame(decoder, nullptr, 1) : GST_FLOW_OK;
+        }
+        gst_buffer_resize(output, static_cast<gssize>(dropped * 2), -1);
+    }
+    return last ? gst_audio_decoder_finish_frame(decoder, output, 1)
+                : gst_audio_decoder_finish_subframe(decoder, output);
+}
+
 // Decodes the whole frames of a coded buffer into one output buffer.
 GstFlowReturn decode_frames(GstKwDec* self, GstBuffer* input, std::size_t frames) {
     DecState& state = self->state;
@@ -193,7 +227,7 @@ GstFlowReturn decode_frames(GstKwDec* self, GstBuffer* input, std::size_t frames
         gst_buffer_unref(output);
         return decode_failed(self, status);
     }
-    return gst_audio_decoder_finish_frame(decoder, output, 1);
+    return emit(self, output, true);
 }
 
 // Fills a span without data, in buffers of about a second; past kMaxFilledGap the rest of the
@@ -221,12 +255,11 @@ GstFlowReturn fill_gap(GstKwDec* self, GstBuffer* empty) {
             return decode_failed(self, status);
         }
         done += count;
-        const GstFlowReturn flow = done < filled
-                                       ? gst_audio_decoder_finish_subframe(decoder, output)
-                                       : gst_audio_decoder_finish_frame(decoder, output, 1);
+        const GstFlowReturn flow = emit(self, output, done == filled);
         if (flow != GST_FLOW_OK) return flow;
     }
     if (filled == frames) return GST_FLOW_OK;
+    state.samples_pushed += (frames - filled) * samples;
     const GstClockTime start = GST_BUFFER_PTS(empty);
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("A span of %" GST_TIME_FORMAT " without data: the first %u s are "
@@ -247,6 +280,7 @@ GstFlowReturn kw_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer* input) {
     auto* self = GST_KW_DEC(decoder);
     DecState& state = self->state;
     if (!state.decoder) return GST_FLOW_NOT_NEGOTIATED;
+    if (!GST_CLOCK_TIME_IS_VALID(state.first_pts)) state.first_pts = GST_BUFFER_PTS(input);
     const std::size_t bytes = gst_buffer_get_size(input);
     if (bytes == 0) return fill_gap(self, input);
     const std::size_t frames = frames_in_buffer(state.info, bytes);
@@ -275,7 +309,28 @@ gboolean kw_dec_sink_event(GstAudioDecoder* decoder, GstEvent* event) {
 // keeps the decoder's state, so that the loss is concealed from it.
 void kw_dec_flush(GstAudioDecoder* decoder, gboolean hard) {
     DecState& state = GST_KW_DEC(decoder)->state;
-    if (hard && state.decoder) kw_decoder_reset(state.decoder.get());
+    if (hard && state.decoder) {
+        kw_decoder_reset(state.decoder.get());
+        restart_output(state);
+    }
+}
+
+// With the delay trimmed, output sample n stands for input sample n: its time is the stream's
+// first input time plus n samples, so that the audio lines up with the input's timestamps.
+GstFlowReturn kw_dec_pre_push(GstAudioDecoder* decoder, GstBuffer** buffer) {
+    DecState& state = GST_KW_DEC(decoder)->state;
+    const guint64 samples = gst_buffer_get_size(*buffer) / 2;
+    if (state.trim_delay && GST_CLOCK_TIME_IS_VALID(state.first_pts)) {
+        const auto rate = static_cast<guint64>(state.info.sample_rate);
+        *buffer = gst_buffer_make_writable(*buffer);
+        GST_BUFFER_PTS(*buffer) =
+            state.first_pts + gst_util_uint64_scale(state.samples_pushed, GST_SECOND, rate);
+        GST_BUFFER_DURATION(*buffer) =
+            gst_util_uint64_scale(state.samples_pushed + samples, GST_SECOND, rate) -
+            gst_util_uint64_scale(state.samples_pushed, GST_SECOND, rate);
+    }
+    state.samples_pushed += samples;
+    return GST_FLOW_OK;
 }
 
 gboolean kw_dec_stop(GstAudioDecoder* decoder) {
@@ -285,6 +340,12 @@ gboolean kw_dec_stop(GstAudioDecoder* decoder) {
 
 void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     auto* self = GST_KW_DEC(object);
+    if (id == PROP_TRIM_DELAY) {
+        GST_OBJECT_LOCK(self);
+        if (GST_STATE(self) <= GST_STATE_READY) self->state.trim_delay = g_value_get_boolean(value);
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
     if (id != PROP_HRIR) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -304,6 +365,13 @@ void kw_dec_set_property(GObject* object, guint id, const GValue* value, GParamS
 }
 
 void kw_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    if (id == PROP_TRIM_DELAY) {
+        auto* self = GST_KW_DEC(object);
+        GST_OBJECT_LOCK(self);
+        g_value_set_boolean(value, self->state.trim_delay);
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
     if (id != PROP_HRIR) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -334,6 +402,18 @@ static void gst_kw_dec_class_init(GstKwDecClass* klass) {
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));
 
+    g_object_class_install_property(
+        object_class, PROP_TRIM_DELAY,
+        g_param_spec_boolean(
+            "trim-delay", "Trim the codec delay",
+            "Drop the codec's delay (kw_mode_delay samples) from the start of the stream, so that "
+            "output sample n is input sample n at the input's time (as opusdec trims its "
+            "pre-skip); off, the output is the library's samples as they come, as the programs "
+            "and pjmedia give them",
+            TRUE,
+            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                     GST_PARAM_MUTABLE_READY)));
+
     auto* element_class = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_pad_template(
         element_class,
@@ -351,6 +431,7 @@ static void gst_kw_dec_class_init(GstKwDecClass* klass) {
     base_class->handle_frame = kw_dec_handle_frame;
     base_class->sink_event = kw_dec_sink_event;
     base_class->flush = kw_dec_flush;
+    base_class->pre_push = kw_dec_pre_push;
     base_class->stop = kw_dec_stop;
 }
 

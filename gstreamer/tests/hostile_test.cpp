@@ -127,7 +127,7 @@ std::string pcm_caps(const kw_mode_info& info) {
 void long_gap_is_bounded(kw_mode mode, const char* nick, bool lost) {
     const kw_mode_info info = info_of(mode);
     const std::string what = std::string(nick) + (lost ? ", lost" : ", not sent") + ": ";
-    Harnessed dec("kwdec");
+    Harnessed dec("kwdec trim-delay=false");
     gst_harness_set_src_caps_str(dec.harness, coded_caps(info, nick).c_str());
     const GstClockTime frame_time = info.frame_ms * GST_MSECOND;
     GstClockTime time = 0;
@@ -191,7 +191,7 @@ void partial_frames_are_refused() {
     for (const Case& c : cases) {
         const kw_mode_info info = info_of(c.mode);
         const std::string what = std::string(c.nick) + ", " + std::to_string(c.bytes) + " bytes: ";
-        Harnessed dec("kwdec");
+        Harnessed dec("kwdec trim-delay=false");
         gst_harness_set_src_caps_str(dec.harness, coded_caps(info, c.nick).c_str());
         const Bytes junk(c.bytes, 0x5A);
         const GstFlowReturn flow = gst_harness_push(
@@ -315,7 +315,7 @@ void discont_keeps_decoder_state() {
             }
             kw_decoder_destroy(decoder);
 
-            Harnessed dec("kwdec");
+            Harnessed dec("kwdec trim-delay=false");
             gst_harness_set_src_caps_str(
                 dec.harness, coded_caps(info, mode == KW_MODE_KWEV6 ? "kwev6" : "kwa16v6").c_str());
             const GstClockTime frame_time = info.frame_ms * GST_MSECOND;
@@ -343,6 +343,37 @@ void discont_keeps_decoder_state() {
     }
 }
 
+// With the delay trimmed (the default), the output starts at the input's first time and runs on
+// without a hole, even where the trim takes a whole first frame (KWE: 323 samples of 320).
+void trimmed_output_lines_up() {
+    for (kw_mode mode : {KW_MODE_KWEV6, KW_MODE_KWA16V6}) {
+        const kw_mode_info info = info_of(mode);
+        const auto frames = coded_frames(mode, 10);
+        Harnessed dec("kwdec");
+        gst_harness_set_src_caps_str(
+            dec.harness, coded_caps(info, mode == KW_MODE_KWEV6 ? "kwev6" : "kwa16v6").c_str());
+        const GstClockTime frame_time = info.frame_ms * GST_MSECOND;
+        const GstClockTime start = 5 * GST_SECOND;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            gst_harness_push(dec.harness, buffer_of(frames[i].data(), frames[i].size(),
+                                                    start + i * frame_time, frame_time));
+        }
+        GstClockTime next = start;
+        std::size_t samples = 0;
+        bool contiguous = true;
+        while (GstBuffer* buffer = gst_harness_try_pull(dec.harness)) {
+            contiguous = contiguous && GST_BUFFER_PTS(buffer) == next;
+            next = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
+            samples += gst_buffer_get_size(buffer) / 2;
+            gst_buffer_unref(buffer);
+        }
+        const std::string name = info.name;
+        expect(contiguous, name + ": trimmed output does not start at the input's time and run on");
+        expect(samples == frames.size() * info.samples_per_frame - info.delay_samples,
+               name + ": not exactly the delay was trimmed");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -354,6 +385,7 @@ int main(int argc, char** argv) {
     gap_times_advance();
     flush_restarts_encoder();
     discont_keeps_decoder_state();
+    trimmed_output_lines_up();
     std::printf("%s\n",
                 failures == 0 ? "hostile input: all cases passed" : "hostile input: failed");
     return failures == 0 ? 0 : 1;

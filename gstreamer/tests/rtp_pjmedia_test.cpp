@@ -286,7 +286,8 @@ TEST_P(RtpPjmediaTest, PjmediaStreamToGstreamer) {
                "clock-rate=" +
                std::to_string(info.sample_rate) + ", encoding-name=" + info.name +
                ", payload=" + std::to_string(info.payload_type) +
-               "\" ! rtpjitterbuffer latency=100 ! rtpkwdepay ! kwdec ! appsink name=sink "
+               "\" ! rtpjitterbuffer latency=100 ! rtpkwdepay ! kwdec trim-delay=false ! appsink "
+               "name=sink "
                "sync=false");
     ASSERT_NE(pipeline, nullptr);
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
