@@ -230,9 +230,21 @@ void kw_enc_set_property(GObject* object, guint id, const GValue* value, GParamS
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
+    // The mode is taken when the stream starts; a running stream keeps its mode, since its
+    // caps and frames are that mode's.
+    const auto mode = static_cast<kw_mode>(g_value_get_enum(value));
     GST_OBJECT_LOCK(self);
-    self->state.mode = static_cast<kw_mode>(g_value_get_enum(value));
+    const bool running = GST_STATE(self) > GST_STATE_READY;
+    const kw_mode kept = self->state.mode;
+    if (!running) self->state.mode = mode;
     GST_OBJECT_UNLOCK(self);
+    if (running && mode != kept) {
+        GST_ELEMENT_WARNING(self, CORE, STATE_CHANGE,
+                            ("The mode changes only in the NULL or READY state: the stream keeps "
+                             "mode %s, not %s.",
+                             kw_mode_nick(kept), kw_mode_nick(mode)),
+                            (nullptr));
+    }
 }
 
 void kw_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {

@@ -28,7 +28,7 @@ const std::array<std::string, kModeCount>& mode_nicks() {
 }
 
 // The distinct sample rates of all modes, as a caps list value.
-void set_all_rates(GstStructure* structure) {
+void set_all_rates(GstStructure* structure, const char* field = "rate") {
     GValue rates = G_VALUE_INIT;
     gst_value_list_init(&rates, kModeCount);
     std::array<unsigned, kModeCount> seen{};
@@ -43,7 +43,7 @@ void set_all_rates(GstStructure* structure) {
         g_value_set_int(&value, static_cast<int>(rate));
         gst_value_list_append_and_take_value(&rates, &value);
     }
-    gst_structure_take_value(structure, "rate", &rates);
+    gst_structure_take_value(structure, field, &rates);
 }
 
 GstCaps* pcm_caps_without_rate() {
@@ -97,6 +97,25 @@ GstCaps* kw_coded_caps(kw_mode mode) {
     return gst_caps_new_simple("audio/x-kw", "mode", G_TYPE_STRING, kw_mode_nick(mode), "rate",
                                G_TYPE_INT, static_cast<int>(kw_info(mode).sample_rate), "channels",
                                G_TYPE_INT, 1, nullptr);
+}
+
+GstCaps* kw_rtp_caps_all(bool dynamic_payload) {
+    GstCaps* caps =
+        gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", nullptr);
+    GstStructure* structure = gst_caps_get_structure(caps, 0);
+    if (dynamic_payload)
+        gst_structure_set(structure, "payload", GST_TYPE_INT_RANGE, 96, 127, nullptr);
+    GValue names = G_VALUE_INIT;
+    gst_value_list_init(&names, kModeCount);
+    for (int number = 0; number < kModeCount; ++number) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_value_set_string(&value, kw_info(static_cast<kw_mode>(number)).name);
+        gst_value_list_append_and_take_value(&names, &value);
+    }
+    gst_structure_take_value(structure, "encoding-name", &names);
+    set_all_rates(structure, "clock-rate");
+    return caps;
 }
 
 GstCaps* kw_pcm_caps_all() {

@@ -14,6 +14,9 @@ const char* kw_mode_nick(kw_mode mode);
 // audio/x-kw with every mode and rate (pad templates), and with one mode's.
 GstCaps* kw_coded_caps_all();
 GstCaps* kw_coded_caps(kw_mode mode);
+// application/x-rtp of every mode (encoding names and clock rates), with a dynamic payload type
+// when `dynamic_payload` (the payloader's source) and any payload type otherwise.
+GstCaps* kw_rtp_caps_all(bool dynamic_payload);
 // 16-bit mono PCM at every rate of a mode (templates), and at one mode's rate.
 GstCaps* kw_pcm_caps_all();
 GstCaps* kw_pcm_caps(kw_mode mode);

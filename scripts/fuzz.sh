@@ -42,7 +42,8 @@ run_target() {
   case $name in hrir_fuzz | wav_player_fuzz) options+=(-dict="$top/fuzz/wav.dict") ;; esac
   # Program targets: short programs keep the expensive calls (creating objects, long loss runs)
   # from swamping a run, and every state they reach is still reachable.
-  case $name in api_fuzz) options+=(-max_len=128) ;; kwe_fuzz) options+=(-max_len=512) ;; esac
+  case $name in api_fuzz) options+=(-max_len=128) ;; kwe_fuzz) options+=(-max_len=512) ;;
+    rtp_depay_fuzz | kwb_parse_fuzz) options+=(-max_len=4096) ;; esac
   local seeds=()
   [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
   nice -n 10 "$top/build-fuzz/fuzz/$name" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1

@@ -84,7 +84,7 @@ Samples samples_of(GstBuffer* buffer) {
 }
 
 GstHarness* decoder_harness(const kw_mode_info& info, const char* nick) {
-    GstHarness* harness = gst_harness_new("kwdec");
+    GstHarness* harness = gst_harness_new_parse("kwdec trim-delay=false");
     const std::string caps = std::string("audio/x-kw, mode=(string)") + nick + ", rate=(int)" +
                              std::to_string(info.sample_rate) + ", channels=(int)1";
     gst_harness_set_src_caps_str(harness, caps.c_str());

@@ -11,7 +11,7 @@ import kwaudio
 kwcodec = pytest.importorskip("kwcodec")
 
 PIPELINE = ("filesrc location={src} ! wavparse ! audioconvert ! audioresample ! "
-            "kwenc mode={mode} ! kwdec ! wavenc ! filesink location={dst}")
+            "kwenc mode={mode} ! kwdec trim-delay=false ! wavenc ! filesink location={dst}")
 
 
 def gst(tool, *args, cwd=None):
@@ -69,7 +69,7 @@ def test_3d_decoder_takes_its_response_from_the_property(tmp_path):
     pcm = kwaudio.speech_like(48000, 20, 1536)
     kwaudio.write_wav(tmp_path / "in.wav", pcm, 48000)
     run = launch("filesrc location=in.wav ! wavparse ! kwenc mode=kwa48v63d ! "
-                 f"kwdec hrir={tmp_path / 'hrir.wav'} ! wavenc ! filesink location=out.wav",
+                 f"kwdec trim-delay=false hrir={tmp_path / 'hrir.wav'} ! wavenc ! filesink location=out.wav",
                  tmp_path)
     assert run.returncode == 0, run.stderr
     decoded, _ = kwaudio.read_wav(tmp_path / "out.wav")
@@ -88,3 +88,49 @@ def test_inspect_documents_the_elements():
     assert all(mode.name.lower() in encoder for mode in kwcodec.modes())
     decoder = gst("gst-inspect-1.0", "kwdec").stdout
     assert "hrir" in decoder and "audio/x-kw" in decoder
+
+
+def test_inspect_documents_the_rtp_elements():
+    plugin = gst("gst-inspect-1.0", "kwcodec").stdout
+    assert "rtpkwpay: RTP KWA/KWE payloader" in plugin
+    assert "rtpkwdepay: RTP KWA/KWE depayloader" in plugin
+    payloader = gst("gst-inspect-1.0", "rtpkwpay").stdout
+    assert "application/x-rtp" in payloader and "KWA16V6" in payloader
+    assert "max-ptime" in payloader and "min-ptime" in payloader
+    depayloader = gst("gst-inspect-1.0", "rtpkwdepay").stdout
+    assert "audio/x-kw" in depayloader and "encoding-name" in depayloader
+
+
+@pytest.mark.parametrize("name, ptime_ms", [("kwa16v6", 96), ("kwav6", 80), ("kwev6", 120)])
+def test_rtp_round_trip_at_any_ptime_plays_the_library_frames(tmp_path, name, ptime_ms):
+    """Several KWA frames per packet (KWE keeps one), frames left out between them."""
+    mode = kwcodec.mode(name)
+    pcm = kwaudio.speech_like(mode.sample_rate, 40, mode.samples_per_frame)
+    pcm[10 * mode.samples_per_frame:17 * mode.samples_per_frame] = 0  # left out by KWA
+    kwaudio.write_wav(tmp_path / "in.wav", pcm, mode.sample_rate)
+    run = launch(f"filesrc location=in.wav ! wavparse ! kwenc mode={name} ! "
+                 f"rtpkwpay min-ptime={ptime_ms * 1000000} ! rtpkwdepay ! kwdec trim-delay=false ! wavenc ! "
+                 "filesink location=out.wav", tmp_path)
+    assert run.returncode == 0, run.stderr
+    decoded, _ = kwaudio.read_wav(tmp_path / "out.wav")
+    sent = kwcodec.Encoder(mode).encode(pcm)
+    if not mode.variable_rate:
+        assert b"" in sent
+    expected = kwcodec.Decoder(mode).decode(sent)
+    # The stream ends with the last frame sent.
+    last = max(i for i, frame in enumerate(sent) if frame) + 1
+    np.testing.assert_array_equal(decoded, expected[:last * mode.samples_per_frame])
+
+
+@pytest.mark.parametrize("name", ["kwa16v6", "kwev6", "kwa8v6"])
+def test_decoder_trims_the_codec_delay(tmp_path, name):
+    """By default output sample n is input sample n: the codec's delay is dropped at the start."""
+    mode = kwcodec.mode(name)
+    pcm = kwaudio.speech_like(mode.sample_rate, 30, mode.samples_per_frame)
+    kwaudio.write_wav(tmp_path / "in.wav", pcm, mode.sample_rate)
+    run = launch(f"filesrc location=in.wav ! wavparse ! kwenc mode={name} ! kwdec ! wavenc ! "
+                 "filesink location=out.wav", tmp_path)
+    assert run.returncode == 0, run.stderr
+    decoded, _ = kwaudio.read_wav(tmp_path / "out.wav")
+    expected = kwcodec.Decoder(mode).decode(kwcodec.Encoder(mode).encode(pcm))
+    np.testing.assert_array_equal(decoded, expected[mode.delay_samples:])
