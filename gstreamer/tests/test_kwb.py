@@ -19,13 +19,14 @@ def program(name):
     return str(pathlib.Path(kwaudio.test_program()).parent / name)
 
 
-def run(args, cwd):
-    return subprocess.run(args, capture_output=True, text=True, cwd=cwd, timeout=20,
+def run(args, cwd, timeout=120):
+    """A bound for a stuck run only: far above what any run takes on a loaded machine."""
+    return subprocess.run(args, capture_output=True, text=True, cwd=cwd, timeout=timeout,
                           stdin=subprocess.DEVNULL)
 
 
-def launch(description, cwd):
-    return run(["gst-launch-1.0", "-q", *description.split()], cwd)
+def launch(description, cwd, timeout=120):
+    return run(["gst-launch-1.0", "-q", *description.split()], cwd, timeout)
 
 
 def launch_failing(description, cwd):
@@ -33,7 +34,9 @@ def launch_failing(description, cwd):
     main loop after two errors during preroll (wavparse on a bad file does the same), so a run
     still alive after its error was printed is ended: the verdict is the printed error."""
     try:
-        result = launch(description, cwd)
+        # Long enough for the error to be printed on a busy machine; a run that hangs after it
+        # costs this much once.
+        result = launch(description, cwd, timeout=60)
         assert result.returncode != 0
         return result.stdout + result.stderr
     except subprocess.TimeoutExpired as hung:
