@@ -403,12 +403,15 @@ constexpr bool row_is_consistent(const ModeInfo& row) {
            row.pair_groups <= row.selected_group_count &&
            row.selected_group_count <= row.group_count() &&
            (row.silence_threshold == 1 || row.silence_threshold == 3) &&
-           row.variable_rate == (row.kwe != nullptr) &&
-           (row.kwe == nullptr ||
-            (row.header_bytes == 1 && row.kwe->sender.run_limit <= 255 &&
-             row.kwe->receiver.mute_after == row.kwe->sender.run_limit &&
-             row.kwe->sender.bit_budget ==
-                 static_cast<uint32_t>(row.kwe->sender.period_frames * row.frame_bytes * 8)));
+           // A variable-rate row without its KWE facts fails here too: reading through a null
+           // pointer is no constant expression. The facts' address is never compared with null,
+           // which GCC cannot fold under AddressSanitizer.
+           (row.variable_rate
+                ? row.header_bytes == 1 && row.kwe->sender.run_limit <= 255 &&
+                      row.kwe->receiver.mute_after == row.kwe->sender.run_limit &&
+                      row.kwe->sender.bit_budget ==
+                          static_cast<uint32_t>(row.kwe->sender.period_frames * row.frame_bytes * 8)
+                : row.kwe == nullptr);
 }
 
 static_assert([] {
