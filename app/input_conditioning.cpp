@@ -2,6 +2,7 @@
 // to doubles, the channels are averaged, libsoxr resamples (high quality, one thread, so the
 // same input always gives the same output), and each sample is rounded and clipped to 16 bits.
 #include "app/input_conditioning.h"
+#include "app/output_file.h"
 
 #include <algorithm>
 #include <array>
@@ -76,8 +77,10 @@ short to_int16(double sample) {
     return static_cast<short>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
-// The most 16-bit samples the converted WAV file can hold.
-constexpr std::uint64_t kMaxConvertedSamples = (0xFFFFFFFFull - 36) / 2;
+// The most 16-bit samples the converted WAV file can hold: its data chunk's size is a 32-bit
+// count of bytes, two to a sample.
+constexpr std::uint64_t kMaxConvertedSamples = kWavMaxDataBytes / sizeof(short);
+static_assert(kMaxConvertedSamples * sizeof(short) <= kWavMaxDataBytes);
 
 // Receives mono doubles at the codec's rate and writes them as 16-bit samples.
 class Int16Sink {

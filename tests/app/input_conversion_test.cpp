@@ -274,6 +274,30 @@ TEST_F(InputConversionTest, OnlyInputThatNeedsConvertingLoadsTheConversionLibrar
     }
 }
 
+// A conversion library that cannot be loaded is named with the dynamic loader's reason: here an
+// empty file of its name, which the loader finds first on LD_LIBRARY_PATH and cannot map.
+TEST_F(InputConversionTest, ConversionLibraryThatCannotLoadIsNamedWithTheReason) {
+    write_wav(file("stereo.wav"), 16000, 2, int16_frames(tone(16000, 0.5), 2));
+    const std::filesystem::path broken = file("broken-libraries");
+    std::filesystem::create_directory(broken);
+    for (const char* soname : {KW_SNDFILE_SONAME, KW_SOXR_SONAME})
+        write_bytes(broken / soname, {});
+    const char* const earlier = std::getenv("LD_LIBRARY_PATH");
+    const std::string kept = earlier != nullptr ? earlier : "";
+    setenv("LD_LIBRARY_PATH", broken.c_str(), 1);
+    const RunResult result = run("kwa16v6 stereo.wav out.wav");
+    if (earlier != nullptr) {
+        setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+    } else {
+        unsetenv("LD_LIBRARY_PATH");
+    }
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_NE(result.output.find(std::string("cannot load ") + KW_SNDFILE_SONAME + ": " +
+                                 (broken / KW_SNDFILE_SONAME).string() + ": "),
+              std::string::npos)
+        << result.output;
+}
+
 // A file the player refuses only for its layout is rewritten without touching a sample.
 TEST_F(InputConversionTest, RewrittenInputCodesLikeTheFileThePlayerTakes) {
     WavBytes fits;
