@@ -11,18 +11,9 @@
 #include <gst/check/gstharness.h>
 #include <kwcodec/kwcodec.h>
 
+#include "harness_support.h"
+
 namespace {
-
-using Samples = std::vector<int16_t>;
-using Bytes = std::vector<uint8_t>;
-
-int failures = 0;
-
-void expect(bool holds, const std::string& what) {
-    if (holds) return;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    ++failures;
-}
 
 kw_mode_info info_of(kw_mode mode) {
     kw_mode_info info{};
@@ -30,47 +21,11 @@ kw_mode_info info_of(kw_mode mode) {
     return info;
 }
 
-Samples voiced_frame(unsigned samples, unsigned index) {
-    Samples pcm(samples);
-    for (unsigned i = 0; i < samples; ++i) {
-        const unsigned t = index * samples + i;
-        pcm[i] =
-            static_cast<int16_t>(6000 * ((t * 7 % 97) / 97.0 - 0.5) + 3000 * ((t % 40) / 40.0));
-    }
-    return pcm;
-}
-
-std::vector<Bytes> coded_frames(kw_mode mode, unsigned count) {
-    const kw_mode_info info = info_of(mode);
-    kw_encoder* encoder = nullptr;
-    kw_encoder_create(mode, &encoder);
-    std::vector<Bytes> frames;
-    for (unsigned i = 0; i < count; ++i) {
-        Bytes frame(info.bytes_per_frame);
-        const Samples pcm = voiced_frame(info.samples_per_frame, i);
-        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
-        if (bytes <= 1) continue;
-        frame.resize(static_cast<std::size_t>(bytes));
-        frames.push_back(frame);
-    }
-    kw_encoder_destroy(encoder);
-    return frames;
-}
-
 GstBuffer* buffer_of(const void* data, std::size_t bytes, GstClockTime pts, GstClockTime length) {
     GstBuffer* buffer = gst_buffer_new_memdup(data, bytes);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = length;
     return buffer;
-}
-
-Samples samples_of(GstBuffer* buffer) {
-    Samples pcm;
-    if (buffer == nullptr) return pcm;
-    pcm.resize(gst_buffer_get_size(buffer) / 2);
-    gst_buffer_extract(buffer, 0, pcm.data(), pcm.size() * 2);
-    gst_buffer_unref(buffer);
-    return pcm;
 }
 
 Bytes bytes_of(GstBuffer* buffer) {
@@ -387,6 +342,6 @@ int main(int argc, char** argv) {
     discont_keeps_decoder_state();
     trimmed_output_lines_up();
     std::printf("%s\n",
-                failures == 0 ? "hostile input: all cases passed" : "hostile input: failed");
-    return failures == 0 ? 0 : 1;
+                failure_count() == 0 ? "hostile input: all cases passed" : "hostile input: failed");
+    return failure_count() == 0 ? 0 : 1;
 }

@@ -12,48 +12,9 @@
 #include <gst/check/gstharness.h>
 #include <kwcodec/kwcodec.h>
 
+#include "harness_support.h"
+
 namespace {
-
-using Samples = std::vector<int16_t>;
-
-int failures = 0;
-
-void expect(bool holds, const std::string& what) {
-    if (holds) return;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    ++failures;
-}
-
-// A voiced frame, different for every index.
-Samples voiced_frame(unsigned samples, unsigned index) {
-    Samples pcm(samples);
-    for (unsigned i = 0; i < samples; ++i) {
-        const unsigned t = index * samples + i;
-        pcm[i] =
-            static_cast<int16_t>(6000 * ((t * 7 % 97) / 97.0 - 0.5) + 3000 * ((t % 40) / 40.0));
-    }
-    return pcm;
-}
-
-// The frames the encoder sends in full for `count` frames of voiced audio.
-std::vector<std::vector<uint8_t>> coded_frames(kw_mode mode, unsigned count) {
-    kw_mode_info info{};
-    kw_mode_get_info(mode, &info);
-    kw_encoder* encoder = nullptr;
-    kw_encoder_create(mode, &encoder);
-    std::vector<std::vector<uint8_t>> frames;
-    for (unsigned i = 0; i < count; ++i) {
-        std::vector<uint8_t> frame(info.bytes_per_frame);
-        const Samples pcm = voiced_frame(info.samples_per_frame, i);
-        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
-        // Frames not sent are left out: the decoders below receive sent frames only.
-        if (bytes <= 1) continue;
-        frame.resize(static_cast<std::size_t>(bytes));
-        frames.push_back(frame);
-    }
-    kw_encoder_destroy(encoder);
-    return frames;
-}
 
 // What the library gives for the frames, then one frame in their place after them.
 Samples library_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames, bool lost) {
@@ -71,15 +32,6 @@ Samples library_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frame
         kw_decode(decoder, nullptr, 0, pcm.data(), pcm.size());
     }
     kw_decoder_destroy(decoder);
-    return pcm;
-}
-
-Samples samples_of(GstBuffer* buffer) {
-    Samples pcm;
-    if (buffer == nullptr) return pcm;
-    pcm.resize(gst_buffer_get_size(buffer) / 2);
-    gst_buffer_extract(buffer, 0, pcm.data(), pcm.size() * 2);
-    gst_buffer_unref(buffer);
     return pcm;
 }
 
@@ -192,6 +144,7 @@ int main(int argc, char** argv) {
         expect(element_after_flush(c.mode, frames, c.nick) == library_fresh(c.mode, frames),
                std::string(c.nick) + ": after a flush the decoder does not start afresh");
     }
-    std::printf("%s\n", failures == 0 ? "kwdec gaps: all cases passed" : "kwdec gaps: failed");
-    return failures == 0 ? 0 : 1;
+    std::printf("%s\n",
+                failure_count() == 0 ? "kwdec gaps: all cases passed" : "kwdec gaps: failed");
+    return failure_count() == 0 ? 0 : 1;
 }

@@ -27,6 +27,8 @@ class ScratchDir {
 
 // The bytes of a file, empty when it cannot be read.
 std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
+// The same as text.
+std::string file_text(const std::filesystem::path& path);
 
 // The names in a directory, sorted: what a run left behind is told by comparing two of these.
 std::vector<std::string> names_in(const std::filesystem::path& dir);

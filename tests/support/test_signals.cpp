@@ -2,6 +2,7 @@
 #include "support/test_signals.h"
 
 #include <cmath>
+#include <numbers>
 
 std::vector<int16_t> voiced_speech(unsigned rate, double seconds) {
     std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
@@ -19,5 +20,12 @@ std::vector<int16_t> voiced_speech(unsigned rate, double seconds) {
         const double floor = static_cast<double>(static_cast<int>(noise >> 24) - 128) / 8;
         samples[i] = static_cast<int16_t>(std::lround(5000 * envelope * voiced + floor));
     }
+    return samples;
+}
+
+std::vector<int16_t> sine_440(unsigned rate, double seconds) {
+    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
     return samples;
 }

@@ -7,3 +7,7 @@
 #include <vector>
 
 std::vector<int16_t> voiced_speech(unsigned rate, double seconds);
+
+// A steady 440 Hz sine at a quarter of full scale: input for tests of the programs' handling,
+// where what is coded does not matter.
+std::vector<int16_t> sine_440(unsigned rate, double seconds);

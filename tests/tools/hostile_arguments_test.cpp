@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/shell_run.h"
 #include "support/wav_bytes.h"
 
 namespace {
-
-std::vector<int16_t> tone(unsigned rate, double seconds) {
-    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
-    return samples;
-}
 
 struct Case {
     const char* command; // $Q is kw_quality, $C kw_conceal_quality
@@ -30,7 +24,7 @@ struct Case {
 
 TEST(QualityToolsHostileInput, EndAtOnceWithTheirExitCode) {
     const ScratchDir dir("kw-tools-hostile-", false);
-    write_wav(dir.path() / "ref.wav", 8000, 1, tone(8000, 1.0));
+    write_wav(dir.path() / "ref.wav", 8000, 1, sine_440(8000, 1.0));
     const std::string tools = "Q='" KW_QUALITY_BINARY "' C='" KW_CONCEAL_QUALITY_BINARY "' && ";
     for (const Case& c : {
              Case{"$Q /dev/zero ref.wav", 2, "", "/dev/zero: not a RIFF/WAVE file"},

@@ -12,26 +12,15 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/shell_run.h"
 #include "support/wav_bytes.h"
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<int16_t> tone(unsigned rate, double seconds) {
-    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
-    return samples;
-}
-
 class ConventionsTest : public ::testing::Test {
   protected:
-    void SetUp() override { write_wav(file("in.wav"), 16000, 1, tone(16000, 1.0)); }
+    void SetUp() override { write_wav(file("in.wav"), 16000, 1, sine_440(16000, 1.0)); }
     ShellResult sh(const std::string& command) const { return run_shell(dir_.path(), command); }
     std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
 

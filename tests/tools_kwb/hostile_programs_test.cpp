@@ -12,28 +12,17 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/test_signals.h"
 #include "support/shell_run.h"
 #include "support/wav_bytes.h"
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<int16_t> tone(unsigned rate, double seconds) {
-    std::vector<int16_t> samples(static_cast<std::size_t>(rate * seconds));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
-    return samples;
-}
-
 class HostileProgramsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        write_wav(file("in.wav"), 16000, 1, tone(16000, 1.0));
-        write_wav(file("stereo.wav"), 44100, 2, tone(44100, 2.0));
+        write_wav(file("in.wav"), 16000, 1, sine_440(16000, 1.0));
+        write_wav(file("stereo.wav"), 44100, 2, sine_440(44100, 2.0));
         ASSERT_EQ(sh("$KWENC kwa16v6 in.wav in.kwb && $KWDEC in.kwb named.wav && "
                      "$KWTEST kwa16v6 in.wav test.wav")
                       .exit_code,
