@@ -213,12 +213,6 @@ void explain_output_problem(const char* fileout, const OutputProblem& problem) {
                  status_words(status_of(problem.error)).c_str());
 }
 
-// Whether a WAV file's format chunk gives a sample rate of 0 Hz.
-bool has_zero_rate(const char* path) {
-    const std::optional<WavFormatChunk> format = read_wav_format(path);
-    return format && format->rate == 0 && wav_header_problem(path).has_value();
-}
-
 // Opens path (the input itself or its copy) for the player, converted when it must be.
 pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* path,
                             const pjmedia_codec_param& param, InputCopies& held,
@@ -230,11 +224,16 @@ pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* pat
     std::string library_problem;
     std::optional<SoundFileInfo> info;
     if (!plain) info = probe_sound_file(path, library_problem);
-    if (!plain && !info && has_zero_rate(path)) {
+    if (!plain && !info) {
         // pjmedia's player would take a rate of 0 Hz into its port (a debug pjproject asserts):
         // the header is refused as it is, with what the player's success would have led to.
-        explain_unreadable_input(filein, "malformed WAV header: " + *wav_header_problem(path));
-        return PJMEDIA_ENOTVALIDWAVE;
+        const std::optional<WavFormatChunk> format = read_wav_format(path);
+        const std::optional<std::string> header_problem =
+            format && format->rate == 0 ? wav_header_problem(path) : std::nullopt;
+        if (header_problem) {
+            explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+            return PJMEDIA_ENOTVALIDWAVE;
+        }
     }
     if (plain || !info || player_takes_as_is(*info, codec_rate)) {
         // The file goes to the player unchanged, byte for byte as it is stored.

@@ -170,8 +170,7 @@ template <typename Condition> bool wait_until(Condition done) {
 
 // One tick of the conference bridge: every port gives and takes one frame, so the caller's
 // stream encodes and sends one packet and the callee's stream decodes one into the recorder.
-bool tick_bridge(pjmedia_port* bridge, std::size_t frame_samples) {
-    std::vector<int16_t> samples(frame_samples);
+bool tick_bridge(pjmedia_port* bridge, std::vector<int16_t>& samples) {
     pjmedia_frame tick{};
     tick.buf = samples.data();
     tick.size = samples.size() * sizeof(int16_t);
@@ -320,8 +319,9 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_EQ(PJMEDIA_PIA_SPF(&bridge->info), frame);
     // The input's frames, then a few more to bring the last ones out of the jitter buffer.
     const std::size_t ticks = expected.size() / frame + 8;
+    std::vector<int16_t> bridge_frame(frame);
     for (std::size_t tick = 0; tick < ticks; ++tick) {
-        ASSERT_TRUE(tick_bridge(bridge, frame));
+        ASSERT_TRUE(tick_bridge(bridge, bridge_frame));
         const pj_uint32_t sent = sent_packets(call_record.caller);
         ASSERT_TRUE(wait_until([&] { return received_packets(call_record.callee) >= sent; }))
             << "packet " << sent << " did not arrive";
