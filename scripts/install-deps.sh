@@ -12,10 +12,13 @@ packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libfft
           python3-venv
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-good
-          libmediastreamer-dev libmediastreamer-tools)
+          libmediastreamer-dev libmediastreamer-tools linphone-cli
+          sip-tester kamailio)
 # The Python module and the GStreamer plug-in are built and tested with Debian's Python
 # (/usr/bin/python3, which sees python3-numpy and python3-pytest) and GStreamer 1.22; the
-# mediastreamer2 plug-in against Debian's mediastreamer2 5.1 and its mediastream tool.
+# mediastreamer2 plug-in against Debian's mediastreamer2 5.1, its mediastream tool and Linphone's
+# command-line clients; the gateway's load and fail-over runs with SIPp and Kamailio (the tests
+# start them on 127.0.0.1 themselves; the package's own service is not used).
 # The report's check renders its page in headless Chromium; the unit tests need neither it nor
 # the other codecs' tools.
 pjproject_variants=(release)
