@@ -165,7 +165,8 @@ pj_status_t open_codec(pj_pool_t* pool, CodecSession& session) {
         if (session.traits.reads_hrir) explain_hrir_failure(status);
         return status;
     }
-    if (session.traits.reads_hrir) note_wav_cut_short("hrir.wav", "hrir.wav");
+    if (session.traits.reads_hrir)
+        note_wav_cut_short("hrir.wav", read_wav_header("hrir.wav").cut_short);
     return check_parameters(session.traits, session.param) ? PJ_SUCCESS : PJ_EINVAL;
 }
 

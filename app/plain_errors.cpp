@@ -13,7 +13,6 @@
 #include <pjmedia.h>
 
 #include "app/framework.h"
-#include "app/wav_header.h"
 
 namespace {
 
@@ -237,8 +236,8 @@ void explain_unknown_codec(const std::string& codec_id) {
     }
 }
 
-void note_wav_cut_short(const std::string& name, const std::string& path) {
-    if (const std::optional<WavDataExtent> extent = wav_data_cut_short(path)) {
+void note_wav_cut_short(const std::string& name, const std::optional<WavDataExtent>& cut_short) {
+    if (const std::optional<WavDataExtent>& extent = cut_short) {
         std::fprintf(message_stream(),
                      "Note: %s ends early: its header promises %llu bytes of audio, the file "
                      "holds %llu\n",

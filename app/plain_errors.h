@@ -3,11 +3,14 @@
 // "Error: input.wav: file name too long", "Error: out.wav: cannot write: file too large".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <pjlib.h>
+
+#include "app/wav_header.h"
 
 // A file or codec name as coreutils shows one in a message: as it is when it holds only letters,
 // digits, UTF-8 text and "%+,-./:=@_", else in single quotes, with control characters and bytes
@@ -39,8 +42,8 @@ void explain_unknown_codec(const std::string& codec_id);
 
 // A WAV file that ends before the audio its header promises is used as far as it goes, as sox
 // does, with a note: "Note: in.wav ends early: its header promises 64000 bytes of audio, the file
-// holds 16000". Nothing for a whole file.
-void note_wav_cut_short(const std::string& name, const std::string& path);
+// holds 16000". Nothing for a whole file (cut_short empty, as its header reading gave it).
+void note_wav_cut_short(const std::string& name, const std::optional<WavDataExtent>& cut_short);
 
 // An empty file name, for which "Error: : ..." would say nothing: "Error: the output file name is
 // empty". which is "input", "output"...

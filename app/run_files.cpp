@@ -13,9 +13,9 @@
 
 #include "app/framework.h"
 #include "app/input_conditioning.h"
+#include "app/input_description.h"
 #include "app/plain_errors.h"
 #include "app/stream_copy.h"
-#include "app/wav_header.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr const char* kWriterTitle =
     "pjmedia_wav_writer_port_create(pool, fileout, param.info.clock_rate, "
     "param.info.channel_cnt, samples_per_frame, 16, 0, 0, &wavout)";
 
-pj_status_t create_player(pj_pool_t* pool, const std::string& path,
+pj_status_t create_player(pj_pool_t* pool, const std::filesystem::path& path,
                           const pjmedia_codec_param& param, pjmedia_port** wavin) {
     return pjmedia_wav_player_port_create(pool, path.c_str(), param.info.frm_ptime,
                                           PJMEDIA_FILE_NO_LOOP, 0, wavin);
@@ -40,11 +40,10 @@ bool is_layout_refusal(pj_status_t status) {
 
 // The reason a refused file gives: a malformed WAV header when its header shows one, else what
 // the status says.
-pj_status_t input_failed(const char* filein, const char* path, pj_status_t status) {
+pj_status_t input_failed(const char* filein, const InputDescription& input, pj_status_t status) {
     report_error(status, kPlayerTitle);
-    const std::optional<std::string> header_problem =
-        is_layout_refusal(status) ? wav_header_problem(path) : std::nullopt;
-    if (header_problem) {
+    const std::optional<std::string>& header_problem = input.header.problem;
+    if (is_layout_refusal(status) && header_problem) {
         explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
     } else {
         explain_input_failure(filein, status);
@@ -54,30 +53,20 @@ pj_status_t input_failed(const char* filein, const char* path, pj_status_t statu
 
 // A file the player reads but libsndfile does not cannot be converted: it is coded only when
 // it already has the codec's form, never at the wrong speed or with interleaved channels.
-pj_status_t check_unconvertible_input(const char* filein, const char* path, unsigned codec_rate,
-                                      const std::string& library_problem) {
-    const std::optional<WavFormatChunk> format = read_wav_format(path);
+pj_status_t check_unconvertible_input(const char* filein, const InputDescription& input,
+                                      unsigned codec_rate) {
+    const std::optional<WavFormatChunk>& format = input.header.format;
     if (format && format->channels == 1 && format->rate == codec_rate) return PJ_SUCCESS;
     // The player takes a header libsndfile refuses (a rate of 0 Hz): that is what is wrong.
-    if (const std::optional<std::string> header_problem = wav_header_problem(path)) {
+    if (const std::optional<std::string>& header_problem = input.header.problem) {
         explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
         return PJMEDIA_ENOTVALIDWAVE;
     }
     std::string reason =
         "not mono at " + std::to_string(codec_rate) + " Hz, and the file cannot be converted";
-    if (!library_problem.empty()) reason += " (" + library_problem + ")";
+    if (!input.library_problem.empty()) reason += " (" + input.library_problem + ")";
     explain_unreadable_input(filein, reason);
     return PJMEDIA_ENOTCOMPATIBLE;
-}
-
-// A RIFF/WAVE file of 16-bit PCM (or A-law or µ-law), mono, at the codec's rate: the form the
-// player takes as it is, told from the format chunk alone, without loading libsndfile.
-bool plainly_playable(const char* filein, unsigned codec_rate) {
-    const std::optional<WavFormatChunk> format = read_wav_format(filein);
-    if (!format || format->channels != 1 || format->rate != codec_rate) return false;
-    constexpr uint16_t kPcm = 1, kAlaw = 6, kUlaw = 7;
-    return (format->format_tag == kPcm && format->bits == 16) ||
-           ((format->format_tag == kAlaw || format->format_tag == kUlaw) && format->bits == 8);
 }
 
 // The most a pipe may give: a WAV file cannot be larger.
@@ -151,11 +140,11 @@ uint32_t milliseconds_since(const pj_time_val& start) {
 }
 
 // Converts filein into a temporary 16-bit mono WAV at the codec's rate and opens that.
-pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char* path,
-                                 const SoundFileInfo& info, const pjmedia_codec_param& param,
-                                 InputCopies& held, pjmedia_port** wavin) {
+pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const InputDescription& input,
+                                 const pjmedia_codec_param& param, InputCopies& held,
+                                 pjmedia_port** wavin) {
     const unsigned codec_rate = param.info.clock_rate;
-    for (const std::string& note : conversion_notes(info, codec_rate))
+    for (const std::string& note : conversion_notes(*input.sound, codec_rate))
         std::fprintf(message_stream(), "%s\n", note.c_str());
 
     std::optional<TempFile>& converted = held.converted;
@@ -168,7 +157,8 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
     pj_time_val start;
     pj_gettickcount(&start);
     std::uint64_t not_numbers = 0;
-    const std::string failure = convert_for_codec(path, codec_rate, converted->path(), not_numbers);
+    const std::string failure =
+        convert_for_codec(input.path, codec_rate, converted->path(), not_numbers);
     held.conversion_ms += milliseconds_since(start);
     if (!failure.empty()) {
         if (failure.starts_with(kConvertedWriteFailure)) {
@@ -185,17 +175,17 @@ pj_status_t open_converted_input(pj_pool_t* pool, const char* filein, const char
                      "Note: %llu samples of %s were not numbers (NaN); taken as silence\n",
                      static_cast<unsigned long long>(not_numbers), quoted_name(filein).c_str());
     }
-    const pj_status_t status = create_player(pool, converted->path().string(), param, wavin);
+    const pj_status_t status = create_player(pool, converted->path(), param, wavin);
     if (status != PJ_SUCCESS && is_layout_refusal(status)) {
         // The copy is a plain WAV file: the player refuses it only for holding too little audio,
         // unless the input's own header was malformed.
         report_error(status, kPlayerTitle);
-        const std::optional<std::string> header_problem = wav_header_problem(path);
+        const std::optional<std::string>& header_problem = input.header.problem;
         explain_unreadable_input(filein, header_problem ? "malformed WAV header: " + *header_problem
                                                         : status_words(PJMEDIA_EWAVETOOSHORT));
         return status;
     }
-    if (status != PJ_SUCCESS) return input_failed(filein, path, status);
+    if (status != PJ_SUCCESS) return input_failed(filein, input, status);
     return PJ_SUCCESS;
 }
 
@@ -213,41 +203,33 @@ void explain_output_problem(const char* fileout, const OutputProblem& problem) {
                  status_words(status_of(problem.error)).c_str());
 }
 
-// Opens path (the input itself or its copy) for the player, converted when it must be.
-pj_status_t open_input_file(pj_pool_t* pool, const char* filein, const char* path,
+// Opens the described input for the player, converted when it must be.
+pj_status_t open_input_file(pj_pool_t* pool, const char* filein, InputDescription& input,
                             const pjmedia_codec_param& param, InputCopies& held,
                             pjmedia_port** wavin) {
     const unsigned codec_rate = param.info.clock_rate;
-    // A file in the codec's form, told from its format chunk, needs no libsndfile unless the
-    // player refuses its layout.
-    const bool plain = plainly_playable(path, codec_rate);
-    std::string library_problem;
-    std::optional<SoundFileInfo> info;
-    if (!plain) info = probe_sound_file(path, library_problem);
-    if (!plain && !info) {
+    if (!input.plain && !input.sound) {
         // pjmedia's player would take a rate of 0 Hz into its port (a debug pjproject asserts):
         // the header is refused as it is, with what the player's success would have led to.
-        const std::optional<WavFormatChunk> format = read_wav_format(path);
-        const std::optional<std::string> header_problem =
-            format && format->rate == 0 ? wav_header_problem(path) : std::nullopt;
-        if (header_problem) {
-            explain_unreadable_input(filein, "malformed WAV header: " + *header_problem);
+        const std::optional<WavFormatChunk>& format = input.header.format;
+        if (format && format->rate == 0 && input.header.problem) {
+            explain_unreadable_input(filein, "malformed WAV header: " + *input.header.problem);
             return PJMEDIA_ENOTVALIDWAVE;
         }
     }
-    if (plain || !info || player_takes_as_is(*info, codec_rate)) {
+    if (!input.needs_conversion(codec_rate)) {
         // The file goes to the player unchanged, byte for byte as it is stored.
-        const pj_status_t status = create_player(pool, path, param, wavin);
+        const pj_status_t status = create_player(pool, input.path, param, wavin);
         if (status == PJ_SUCCESS) {
-            return plain || info
+            return input.plain || input.sound
                        ? PJ_SUCCESS
-                       : check_unconvertible_input(filein, path, codec_rate, library_problem);
+                       : check_unconvertible_input(filein, input, codec_rate);
         }
-        if (!is_layout_refusal(status)) return input_failed(filein, path, status);
-        if (plain) info = probe_sound_file(path, library_problem);
-        if (!info) return input_failed(filein, path, status);
+        if (!is_layout_refusal(status)) return input_failed(filein, input, status);
+        if (input.plain) probe_plain_input(input);
+        if (!input.sound) return input_failed(filein, input, status);
     }
-    return open_converted_input(pool, filein, path, *info, param, held, wavin);
+    return open_converted_input(pool, filein, input, param, held, wavin);
 }
 
 } // namespace
@@ -260,14 +242,15 @@ pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_c
     }
     // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
     // libsndfile's probe, the player): it is read once into a file of its own.
-    const char* path = filein;
+    std::filesystem::path path = filein;
     if (is_pipe_or_device(filein)) {
         const pj_status_t status = copy_piped_input(filein, held.copy);
         if (status != PJ_SUCCESS) return status;
-        path = held.copy->path().c_str();
+        path = held.copy->path();
     }
-    const pj_status_t status = open_input_file(pool, filein, path, param, held, wavin);
-    if (status == PJ_SUCCESS) note_wav_cut_short(filein, path);
+    InputDescription input = describe_input(path, param.info.clock_rate);
+    const pj_status_t status = open_input_file(pool, filein, input, param, held, wavin);
+    if (status == PJ_SUCCESS) note_wav_cut_short(filein, input.header.cut_short);
     return status;
 }
 

@@ -1,5 +1,6 @@
-// Reads the format chunk of a WAV file, walking the chunks by their stated lengths the way the
-// layer's WAV player does.
+// Reads the header of a WAV file once: the format chunk, walking the chunks by their stated
+// lengths the way the layer's WAV player does, what is wrong with the header, and whether the
+// data chunk runs past the end of the file.
 #include "app/wav_header.h"
 
 #include <array>
@@ -82,41 +83,9 @@ std::optional<std::string> format_problem(std::ifstream& in, const ChunkHeader& 
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> wav_header_problem(const std::filesystem::path& path) {
-    const std::optional<uint64_t> file_bytes = size_of(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!file_bytes) return std::nullopt;
-    const auto chunks = chunks_to_data(in, *file_bytes);
-    if (!chunks) return std::nullopt;
-    for (const ChunkHeader& chunk : *chunks) {
-        if (is_id(chunk, "fmt ")) {
-            if (chunk.body_offset + chunk.length > *file_bytes)
-                return "a format chunk of " + std::to_string(chunk.length) +
-                       " bytes, past the end of the file";
-            return format_problem(in, chunk);
-        }
-        if (is_id(chunk, "data"))
-            return std::string("the data chunk comes before the format chunk");
-    }
-    return std::string("no format chunk");
-}
-
-std::optional<WavDataExtent> wav_data_cut_short(const std::filesystem::path& path) {
-    const std::optional<uint64_t> file_bytes = size_of(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!file_bytes) return std::nullopt;
-    const auto chunks = chunks_to_data(in, *file_bytes);
-    if (!chunks || chunks->empty() || !is_id(chunks->back(), "data")) return std::nullopt;
-    const ChunkHeader& data = chunks->back();
-    const uint64_t present = *file_bytes - data.body_offset;
-    if (present >= data.length) return std::nullopt;
-    return WavDataExtent{data.length, present};
-}
-
-std::optional<WavFormatChunk> read_wav_format(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+// The format chunk as the player finds it: chunk by chunk by their stated lengths, without the
+// pad byte of an odd one, from the start of in.
+std::optional<WavFormatChunk> player_format_chunk(std::ifstream& in) {
     std::array<unsigned char, 16> bytes{};
     if (!in || !read_exactly(in, bytes.data(), 12)) return std::nullopt;
     if (std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
@@ -135,4 +104,45 @@ std::optional<WavFormatChunk> read_wav_format(const std::filesystem::path& path)
         }
         if (length == 0 || !in.seekg(length, std::ios::cur)) return std::nullopt;
     }
+}
+
+std::optional<std::string> header_problem(std::ifstream& in, const std::vector<ChunkHeader>& chunks,
+                                          uint64_t file_bytes) {
+    for (const ChunkHeader& chunk : chunks) {
+        if (is_id(chunk, "fmt ")) {
+            if (chunk.body_offset + chunk.length > file_bytes)
+                return "a format chunk of " + std::to_string(chunk.length) +
+                       " bytes, past the end of the file";
+            return format_problem(in, chunk);
+        }
+        if (is_id(chunk, "data"))
+            return std::string("the data chunk comes before the format chunk");
+    }
+    return std::string("no format chunk");
+}
+
+std::optional<WavDataExtent> data_cut_short(const std::vector<ChunkHeader>& chunks,
+                                            uint64_t file_bytes) {
+    if (chunks.empty() || !is_id(chunks.back(), "data")) return std::nullopt;
+    const ChunkHeader& data = chunks.back();
+    const uint64_t present = file_bytes - data.body_offset;
+    if (present >= data.length) return std::nullopt;
+    return WavDataExtent{data.length, present};
+}
+
+} // namespace
+
+WavHeader read_wav_header(const std::filesystem::path& path) {
+    WavHeader header;
+    std::ifstream in(path, std::ios::binary);
+    header.format = player_format_chunk(in);
+    const std::optional<uint64_t> file_bytes = size_of(path);
+    if (!file_bytes) return header;
+    in.clear();
+    in.seekg(0);
+    const auto chunks = chunks_to_data(in, *file_bytes);
+    if (!chunks) return header;
+    header.problem = header_problem(in, *chunks, *file_bytes);
+    header.cut_short = data_cut_short(*chunks, *file_bytes);
+    return header;
 }

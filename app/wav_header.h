@@ -1,5 +1,5 @@
-// The format chunk of a WAV file as the layer's WAV player and the hrir.wav loader see it,
-// read without decoding any audio, for messages about files that could not be used.
+// The header of a WAV file as the layer's WAV player and the hrir.wav loader see it, read once
+// without decoding any audio: its format chunk, what is wrong with it, whether the file ends early.
 #pragma once
 
 #include <cstdint>
@@ -14,20 +14,25 @@ struct WavFormatChunk {
     unsigned bits = 0;
 };
 
-// The format chunk of a RIFF/WAVE file; nothing when the file cannot be read or is no WAV.
-std::optional<WavFormatChunk> read_wav_format(const std::filesystem::path& path);
-
-// What is wrong with the header of a RIFF/WAVE file that was refused, in a few words ("the data
-// chunk comes before the format chunk", "a format chunk of 4294967295 bytes", "a sample rate of
-// 4000000000 Hz"); nothing when the header looks sound or the file is no RIFF/WAVE file at all.
-std::optional<std::string> wav_header_problem(const std::filesystem::path& path);
-
 // The audio a WAV file's data chunk promises and the bytes the file holds of it.
 struct WavDataExtent {
     uint64_t declared = 0;
     uint64_t present = 0;
 };
 
-// For a WAV file that ends before the audio its header promises (cut short, or a header that
-// claims too much), how much is promised and present; nothing for a whole file or no WAV file.
-std::optional<WavDataExtent> wav_data_cut_short(const std::filesystem::path& path);
+// What the programs read of a WAV file's header, from one opening of the file.
+struct WavHeader {
+    // The format chunk of a RIFF/WAVE file, found by walking the chunks the way the player
+    // does; nothing when the file cannot be read or is no WAV.
+    std::optional<WavFormatChunk> format;
+    // What is wrong with the header of a RIFF/WAVE file, in a few words ("the data chunk comes
+    // before the format chunk", "a format chunk of 4294967295 bytes", "a sample rate of
+    // 4000000000 Hz"); nothing when the header looks sound or the file is no RIFF/WAVE file. It
+    // only explains a file that was refused: the player takes some headers this finds fault with.
+    std::optional<std::string> problem;
+    // For a WAV file that ends before the audio its header promises (cut short, or a header
+    // that claims too much), how much is promised and present; nothing for a whole file.
+    std::optional<WavDataExtent> cut_short;
+};
+
+WavHeader read_wav_header(const std::filesystem::path& path);
