@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 
@@ -25,13 +25,6 @@ namespace py = pybind11;
 
 namespace kwpy {
 namespace {
-
-struct EncoderDelete {
-    void operator()(kw_encoder* encoder) const { kw_encoder_destroy(encoder); }
-};
-struct DecoderDelete {
-    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
-};
 
 template <class Sample> using Samples = py::array_t<Sample, py::array::c_style>;
 
@@ -102,11 +95,11 @@ int16_t sample_of_double(double value) {
 // The library's coding calls by sample type; float64 goes through int16.
 int encode_samples(kw_encoder* encoder, const int16_t* pcm, std::size_t samples, uint8_t* frame,
                    std::size_t capacity) {
-    return kw_encode(encoder, pcm, samples, frame, capacity);
+    return kw::encode(encoder, std::span(pcm, samples), std::span(frame, capacity));
 }
 int encode_samples(kw_encoder* encoder, const float* pcm, std::size_t samples, uint8_t* frame,
                    std::size_t capacity) {
-    return kw_encode_float(encoder, pcm, samples, frame, capacity);
+    return kw::encode(encoder, std::span(pcm, samples), std::span(frame, capacity));
 }
 int encode_samples(kw_encoder* encoder, const double* pcm, std::size_t samples, uint8_t* frame,
                    std::size_t capacity) {
@@ -114,22 +107,23 @@ int encode_samples(kw_encoder* encoder, const double* pcm, std::size_t samples, 
     if (samples > KW_MAX_FRAME_SAMPLES) return KW_ERR_INVALID_ARGUMENT;
     for (std::size_t i = 0; i < samples; ++i)
         converted[i] = sample_of_double(pcm[i]);
-    return kw_encode(encoder, converted, samples, frame, capacity);
+    return kw::encode(encoder, std::span<const int16_t>(converted, samples),
+                      std::span(frame, capacity));
 }
 
 int decode_samples(kw_decoder* decoder, const uint8_t* frame, std::size_t bytes, int16_t* pcm,
                    std::size_t capacity) {
-    return kw_decode(decoder, frame, bytes, pcm, capacity);
+    return kw::decode(decoder, std::span(frame, bytes), std::span(pcm, capacity));
 }
 int decode_samples(kw_decoder* decoder, const uint8_t* frame, std::size_t bytes, float* pcm,
                    std::size_t capacity) {
-    return kw_decode_float(decoder, frame, bytes, pcm, capacity);
+    return kw::decode(decoder, std::span(frame, bytes), std::span(pcm, capacity));
 }
 int conceal_samples(kw_decoder* decoder, int16_t* pcm, std::size_t capacity) {
-    return kw_conceal(decoder, pcm, capacity);
+    return kw::conceal(decoder, std::span(pcm, capacity));
 }
 int conceal_samples(kw_decoder* decoder, float* pcm, std::size_t capacity) {
-    return kw_conceal_float(decoder, pcm, capacity);
+    return kw::conceal(decoder, std::span(pcm, capacity));
 }
 
 // float64 output: the int16 samples divided by 32768.
@@ -143,12 +137,12 @@ template <class Call> int as_double(double* pcm, std::size_t capacity, Call&& ca
 int decode_samples(kw_decoder* decoder, const uint8_t* frame, std::size_t bytes, double* pcm,
                    std::size_t capacity) {
     return as_double(pcm, capacity, [&](int16_t* out, std::size_t room) {
-        return kw_decode(decoder, frame, bytes, out, room);
+        return kw::decode(decoder, std::span(frame, bytes), std::span(out, room));
     });
 }
 int conceal_samples(kw_decoder* decoder, double* pcm, std::size_t capacity) {
     return as_double(pcm, capacity, [&](int16_t* out, std::size_t room) {
-        return kw_conceal(decoder, out, room);
+        return kw::conceal(decoder, std::span(out, room));
     });
 }
 
@@ -179,9 +173,7 @@ template <class Coder> Coder& live(const py::handle& self, const char* type) {
 class Encoder {
   public:
     explicit Encoder(const py::handle& mode) : mode_(resolve_mode(mode)) {
-        kw_encoder* made = nullptr;
-        checked(kw_encoder_create(mode_.mode, &made), "kw_encoder_create");
-        encoder_.reset(made);
+        checked(kw::make_encoder(mode_.mode, encoder_), "kw_encoder_create");
     }
 
     const ModeInfo& mode() const { return mode_; }
@@ -246,7 +238,7 @@ class Encoder {
     }
 
     ModeInfo mode_;
-    std::unique_ptr<kw_encoder, EncoderDelete> encoder_;
+    kw::EncoderPtr encoder_;
     std::mutex busy_;
 };
 
@@ -360,17 +352,15 @@ class Decoder {
                          std::string(mode_.info.name) +
                              " takes no hrir: only the 3D modes filter with a response");
         }
-        kw_decoder* made = nullptr;
         if (response.as_samples) {
-            checked(kw_decoder_create_with_hrir(mode_.mode, response.samples.data(),
-                                                response.samples.size(), &made),
-                    "kw_decoder_create_with_hrir");
+            checked(
+                kw::make_decoder(mode_.mode, std::span<const int16_t>(response.samples), decoder_),
+                "kw_decoder_create_with_hrir");
         } else {
             const char* path = response.given ? response.path.c_str() : nullptr;
-            checked(kw_decoder_create(mode_.mode, path, &made),
+            checked(kw::make_decoder(mode_.mode, path, decoder_),
                     response.given ? "hrir " + response.shown : "kw_decoder_create");
         }
-        decoder_.reset(made);
     }
 
     const ModeInfo& mode() const { return mode_; }
@@ -443,7 +433,7 @@ class Decoder {
     }
 
     ModeInfo mode_;
-    std::unique_ptr<kw_decoder, DecoderDelete> decoder_;
+    kw::DecoderPtr decoder_;
     std::mutex busy_;
 };
 
