@@ -394,9 +394,8 @@ pj_status_t library_receive(DecodeRun& run, CodecBuffers& buf, std::span<const s
     const pj_status_t status = check_one_frame(run, buf, coded);
     if (status != PJ_SUCCESS) return status;
     kw_decoder* decoder = run.library_decoder.get();
-    const int samples =
-        lost ? kw_conceal(decoder, buf.pcmbuf.data(), buf.pcmbuf.size())
-             : kw_decode(decoder, coded.data(), coded.size(), buf.pcmbuf.data(), buf.pcmbuf.size());
+    const std::span<pj_int16_t> pcm(buf.pcmbuf);
+    const int samples = lost ? kw::conceal(decoder, pcm) : kw::decode(decoder, coded, pcm);
     if (samples < 0) return PJ_EINVAL;
     out_frm = pjmedia_frame{};
     out_frm.type = PJMEDIA_FRAME_TYPE_AUDIO;
@@ -497,15 +496,13 @@ pj_status_t open_library_decoder(DecodeRun& run) {
                      quoted_name(run.header.codec).c_str());
         return PJMEDIA_CODEC_EUNSUP;
     }
-    kw_decoder* decoder = nullptr;
-    const int status =
-        kw_decoder_create(mode, run.session.traits.reads_hrir ? "hrir.wav" : nullptr, &decoder);
+    const char* response = run.session.traits.reads_hrir ? "hrir.wav" : nullptr;
+    const int status = kw::make_decoder(mode, response, run.library_decoder);
     if (status != KW_OK) {
         std::fprintf(message_stream(), "Error: --conceal=library: cannot make the %s decoder: %s\n",
                      quoted_name(run.header.codec).c_str(), kw_strerror(status));
         return PJ_EINVAL;
     }
-    run.library_decoder.reset(decoder);
     return PJ_SUCCESS;
 }
 
