@@ -5,9 +5,11 @@
 #include "gstreamer/kw_dec.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "gstreamer/kw_modes.h"
 
@@ -16,14 +18,10 @@ GST_DEBUG_CATEGORY_STATIC(kw_dec_debug);
 
 namespace {
 
-struct DecoderDelete {
-    void operator()(kw_decoder* decoder) const { kw_decoder_destroy(decoder); }
-};
-
 // What a running element owns; built in instance_init, destroyed in finalize.
 struct DecState {
     std::string hrir; // the property: the 3D modes' response, a WAV file
-    std::unique_ptr<kw_decoder, DecoderDelete> decoder;
+    kw::DecoderPtr decoder;
     std::string decoder_hrir; // the response the decoder was made with
     kw_mode mode = KW_MODE_KWA16V6;
     kw_mode_info info{};
@@ -104,8 +102,9 @@ bool make_decoder(GstKwDec* self, kw_mode mode) {
                           (nullptr));
         return false;
     }
-    kw_decoder* made = nullptr;
-    const int status = kw_decoder_create(mode, path.empty() ? nullptr : path.c_str(), &made);
+    kw::DecoderPtr made;
+    const char* response = path.empty() ? nullptr : path.c_str();
+    const int status = kw::make_decoder(mode, response, made);
     if (status != KW_OK) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT,
                           ("Cannot make a %s decoder: %s%s%s.", kw_mode_nick(mode),
@@ -114,7 +113,7 @@ bool make_decoder(GstKwDec* self, kw_mode mode) {
                           (nullptr));
         return false;
     }
-    state.decoder.reset(made);
+    state.decoder = std::move(made);
     state.decoder_hrir = path;
     state.mode = mode;
     state.info = info;
@@ -155,8 +154,9 @@ int fill_missing_frame(DecState& state, std::size_t index, int16_t* out) {
         std::fill_n(out, samples, int16_t{0});
         return static_cast<int>(samples);
     }
-    if (state.gap_is_loss) return kw_conceal(state.decoder.get(), out, samples);
-    return kw_decode(state.decoder.get(), nullptr, 0, out, samples);
+    const std::span<int16_t> pcm(out, samples);
+    if (state.gap_is_loss) return kw::conceal(state.decoder.get(), pcm);
+    return kw::decode(state.decoder.get(), {}, pcm);
 }
 
 // How many frames a span without data covers (at least one).
@@ -165,14 +165,6 @@ guint64 frames_in_gap(const DecState& state, GstBuffer* empty) {
     if (!GST_CLOCK_TIME_IS_VALID(duration)) return 1;
     const GstClockTime frame = state.info.frame_ms * GST_MSECOND;
     return std::max<guint64>(1, (duration + frame / 2) / frame);
-}
-
-// The coded frames of a buffer: one frame, or in the fixed-rate modes several whole frames; 0
-// when the bytes are no whole number of the mode's frames (a KWE buffer holds one frame, full or
-// the 1-byte silent frame).
-std::size_t frames_in_buffer(const kw_mode_info& info, std::size_t bytes) {
-    if (info.variable_rate) return bytes == 1 || bytes == info.bytes_per_frame ? 1 : 0;
-    return bytes % info.bytes_per_frame == 0 ? bytes / info.bytes_per_frame : 0;
 }
 
 GstFlowReturn decode_failed(GstKwDec* self, int status) {
@@ -201,11 +193,12 @@ GstFlowReturn emit(GstKwDec* self, GstBuffer* output, bool last) {
 }
 
 // Decodes the whole frames of a coded buffer into one output buffer.
-GstFlowReturn decode_frames(GstKwDec* self, GstBuffer* input, std::size_t frames) {
+GstFlowReturn decode_frames(GstKwDec* self, GstBuffer* input, const kw::PayloadFrames& frames) {
     DecState& state = self->state;
     auto* decoder = GST_AUDIO_DECODER(self);
     const std::size_t samples = state.info.samples_per_frame;
-    GstBuffer* output = gst_audio_decoder_allocate_output_buffer(decoder, frames * samples * 2);
+    GstBuffer* output =
+        gst_audio_decoder_allocate_output_buffer(decoder, frames.count * samples * 2);
     GstMapInfo out;
     GstMapInfo coded;
     gst_buffer_map(output, &out, GST_MAP_WRITE);
@@ -214,12 +207,13 @@ GstFlowReturn decode_frames(GstKwDec* self, GstBuffer* input, std::size_t frames
         gst_buffer_unref(output);
         return GST_FLOW_ERROR;
     }
-    auto* pcm = reinterpret_cast<int16_t*>(out.data);
-    const std::size_t bytes = coded.size / frames;
+    const std::span<int16_t> pcm(reinterpret_cast<int16_t*>(out.data), frames.count * samples);
+    const std::span<const uint8_t> payload(coded.data, frames.count * frames.bytes_each);
     int status = KW_OK;
-    for (std::size_t i = 0; i < frames && status >= 0; ++i) {
-        status = kw_decode(state.decoder.get(), coded.data + i * bytes, bytes, pcm + i * samples,
-                           samples);
+    for (std::size_t i = 0; i < frames.count && status >= 0; ++i) {
+        status = kw::decode(state.decoder.get(),
+                            payload.subspan(i * frames.bytes_each, frames.bytes_each),
+                            pcm.subspan(i * samples, samples));
     }
     gst_buffer_unmap(input, &coded);
     gst_buffer_unmap(output, &out);
@@ -283,8 +277,8 @@ GstFlowReturn kw_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer* input) {
     if (!GST_CLOCK_TIME_IS_VALID(state.first_pts)) state.first_pts = GST_BUFFER_PTS(input);
     const std::size_t bytes = gst_buffer_get_size(input);
     if (bytes == 0) return fill_gap(self, input);
-    const std::size_t frames = frames_in_buffer(state.info, bytes);
-    if (frames == 0) {
+    const std::optional<kw::PayloadFrames> frames = kw_whole_frames(state.mode, bytes);
+    if (!frames) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE,
                           ("A %zu-byte buffer is not whole %s frames (%zu bytes each%s).", bytes,
                            kw_mode_nick(state.mode), state.info.bytes_per_frame,
@@ -292,7 +286,7 @@ GstFlowReturn kw_dec_handle_frame(GstAudioDecoder* decoder, GstBuffer* input) {
                           (nullptr));
         return GST_FLOW_ERROR;
     }
-    return decode_frames(self, input, frames);
+    return decode_frames(self, input, *frames);
 }
 
 // Notes whether a GAP reports lost data before the base class turns it into an empty buffer.

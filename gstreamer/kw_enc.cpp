@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "gstreamer/kw_modes.h"
 
@@ -17,16 +18,11 @@ GST_DEBUG_CATEGORY_STATIC(kw_enc_debug);
 namespace {
 
 constexpr kw_mode kDefaultMode = KW_MODE_KWA16V6;
-constexpr std::size_t kMaxFrameSamples = 1536; // 32 ms at 48 kHz, the longest frame
-
-struct EncoderDelete {
-    void operator()(kw_encoder* encoder) const { kw_encoder_destroy(encoder); }
-};
 
 // What a running element owns; built in instance_init, destroyed in finalize.
 struct EncState {
     kw_mode mode = kDefaultMode; // the property; taken when the format is set
-    std::unique_ptr<kw_encoder, EncoderDelete> encoder;
+    kw::EncoderPtr encoder;
     kw_mode_info info{};
     GstClockTime next_time = GST_CLOCK_TIME_NONE; // where the output has reached
 };
@@ -88,8 +84,8 @@ kw_mode mode_of(const kw_encoder* encoder) {
 
 bool make_encoder(GstKwEnc* self) {
     EncState& state = self->state;
-    kw_encoder* made = nullptr;
-    const int status = kw_encoder_create(state.mode, &made);
+    kw::EncoderPtr made;
+    const int status = kw::make_encoder(state.mode, made);
     if (status != KW_OK) {
         GST_ELEMENT_ERROR(
             self, LIBRARY, INIT,
@@ -97,7 +93,7 @@ bool make_encoder(GstKwEnc* self) {
             (nullptr));
         return false;
     }
-    state.encoder.reset(made);
+    state.encoder = std::move(made);
     return true;
 }
 
@@ -107,13 +103,6 @@ gboolean kw_enc_set_format(GstAudioEncoder* encoder, GstAudioInfo* audio) {
     state.mode = chosen_mode(self);
     state.info = kw_info(state.mode);
     if (!format_fits(self, audio, state.info)) return FALSE;
-    if (state.info.samples_per_frame > kMaxFrameSamples) {
-        GST_ELEMENT_ERROR(
-            self, CORE, NEGOTIATION,
-            ("Mode %s has frames longer than the encoder holds.", kw_mode_nick(state.mode)),
-            (nullptr));
-        return FALSE;
-    }
 
     if (state.encoder && mode_of(state.encoder.get()) == state.mode) {
         // A new format of the same mode starts a new stream: a reset is a new encoder's state.
@@ -172,7 +161,7 @@ GstFlowReturn send_gap(GstKwEnc* self, int samples) {
 GstFlowReturn encode_frame(GstKwEnc* self, const GstMapInfo& pcm) {
     EncState& state = self->state;
     const std::size_t samples = state.info.samples_per_frame;
-    std::array<int16_t, kMaxFrameSamples> frame{};
+    std::array<int16_t, KW_MAX_FRAME_SAMPLES> frame{}; // the longest frame of any mode
     const std::size_t given = std::min(pcm.size / 2, samples);
     std::memcpy(frame.data(), pcm.data, given * 2);
 
@@ -180,7 +169,8 @@ GstFlowReturn encode_frame(GstKwEnc* self, const GstMapInfo& pcm) {
                                                                 state.info.bytes_per_frame);
     GstMapInfo out;
     gst_buffer_map(coded, &out, GST_MAP_WRITE);
-    const int bytes = kw_encode(state.encoder.get(), frame.data(), samples, out.data, out.size);
+    const int bytes = kw::encode(state.encoder.get(), std::span(frame).first(samples),
+                                 std::span(out.data, out.size));
     gst_buffer_unmap(coded, &out);
     if (bytes < 0) {
         gst_buffer_unref(coded);

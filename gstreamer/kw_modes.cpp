@@ -59,6 +59,14 @@ kw_mode_info kw_info(kw_mode mode) {
     return info;
 }
 
+std::optional<kw::PayloadFrames> kw_whole_frames(kw_mode mode, std::size_t bytes) {
+    const std::optional<kw::PayloadFrames> frames = kw::payload_frames(mode, bytes);
+    if (!frames || frames->count == 0 || frames->count * frames->bytes_each != bytes)
+        return std::nullopt;
+    if (kw_info(mode).variable_rate && frames->count > 1) return std::nullopt;
+    return frames;
+}
+
 const char* kw_mode_nick(kw_mode mode) {
     return mode_nicks()[static_cast<std::size_t>(mode)].c_str();
 }

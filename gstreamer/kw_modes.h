@@ -2,8 +2,11 @@
 // caps of coded audio (audio/x-kw with the mode and rate) and of the PCM each mode takes.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include <gst/gst.h>
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 
 #define GST_TYPE_KW_MODE (gst_kw_mode_get_type())
 GType gst_kw_mode_get_type();
@@ -23,3 +26,9 @@ GstCaps* kw_pcm_caps(kw_mode mode);
 
 // A mode's facts; the number must be a mode's.
 kw_mode_info kw_info(kw_mode mode);
+
+// The coded frames a buffer or RTP payload of bytes bytes holds, as the library divides a
+// payload: one frame, or in the fixed-rate modes several whole frames. Nothing when bytes are
+// left over past the last whole frame, or when a KWE one holds more than its one frame (full,
+// or the 1-byte silent frame).
+std::optional<kw::PayloadFrames> kw_whole_frames(kw_mode mode, std::size_t bytes);

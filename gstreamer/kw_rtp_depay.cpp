@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "gstreamer/kw_modes.h"
 
@@ -46,12 +47,6 @@ namespace {
 
 GstClockTime frame_duration(const kw_mode_info& info) {
     return info.frame_ms * GST_MSECOND;
-}
-
-// The frames a payload holds, or 0 when it is not whole frames of the mode.
-std::size_t frames_in_payload(const kw_mode_info& info, std::size_t bytes) {
-    if (info.variable_rate) return bytes == 1 || bytes == info.bytes_per_frame ? 1 : 0;
-    return bytes % info.bytes_per_frame == 0 ? bytes / info.bytes_per_frame : 0;
 }
 
 // The frames between the last packet and this one, in the order they are played.
@@ -119,8 +114,9 @@ GstBuffer* kw_rtp_depay_process(GstRTPBaseDepayload* base, GstRTPBuffer* rtp) {
     auto* self = GST_KW_RTP_DEPAY(base);
     DepayState& state = self->state;
     const std::size_t bytes = gst_rtp_buffer_get_payload_len(rtp);
-    const std::size_t frames = state.negotiated ? frames_in_payload(state.info, bytes) : 0;
-    if (frames == 0) {
+    const std::optional<kw::PayloadFrames> whole =
+        state.negotiated ? kw_whole_frames(state.mode, bytes) : std::nullopt;
+    if (!whole) {
         // Its sequence number is not taken: its frames count as lost at the next packet.
         GST_ELEMENT_WARNING(self, STREAM, DECODE,
                             ("Dropped a packet whose %zu-byte payload is not whole %s frames "
@@ -130,13 +126,14 @@ GstBuffer* kw_rtp_depay_process(GstRTPBaseDepayload* base, GstRTPBuffer* rtp) {
                             (nullptr));
         return nullptr;
     }
+    const std::size_t frames = whole->count;
     bool discont = !state.have_last;
     if (state.have_last && !fill_missing(self, rtp, frames)) discont = true;
 
     const GstClockTime packet_pts = GST_BUFFER_PTS(rtp->buffer);
     const GstClockTime duration = frame_duration(state.info);
     GstClockTime pts = GST_CLOCK_TIME_IS_VALID(packet_pts) ? packet_pts : state.next_pts;
-    const std::size_t frame_bytes = bytes / frames;
+    const std::size_t frame_bytes = whole->bytes_each;
     for (std::size_t i = 0; i < frames; ++i) {
         GstBuffer* frame = gst_rtp_buffer_get_payload_subbuffer(
             rtp, static_cast<guint>(i * frame_bytes), static_cast<guint>(frame_bytes));

@@ -20,14 +20,13 @@ namespace {
 
 // The most frames one packet holds: what pjmedia's stream parses from one packet.
 constexpr std::size_t kMaxFramesPerPacket = 16;
-constexpr std::size_t kMaxFrameBytes = 256;
 
 // The frames waiting for their packet.
 struct PayState {
     kw_mode mode = KW_MODE_KWA16V6;
     kw_mode_info info{};
     bool negotiated = false;
-    std::array<uint8_t, kMaxFramesPerPacket * kMaxFrameBytes> pending{};
+    std::array<uint8_t, kMaxFramesPerPacket * KW_MAX_FRAME_BYTES> pending{};
     std::size_t pending_frames = 0;
     std::size_t pending_bytes = 0;
     GstClockTime pending_start = GST_CLOCK_TIME_NONE;

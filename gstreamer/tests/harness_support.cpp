@@ -31,18 +31,18 @@ Samples voiced_frame(unsigned samples, unsigned index) {
 std::vector<Bytes> coded_frames(kw_mode mode, unsigned count) {
     kw_mode_info info{};
     kw_mode_get_info(mode, &info);
-    kw_encoder* encoder = nullptr;
-    kw_encoder_create(mode, &encoder);
+    kw::EncoderPtr encoder;
+    kw::make_encoder(mode, encoder);
     std::vector<Bytes> frames;
     for (unsigned i = 0; i < count; ++i) {
         Bytes frame(info.bytes_per_frame);
         const Samples pcm = voiced_frame(info.samples_per_frame, i);
-        const int bytes = kw_encode(encoder, pcm.data(), pcm.size(), frame.data(), frame.size());
+        const int bytes =
+            kw_encode(encoder.get(), pcm.data(), pcm.size(), frame.data(), frame.size());
         if (bytes <= 1) continue;
         frame.resize(static_cast<std::size_t>(bytes));
         frames.push_back(frame);
     }
-    kw_encoder_destroy(encoder);
     return frames;
 }
 

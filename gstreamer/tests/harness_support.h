@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <gst/gst.h>
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 
 using Samples = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <gst/check/gstharness.h>
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 
 #include "harness_support.h"
 
@@ -256,19 +256,18 @@ void discont_keeps_decoder_state() {
             const kw_mode_info info = info_of(mode);
             const auto frames = coded_frames(mode, 12);
             const std::size_t lost = frames.size() - 2;
-            kw_decoder* decoder = nullptr;
-            kw_decoder_create(mode, nullptr, &decoder);
+            kw::DecoderPtr decoder;
+            kw::make_decoder(mode, nullptr, decoder);
             Samples expected(info.samples_per_frame);
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 if (i == lost && !with_gap) continue;
                 if (i == lost) {
-                    kw_conceal(decoder, expected.data(), expected.size());
+                    kw_conceal(decoder.get(), expected.data(), expected.size());
                 } else {
-                    kw_decode(decoder, frames[i].data(), frames[i].size(), expected.data(),
+                    kw_decode(decoder.get(), frames[i].data(), frames[i].size(), expected.data(),
                               expected.size());
                 }
             }
-            kw_decoder_destroy(decoder);
 
             Harnessed dec("kwdec trim-delay=false");
             gst_harness_set_src_caps_str(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <gst/check/gstharness.h>
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 
 #include "harness_support.h"
 
@@ -20,18 +20,17 @@ namespace {
 Samples library_gap(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames, bool lost) {
     kw_mode_info info{};
     kw_mode_get_info(mode, &info);
-    kw_decoder* decoder = nullptr;
-    kw_decoder_create(mode, nullptr, &decoder);
+    kw::DecoderPtr decoder;
+    kw::make_decoder(mode, nullptr, decoder);
     Samples pcm(info.samples_per_frame);
     for (const auto& frame : frames) {
-        kw_decode(decoder, frame.data(), frame.size(), pcm.data(), pcm.size());
+        kw_decode(decoder.get(), frame.data(), frame.size(), pcm.data(), pcm.size());
     }
     if (lost) {
-        kw_conceal(decoder, pcm.data(), pcm.size());
+        kw_conceal(decoder.get(), pcm.data(), pcm.size());
     } else {
-        kw_decode(decoder, nullptr, 0, pcm.data(), pcm.size());
+        kw_decode(decoder.get(), nullptr, 0, pcm.data(), pcm.size());
     }
-    kw_decoder_destroy(decoder);
     return pcm;
 }
 
@@ -100,14 +99,13 @@ Samples element_after_flush(kw_mode mode, const std::vector<std::vector<uint8_t>
 Samples library_fresh(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames) {
     kw_mode_info info{};
     kw_mode_get_info(mode, &info);
-    kw_decoder* decoder = nullptr;
-    kw_decoder_create(mode, nullptr, &decoder);
+    kw::DecoderPtr decoder;
+    kw::make_decoder(mode, nullptr, decoder);
     Samples decoded(frames.size() * info.samples_per_frame);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        kw_decode(decoder, frames[i].data(), frames[i].size(),
+        kw_decode(decoder.get(), frames[i].data(), frames[i].size(),
                   decoded.data() + i * info.samples_per_frame, info.samples_per_frame);
     }
-    kw_decoder_destroy(decoder);
     return decoded;
 }
 

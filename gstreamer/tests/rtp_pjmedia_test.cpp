@@ -18,7 +18,7 @@
 #include <pjmedia.h>
 #include <pjmedia-codec.h>
 
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 #include <kwcodec/pjmedia_qelm.h>
 
 #include <algorithm>
@@ -207,18 +207,17 @@ std::string bus_error(GstElement* pipeline) {
 // The frames the library's encoder makes of the input, one entry per frame (empty: not sent).
 std::vector<std::vector<uint8_t>> library_frames(kw_mode mode, const Samples& input) {
     const kw_mode_info info = info_of(mode);
-    kw_encoder* encoder = nullptr;
-    kw_encoder_create(mode, &encoder);
+    kw::EncoderPtr encoder;
+    kw::make_encoder(mode, encoder);
     std::vector<std::vector<uint8_t>> frames;
     for (std::size_t at = 0; at + info.samples_per_frame <= input.size();
          at += info.samples_per_frame) {
         std::vector<uint8_t> frame(info.bytes_per_frame);
-        const int bytes = kw_encode(encoder, input.data() + at, info.samples_per_frame,
+        const int bytes = kw_encode(encoder.get(), input.data() + at, info.samples_per_frame,
                                     frame.data(), frame.size());
         frame.resize(static_cast<std::size_t>(std::max(bytes, 0)));
         frames.push_back(frame);
     }
-    kw_encoder_destroy(encoder);
     return frames;
 }
 
@@ -226,18 +225,18 @@ std::vector<std::vector<uint8_t>> library_frames(kw_mode mode, const Samples& in
 Samples library_playout(kw_mode mode, const std::vector<std::vector<uint8_t>>& frames,
                         const std::set<std::size_t>& lost, std::size_t count) {
     const kw_mode_info info = info_of(mode);
-    kw_decoder* decoder = nullptr;
-    kw_decoder_create(mode, nullptr, &decoder);
+    kw::DecoderPtr decoder;
+    kw::make_decoder(mode, nullptr, decoder);
     Samples played(count * info.samples_per_frame);
     for (std::size_t i = 0; i < count; ++i) {
         int16_t* out = played.data() + i * info.samples_per_frame;
         if (lost.count(i) != 0) {
-            kw_conceal(decoder, out, info.samples_per_frame);
+            kw_conceal(decoder.get(), out, info.samples_per_frame);
         } else {
-            kw_decode(decoder, frames[i].data(), frames[i].size(), out, info.samples_per_frame);
+            kw_decode(decoder.get(), frames[i].data(), frames[i].size(), out,
+                      info.samples_per_frame);
         }
     }
-    kw_decoder_destroy(decoder);
     return played;
 }
 
