@@ -184,7 +184,7 @@ pj_status_t dealloc_codec(pjmedia_codec_factory* factory, pjmedia_codec* codec) 
     auto& priv = *static_cast<CodecPrivate*>(codec->codec_data);
     codec_objects_close(priv);
     // Two frames of silence wipe the PLC's history before the object is handed out again.
-    std::array<pj_int16_t, 1536> silence{};
+    std::array<pj_int16_t, KW_MAX_FRAME_SAMPLES> silence{}; // the longest frame of any mode
     for (int i = 0; i < 2; ++i) {
         silence.fill(0);
         pjmedia_plc_save(priv.plc, silence.data());
