@@ -166,7 +166,7 @@ pj_status_t open_codec(pj_pool_t* pool, CodecSession& session) {
         return status;
     }
     if (session.traits.reads_hrir)
-        note_wav_cut_short("hrir.wav", read_wav_header("hrir.wav").cut_short);
+        note_wav_cut_short("hrir.wav", read_wav_header("hrir.wav").cut_short());
     return check_parameters(session.traits, session.param) ? PJ_SUCCESS : PJ_EINVAL;
 }
 

@@ -12,7 +12,7 @@
 
 struct InputDescription {
     std::filesystem::path path; // the file to open: the input itself, or its copy of a pipe
-    WavHeader header;           // format chunk, what is wrong with it, whether it ends early
+    WavHeader header; // format chunk (format, rate, channels), audio length, what is wrong
     // A WAV file of 16-bit PCM (or A-law or µ-law), mono, at the codec's rate: the player takes
     // it as it is, told from the format chunk alone, so libsndfile is not loaded for it.
     bool plain = false;

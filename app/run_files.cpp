@@ -250,7 +250,7 @@ pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_c
     }
     InputDescription input = describe_input(path, param.info.clock_rate);
     const pj_status_t status = open_input_file(pool, filein, input, param, held, wavin);
-    if (status == PJ_SUCCESS) note_wav_cut_short(filein, input.header.cut_short);
+    if (status == PJ_SUCCESS) note_wav_cut_short(filein, input.header.cut_short());
     return status;
 }
 

@@ -121,13 +121,11 @@ std::optional<std::string> header_problem(std::ifstream& in, const std::vector<C
     return std::string("no format chunk");
 }
 
-std::optional<WavDataExtent> data_cut_short(const std::vector<ChunkHeader>& chunks,
-                                            uint64_t file_bytes) {
+std::optional<WavDataExtent> data_extent(const std::vector<ChunkHeader>& chunks,
+                                         uint64_t file_bytes) {
     if (chunks.empty() || !is_id(chunks.back(), "data")) return std::nullopt;
     const ChunkHeader& data = chunks.back();
-    const uint64_t present = file_bytes - data.body_offset;
-    if (present >= data.length) return std::nullopt;
-    return WavDataExtent{data.length, present};
+    return WavDataExtent{data.length, file_bytes - data.body_offset};
 }
 
 } // namespace
@@ -143,6 +141,6 @@ WavHeader read_wav_header(const std::filesystem::path& path) {
     const auto chunks = chunks_to_data(in, *file_bytes);
     if (!chunks) return header;
     header.problem = header_problem(in, *chunks, *file_bytes);
-    header.cut_short = data_cut_short(*chunks, *file_bytes);
+    header.data = data_extent(*chunks, *file_bytes);
     return header;
 }

@@ -30,9 +30,15 @@ struct WavHeader {
     // 4000000000 Hz"); nothing when the header looks sound or the file is no RIFF/WAVE file. It
     // only explains a file that was refused: the player takes some headers this finds fault with.
     std::optional<std::string> problem;
+    // The audio the data chunk promises and the bytes the file holds of it; nothing when the
+    // walk over the chunks meets no data chunk.
+    std::optional<WavDataExtent> data;
+
     // For a WAV file that ends before the audio its header promises (cut short, or a header
     // that claims too much), how much is promised and present; nothing for a whole file.
-    std::optional<WavDataExtent> cut_short;
+    std::optional<WavDataExtent> cut_short() const {
+        return data && data->present < data->declared ? data : std::nullopt;
+    }
 };
 
 WavHeader read_wav_header(const std::filesystem::path& path);
