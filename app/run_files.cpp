@@ -240,7 +240,7 @@ pj_status_t open_input_port(pj_pool_t* pool, const char* filein, const pjmedia_c
         explain_empty_file_name("input");
         return PJ_ENOTFOUND;
     }
-    // A pipe gives its bytes once, but the input is opened up to three times (its format chunk,
+    // A pipe gives its bytes once, but the input is opened up to three times (its header,
     // libsndfile's probe, the player): it is read once into a file of its own.
     std::filesystem::path path = filein;
     if (is_pipe_or_device(filein)) {
