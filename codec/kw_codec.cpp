@@ -223,7 +223,7 @@ void play_frame_not_sent(kw_decoder& decoder, std::span<int16_t> output) {
         return;
     }
     std::ranges::fill(output, int16_t{0});
-    kwa_conceal_note_gap(decoder.engine);
+    kwa_conceal_note_gap(decoder.engine.kwa_conceal);
 }
 
 // The bytes a frame's outcome leaves to send: a full frame, KWE's one-byte silent frame, or none.

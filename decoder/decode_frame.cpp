@@ -14,26 +14,27 @@ namespace {
 
 // The rebuild sets only the bins the frame codes, so the spectrum starts empty. The transform
 // output and the samples are overwritten whole by the synthesis and need no clearing.
-void clear_spectrum(DecoderState& engine) {
-    std::fill_n(&engine.synthesis.spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
+void clear_spectrum(const ModeInfo& mode, Synthesis& synthesis) {
+    std::fill_n(&synthesis.spectrum[0][0], 2 * mode.spectrum_bins(), 0.0);
 }
 
 } // namespace
 
-void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame) {
-    if (frame.size() != static_cast<std::size_t>(engine.mode->frame_bytes)) return;
+void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
+                          std::span<const uint8_t> frame, Synthesis& synthesis) {
+    if (frame.size() != static_cast<std::size_t>(mode.frame_bytes)) return;
 
-    const ModeInfo& mode = *engine.mode;
     FrameFields fields; // get_frame fills what the rebuild reads
     get_frame(mode, frame.subspan(static_cast<std::size_t>(mode.header_bytes)), fields);
-    if (mode.group_coding()) rebuild_group_bins(engine, fields);
-    place_peaks(engine, fields);
-    if (mode.energy_words != EnergyWords::none) normalise_energy(engine, fields);
+    if (mode.group_coding()) rebuild_group_bins(mode, scales, tables, fields, synthesis);
+    place_peaks(mode, scales, tables, fields, synthesis);
+    if (mode.energy_words != EnergyWords::none) normalise_energy(mode, fields, synthesis);
 }
 
 void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out) {
-    if (engine.ready == 0) return;
-    clear_spectrum(engine);
-    reconstruct_spectrum(engine, frame);
+    if (!engine.ready) return;
+    const ModeInfo& mode = *engine.mode;
+    clear_spectrum(mode, engine.synthesis);
+    reconstruct_spectrum(mode, engine.scales, engine.tables, frame, engine.synthesis);
     run_synthesis(engine, out);
 }

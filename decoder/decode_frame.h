@@ -13,7 +13,8 @@ void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::spa
 
 // Rebuilds the frame's spectrum in the synthesis spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
-void reconstruct_spectrum(DecoderState& engine, std::span<const uint8_t> frame);
+void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
+                          std::span<const uint8_t> frame, Synthesis& synthesis);
 
 // KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.
 void kwe_decode(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out);
@@ -21,9 +22,6 @@ void kwe_conceal(DecoderState& engine, std::span<int16_t> out);
 // Why the receiver plays silence: the sender's one-byte frame, or too many losses in a row.
 enum class KweSilence : uint8_t { silent_frame, after_losses };
 void kwe_silence_frame(DecoderState& engine, std::span<int16_t> out, KweSilence cause);
-// Replays the saved raw synthesis of the last received frame (fft_size samples, left as they
-// are) through overlap-add, low-pass and conversion into frame_length samples of out.
-void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out);
 
 // KWA concealment. A lost frame is rebuilt from the spectra of the last two decoded frames: each
 // bin keeps its level and turns on by the phase step it took between them, and the result goes
@@ -32,8 +30,8 @@ void conceal_frame(DecoderState& engine, std::span<const double> saved, std::spa
 void kwa_conceal(DecoderState& engine, std::span<int16_t> out);
 // A frame the encoder did not send: the frame before it and the one after are not neighbours,
 // so the next loss measures no phase step across the gap.
-void kwa_conceal_note_gap(DecoderState& engine);
+void kwa_conceal_note_gap(KwaConcealment& conceal);
 // The synthesis side: where the next decoded frame's transform output goes, and the note that it
 // is there.
-double* kwa_conceal_next_history(DecoderState& engine);
-void kwa_conceal_frame_decoded(DecoderState& engine);
+double* kwa_conceal_next_history(KwaConcealment& conceal);
+void kwa_conceal_frame_decoded(KwaConcealment& conceal);

@@ -27,6 +27,7 @@ void take_buffers(DecoderState& decoder, const ModeInfo& mode, BufferSource& sou
         conceal.spectrum = source.take<fftw_complex>(bins);
         conceal.phase_step = source.take<fftw_complex>(bins);
         conceal.older_spectrum = source.take<fftw_complex>(bins);
+        conceal.transform_input = source.take<fftw_complex>(bins);
     }
     if (mode.output_fir) decoder.filters.fir = source.take<fftw_complex>(bins);
 }
@@ -36,19 +37,17 @@ int fail(DecoderState& decoder, int status) {
     return status;
 }
 
-} // namespace
-
-void build_code_tables(DecoderState& decoder) {
-    const ModeInfo& mode = *decoder.mode;
-    CodeTables& tables = decoder.tables;
+void build_code_tables(const ModeInfo& mode, const CodeScales& scales, CodeTables& tables) {
     for (uint32_t code = 0; code < kCodeTableSize; ++code) {
-        tables.peak_level[code] = peak_code_level(mode, decoder.scales, code);
-        const double angle = phase_code_angle(mode, decoder.scales, code);
+        tables.peak_level[code] = peak_code_level(mode, scales, code);
+        const double angle = phase_code_angle(mode, scales, code);
         tables.phase_cos[code] = std::cos(angle);
         tables.phase_sin[code] = std::sin(angle);
-        tables.group_level[code] = group_code_level(decoder.scales, code);
+        tables.group_level[code] = group_code_level(scales, code);
     }
 }
+
+} // namespace
 
 std::size_t decoder_buffer_bytes(const ModeInfo& mode) {
     DecoderState counted;
@@ -86,7 +85,7 @@ int decoder_init(DecoderState& decoder, const ModeInfo& mode, BufferSource& sour
         decoder.filters.lowpass_b0 = lowpass.b0;
         decoder.filters.lowpass_a1 = lowpass.a1;
     }
-    build_code_tables(decoder);
+    build_code_tables(mode, decoder.scales, decoder.tables);
     decoder.ready = true;
     return KW_OK;
 }
@@ -96,12 +95,10 @@ void decoder_release(DecoderState& decoder) {
     decoder = DecoderState{};
 }
 
-void decoder_overlap_reset(DecoderState& decoder) {
-    if (decoder.synthesis.tail)
-        std::fill_n(decoder.synthesis.tail.get(), decoder.mode->overlap, 0.0);
+void overlap_reset(const ModeInfo& mode, Synthesis& synthesis) {
+    if (synthesis.tail) std::fill_n(synthesis.tail.get(), mode.overlap, 0.0);
 }
 
-void lowpass_reset(DecoderState& decoder) {
-    if (decoder.mode != nullptr && decoder.mode->output_lowpass)
-        decoder.filters.lowpass_state = 0.0;
+void lowpass_reset(const ModeInfo& mode, OutputFilters& filters) {
+    if (mode.output_lowpass) filters.lowpass_state = 0.0;
 }

@@ -47,14 +47,16 @@ struct KweConcealment {
 // KWA: what a lost frame is rebuilt from. The transform outputs of the last two frames the
 // synthesis made (the newest at `latest`), from which a loss takes the spectrum and the phase
 // step of every bin; the spectrum it continues from loss to loss, and how many frames in a row
-// it has stood in for.
+// it has stood in for. The inverse transform destroys its input, so each concealed frame's
+// spectrum goes to it as a copy of its own, leaving the synthesis record alone.
 struct KwaConcealment {
     std::array<FftwArray<double>, 2> history;
     int latest = 0;
-    int frames_in_history = 0;   // consecutive decoded frames held, at most 2
-    ComplexArray spectrum;       // the continued spectrum, faded, in the scale the synthesis takes
-    ComplexArray phase_step;     // per bin, the unit rotation from one frame to the next
-    ComplexArray older_spectrum; // the spectrum of the older frame, while the step is measured
+    int frames_in_history = 0;    // consecutive decoded frames held, at most 2
+    ComplexArray spectrum;        // the continued spectrum, faded, in the scale the synthesis takes
+    ComplexArray phase_step;      // per bin, the unit rotation from one frame to the next
+    ComplexArray older_spectrum;  // the spectrum of the older frame, while the step is measured
+    ComplexArray transform_input; // the concealed frame's spectrum, for the inverse transform
     fftw_plan forward_plan = nullptr; // the process-wide plan of the mode's length
     uint32_t lost_count = 0;
 };
@@ -83,6 +85,5 @@ std::size_t decoder_buffer_bytes(const ModeInfo& mode);
 // Frees everything and leaves the state empty, as a new one; harmless twice.
 void decoder_release(DecoderState& decoder);
 // Clears the overlap tail (also when a KWE silent frame restarts the signal).
-void decoder_overlap_reset(DecoderState& decoder);
-void lowpass_reset(DecoderState& decoder);
-void build_code_tables(DecoderState& decoder);
+void overlap_reset(const ModeInfo& mode, Synthesis& synthesis);
+void lowpass_reset(const ModeInfo& mode, OutputFilters& filters);

@@ -8,10 +8,10 @@
 
 namespace {
 
-double band_power(DecoderState& engine, int32_t first, int32_t end) {
+double band_power(const Synthesis& synthesis, int32_t first, int32_t end) {
     double sum = 0.0;
     for (int32_t k = first; k < end; ++k) {
-        const double* bin = engine.synthesis.spectrum[k];
+        const double* bin = synthesis.spectrum[k];
         sum += bin[0] * bin[0] + bin[1] * bin[1];
     }
     return sum;
@@ -19,27 +19,28 @@ double band_power(DecoderState& engine, int32_t first, int32_t end) {
 
 // Scales bins first..end-1 so that their unnormalised transform carries `energy`. A band that
 // decoded to silence, or whose energy word is 0, keeps its values.
-void scale_band(DecoderState& engine, int32_t first, int32_t end, uint32_t energy) {
-    const double decoded = engine.mode->fft_size() * std::sqrt(band_power(engine, first, end));
+void scale_band(const ModeInfo& mode, Synthesis& synthesis, int32_t first, int32_t end,
+                uint32_t energy) {
+    const double decoded = mode.fft_size() * std::sqrt(band_power(synthesis, first, end));
     if (!(decoded > 0.0)) return;
     const double gain = energy / decoded;
     if (!(gain > 0.0)) return;
     for (int32_t k = first; k < end; ++k) {
-        engine.synthesis.spectrum[k][0] *= gain;
-        engine.synthesis.spectrum[k][1] *= gain;
+        synthesis.spectrum[k][0] *= gain;
+        synthesis.spectrum[k][1] *= gain;
     }
 }
 
 } // namespace
 
-void normalise_energy(DecoderState& engine, const FrameFields& fields) {
+void normalise_energy(const ModeInfo& mode, const FrameFields& fields, Synthesis& synthesis) {
     const uint32_t energy_all = fields.energies[0];
-    if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
+    if (mode.energy_words == EnergyWords::whole_and_two_bands) {
         const uint32_t energy_low = fields.energies[1];
         const uint32_t energy_high = fields.energies[2];
-        const int32_t upper = std::min(engine.mode->half_fft_size(), kHighBandEnd);
-        scale_band(engine, 1, std::min(kLowBandEnd, upper), energy_low);
-        scale_band(engine, kLowBandEnd, upper, energy_high);
+        const int32_t upper = std::min(mode.half_fft_size(), kHighBandEnd);
+        scale_band(mode, synthesis, 1, std::min(kLowBandEnd, upper), energy_low);
+        scale_band(mode, synthesis, kLowBandEnd, upper, energy_high);
     }
-    scale_band(engine, 1, engine.mode->half_fft_size(), energy_all);
+    scale_band(mode, synthesis, 1, mode.half_fft_size(), energy_all);
 }

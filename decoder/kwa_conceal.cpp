@@ -38,9 +38,7 @@ std::complex<double> nominal_step(const ModeInfo& mode, int32_t bin) {
 // Measures each bin's phase step between the two frames in the history (or takes the nominal
 // one) and leaves the newest frame's spectrum, in the scale the inverse transform takes, in
 // conceal.spectrum.
-void start_loss(DecoderState& engine) {
-    const ModeInfo& mode = *engine.mode;
-    KwaConcealment& conceal = engine.kwa_conceal;
+void start_loss(const ModeInfo& mode, KwaConcealment& conceal) {
     const int32_t bins = mode.spectrum_bins();
     std::complex<double>* newest = complex_of(conceal.spectrum.get());
     std::complex<double>* step = complex_of(conceal.phase_step.get());
@@ -65,27 +63,24 @@ void start_loss(DecoderState& engine) {
     }
 }
 
-// Advances the continued spectrum by one frame at the level of the n-th loss and leaves it in
-// the synthesis spectrum, whose contents the inverse transform may destroy.
-void advance_spectrum(DecoderState& engine, double fade) {
-    KwaConcealment& conceal = engine.kwa_conceal;
-    const int32_t bins = engine.mode->spectrum_bins();
+// Advances the continued spectrum by one frame at the level of the n-th loss and leaves a copy
+// in the transform input, which the inverse transform destroys.
+void advance_spectrum(const ModeInfo& mode, KwaConcealment& conceal, double fade) {
+    const int32_t bins = mode.spectrum_bins();
     std::complex<double>* spectrum = complex_of(conceal.spectrum.get());
     const std::complex<double>* step = complex_of(conceal.phase_step.get());
     for (int32_t k = 0; k < bins; ++k)
         spectrum[k] *= step[k] * fade;
-    std::copy_n(spectrum, bins, complex_of(engine.synthesis.spectrum.get()));
+    std::copy_n(spectrum, bins, complex_of(conceal.transform_input.get()));
 }
 
 } // namespace
 
-double* kwa_conceal_next_history(DecoderState& engine) {
-    KwaConcealment& conceal = engine.kwa_conceal;
+double* kwa_conceal_next_history(KwaConcealment& conceal) {
     return conceal.history[1 - conceal.latest].get();
 }
 
-void kwa_conceal_frame_decoded(DecoderState& engine) {
-    KwaConcealment& conceal = engine.kwa_conceal;
+void kwa_conceal_frame_decoded(KwaConcealment& conceal) {
     conceal.latest = 1 - conceal.latest;
     // After a loss the frame before it in the history is not its neighbour. Its return is
     // smoothed by the overlap-add, which blends it with the tail of the last concealed frame.
@@ -94,19 +89,20 @@ void kwa_conceal_frame_decoded(DecoderState& engine) {
     conceal.lost_count = 0;
 }
 
-void kwa_conceal_note_gap(DecoderState& engine) {
-    engine.kwa_conceal.frames_in_history = 0;
+void kwa_conceal_note_gap(KwaConcealment& conceal) {
+    conceal.frames_in_history = 0;
 }
 
 void kwa_conceal(DecoderState& engine, std::span<int16_t> out) {
     KwaConcealment& conceal = engine.kwa_conceal;
     if (!engine.ready || conceal.forward_plan == nullptr) return;
-    if (conceal.lost_count == 0) start_loss(engine);
+    const ModeInfo& mode = *engine.mode;
+    if (conceal.lost_count == 0) start_loss(mode, conceal);
     const double fade = conceal.lost_count < kSilentAfter ? kFadePerLoss[conceal.lost_count] : 0.0;
-    advance_spectrum(engine, fade);
+    advance_spectrum(mode, conceal, fade);
     // The output filter and the binaural response are in the decoded frames already.
     double* raw = engine.synthesis.output.get();
-    fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
+    fftw_execute_dft_c2r(engine.synthesis.inverse_plan, conceal.transform_input.get(), raw);
     finish_frame(engine, raw, out);
     if (conceal.lost_count < kSilentAfter) conceal.lost_count += 1;
 }

@@ -16,25 +16,20 @@ bool kwe_buffers_exist(const DecoderState& engine) {
     return engine.ready && engine.kwe_conceal.saved != nullptr;
 }
 
-std::span<double> saved_output(DecoderState& engine) {
-    return {engine.kwe_conceal.saved.get(), static_cast<std::size_t>(engine.mode->fft_size())};
+std::span<double> saved_output(const ModeInfo& mode, KweConcealment& conceal) {
+    return {conceal.saved.get(), static_cast<std::size_t>(mode.fft_size())};
 }
 
 } // namespace
-
-void conceal_frame(DecoderState& engine, std::span<const double> saved, std::span<int16_t> out) {
-    // Reads the saved signal where it is; the saved copy stays as it was for further losses.
-    finish_frame(engine, saved.data(), out);
-}
 
 void kwe_silence_frame(DecoderState& engine, std::span<int16_t> out, KweSilence cause) {
     if (!kwe_buffers_exist(engine)) return;
     std::ranges::fill(
         out.first(std::min(out.size(), static_cast<std::size_t>(engine.mode->frame_length))),
         int16_t{0});
-    std::ranges::fill(saved_output(engine), 0.0);
-    lowpass_reset(engine);
-    decoder_overlap_reset(engine);
+    std::ranges::fill(saved_output(*engine.mode, engine.kwe_conceal), 0.0);
+    lowpass_reset(*engine.mode, engine.filters);
+    overlap_reset(*engine.mode, engine.synthesis);
     uint32_t& lost = engine.kwe_conceal.lost_count;
     if (cause == KweSilence::after_losses) {
         // Stays at mute_after: every further loss is muted too.
@@ -60,6 +55,8 @@ void kwe_conceal(DecoderState& engine, std::span<int16_t> out) {
         kwe_silence_frame(engine, out, KweSilence::after_losses);
         return;
     }
-    conceal_frame(engine, saved_output(engine), out);
+    // Replays the saved raw synthesis of the last received frame where it is, through
+    // overlap-add, low-pass and conversion; the saved copy stays as it was for further losses.
+    finish_frame(engine, engine.kwe_conceal.saved.get(), out);
     engine.kwe_conceal.lost_count += 1;
 }

@@ -17,9 +17,9 @@ struct PositionMoves {
     int64_t zero;
     int64_t seven;
 
-    explicit PositionMoves(const DecoderState& engine) {
-        zero = 2 * int64_t{engine.mode->peak_delta_escape};
-        seven = engine.mode->long_escape ? 4 * int64_t{engine.mode->peak_delta_escape} : 7;
+    explicit PositionMoves(const ModeInfo& mode) {
+        zero = 2 * int64_t{mode.peak_delta_escape};
+        seven = mode.long_escape ? 4 * int64_t{mode.peak_delta_escape} : 7;
     }
 
     int64_t of(uint32_t code) const {
@@ -29,33 +29,34 @@ struct PositionMoves {
     }
 };
 
-double peak_level(const DecoderState& engine, uint32_t code) {
-    return code < kCodeTableSize ? engine.tables.peak_level[code]
-                                 : peak_code_level(*engine.mode, engine.scales, code);
+double peak_level(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
+                  uint32_t code) {
+    return code < kCodeTableSize ? tables.peak_level[code] : peak_code_level(mode, scales, code);
 }
 
 // cos and sin of the angle of a phase code.
-std::pair<double, double> phase_rotation(const DecoderState& engine, uint32_t code) {
-    if (code < kCodeTableSize)
-        return {engine.tables.phase_cos[code], engine.tables.phase_sin[code]};
-    const double angle = phase_code_angle(*engine.mode, engine.scales, code);
+std::pair<double, double> phase_rotation(const ModeInfo& mode, const CodeScales& scales,
+                                         const CodeTables& tables, uint32_t code) {
+    if (code < kCodeTableSize) return {tables.phase_cos[code], tables.phase_sin[code]};
+    const double angle = phase_code_angle(mode, scales, code);
     return {std::cos(angle), std::sin(angle)};
 }
 
 } // namespace
 
-void place_peaks(DecoderState& engine, const FrameFields& codes) {
-    const int64_t top = engine.mode->half_fft_size();
-    const PositionMoves moves(engine);
-    const double gain = engine.mode->quantiser->spectrum_gain;
-    fftw_complex* spectrum = engine.synthesis.spectrum.get();
+void place_peaks(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
+                 const FrameFields& codes, Synthesis& synthesis) {
+    const int64_t top = mode.half_fft_size();
+    const PositionMoves moves(mode);
+    const double gain = mode.quantiser->spectrum_gain;
+    fftw_complex* spectrum = synthesis.spectrum.get();
     int64_t position = 0;
     const auto peaks =
-        static_cast<std::size_t>(std::max(0, std::min(engine.mode->peak_count, kMaxCodedItems)));
-    const auto phased = static_cast<std::size_t>(std::max(0, engine.mode->phased_peak_count));
+        static_cast<std::size_t>(std::max(0, std::min(mode.peak_count, kMaxCodedItems)));
+    const auto phased = static_cast<std::size_t>(std::max(0, mode.phased_peak_count));
     for (std::size_t j = 0; j < peaks; ++j) {
         position += moves.of(codes.positions[j]);
-        double level = peak_level(engine, codes.amplitudes[j]);
+        double level = peak_level(mode, scales, tables, codes.amplitudes[j]);
         if (position > top) {
             position = top;
             level = 0.0;
@@ -63,7 +64,7 @@ void place_peaks(DecoderState& engine, const FrameFields& codes) {
         // A peak always writes both parts of its bin, erasing any group value there.
         double* bin = spectrum[position];
         if (j < phased) {
-            const auto [c, s] = phase_rotation(engine, codes.phases[j]);
+            const auto [c, s] = phase_rotation(mode, scales, tables, codes.phases[j]);
             bin[0] = c * level * gain;
             bin[1] = s * level * gain;
         } else {

@@ -69,7 +69,7 @@ namespace {
 // overlap-add reads it from there: KWE's replays the last frame, KWA's continues the last two.
 double* transform_target(DecoderState& engine) {
     if (engine.mode->variable_rate) return engine.kwe_conceal.saved.get();
-    return kwa_conceal_next_history(engine);
+    return kwa_conceal_next_history(engine.kwa_conceal);
 }
 
 } // namespace
@@ -81,6 +81,6 @@ void run_synthesis(DecoderState& engine, std::span<int16_t> out) {
         spatial_apply(engine.kernels, mode, engine.spatial, engine.synthesis.spectrum.get());
     double* raw = transform_target(engine);
     fftw_execute_dft_c2r(engine.synthesis.inverse_plan, engine.synthesis.spectrum.get(), raw);
-    if (!mode.variable_rate) kwa_conceal_frame_decoded(engine);
+    if (!mode.variable_rate) kwa_conceal_frame_decoded(engine.kwa_conceal);
     finish_frame(engine, raw, out);
 }

@@ -22,16 +22,16 @@ bool frame_is_silent(const Kernels& kernels, const ModeInfo& mode,
                              mode.silence_threshold);
 }
 
-FrameOutcome kwe_silence_bookkeeping(EncoderState& engine, SendRule rule) {
+FrameOutcome kwe_silence_bookkeeping(const ModeInfo& mode, KweReference& reference, SendRule rule) {
     // Silence is sent once after sound; silence after silence is left out unless it must go.
-    const bool after_silence = engine.kwe.previous_silent;
+    const bool after_silence = reference.previous_silent;
     // The reference is cleared here and refilled only when a frame is coded, which also ends
     // the silence: after a silent frame it is still clear.
     if (!after_silence) {
-        std::fill_n(engine.kwe.values.get(), engine.mode->spectrum_bins(), 0.0);
-        std::fill_n(engine.kwe.flags.get(), engine.mode->spectrum_bins(), uint8_t{0});
+        std::fill_n(reference.values.get(), mode.spectrum_bins(), 0.0);
+        std::fill_n(reference.flags.get(), mode.spectrum_bins(), uint8_t{0});
     }
-    engine.kwe.previous_silent = true;
+    reference.previous_silent = true;
     return after_silence && rule != SendRule::must_send ? FrameOutcome::left_out
                                                         : FrameOutcome::silent;
 }
@@ -53,28 +53,24 @@ void apply_input_fir(const Kernels& kernels, const ModeInfo& mode, const Complex
 
 namespace {
 
-void analyse_spectrum(EncoderState& engine) {
-    compute_magnitudes(engine);
-    mark_candidates(engine);
-    select_peaks(engine, engine.mode->search_start, engine.mode->search_end,
-                 engine.mode->peak_count);
+void analyse_spectrum(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis) {
+    compute_magnitudes(kernels, mode, analysis);
+    mark_candidates(kernels, mode, analysis);
+    select_peaks(mode, analysis, mode.search_start, mode.search_end, mode.peak_count);
 }
 
-// Quantises the frame into its fields and lays them out in the payload. The KWE rate header
-// byte stays in front of the payload for the rate control to fill.
-void code_frame(EncoderState& engine, std::span<uint8_t> frame) {
-    FrameFields fields{};
-    make_peak_items(engine, fields);
-    if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate)
-        remap_low_rate_amplitudes(engine, fields);
-    if (engine.mode->group_coding()) {
-        select_groups(engine, engine.mode->search_start, engine.mode->search_end);
-        make_group_list(engine, fields);
-        make_group_records(engine, fields);
+// The frame's fields from its analysis: the peaks, then the groups of what the peaks left, then
+// the energy words.
+void quantise_frame(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+                    Analysis& analysis, GroupChoice& groups, FrameFields& fields) {
+    make_peak_items(mode, scales, steps, analysis, fields);
+    if (mode.amplitude_codes == AmplitudeCodes::low_rate) remap_low_rate_amplitudes(mode, fields);
+    if (mode.group_coding()) {
+        select_groups(mode, analysis, groups, mode.search_start, mode.search_end);
+        make_group_list(mode, groups, fields);
+        make_group_records(mode, scales, analysis, fields);
     }
-    if (engine.mode->energy_words != EnergyWords::none) make_energy_words(engine, fields);
-    put_frame(*engine.mode, fields,
-              frame.subspan(static_cast<std::size_t>(engine.mode->header_bytes)));
+    if (mode.energy_words != EnergyWords::none) make_energy_words(mode, analysis, fields);
 }
 
 } // namespace
@@ -93,18 +89,24 @@ FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples
     std::fill_n(frame.data(), mode.frame_bytes, uint8_t{0});
 
     if (frame_is_silent(engine.kernels, mode, samples))
-        return mode.variable_rate ? kwe_silence_bookkeeping(engine, rule) : FrameOutcome::silent;
+        return mode.variable_rate ? kwe_silence_bookkeeping(mode, engine.kwe, rule)
+                                  : FrameOutcome::silent;
 
     frame_and_window(engine.kernels, mode, engine.framing, samples);
     fftw_execute_dft_r2c(engine.forward_plan, engine.framing.input.get(),
                          engine.analysis.spectrum.get());
     if (mode.input_fir) apply_input_fir(engine.kernels, mode, engine.input_fir, engine.analysis);
-    analyse_spectrum(engine);
+    analyse_spectrum(engine.kernels, mode, engine.analysis);
     if (mode.variable_rate) {
-        const FrameOutcome change = kwe_change_outcome(engine, rule);
+        const FrameOutcome change =
+            kwe_change_outcome(engine.kernels, mode, engine.analysis, engine.kwe, rule);
         if (change != FrameOutcome::coded) return change;
     }
-    code_frame(engine, frame);
+    // The frame's fields, laid out in the payload; the KWE rate header byte stays in front of
+    // it for the rate control to fill.
+    FrameFields fields{};
+    quantise_frame(mode, engine.scales, engine.phase_steps, engine.analysis, engine.groups, fields);
+    put_frame(mode, fields, frame.subspan(static_cast<std::size_t>(mode.header_bytes)));
     engine.kwe.previous_silent = false;
     return FrameOutcome::coded;
 }

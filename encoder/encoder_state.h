@@ -9,7 +9,7 @@
 #include "engine/shared_dsp.h"
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
-// count (every step below pi), as made for one phase scale (see prepare_encoder), and a first
+// count (every step below pi), as made for one phase scale (see make_phase_steps), and a first
 // guess of the code for each of 64 equal slices of a cheap monotonic stand-in for the angle.
 // Empty, or made for another scale, it leaves every phase code to atan2.
 struct PhaseSteps {

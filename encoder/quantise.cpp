@@ -16,8 +16,7 @@ namespace {
 // Position code 7 of the modes with long escapes moves four escape units.
 constexpr uint32_t kLongEscapeCode = 7;
 
-double phase_angle(EncoderState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis.spectrum[bin];
+double phase_angle(const fftw_complex& x) {
     return std::atan2(x[1], x[0]);
 }
 
@@ -77,8 +76,8 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
-bool emit_item(EncoderState& engine, FrameFields& items, int32_t& used, uint32_t position) {
-    if (used >= engine.mode->peak_count) return false;
+bool emit_item(const ModeInfo& mode, FrameFields& items, int32_t& used, uint32_t position) {
+    if (used >= mode.peak_count) return false;
     items.positions[static_cast<std::size_t>(used++)] = position;
     return true;
 }
@@ -86,20 +85,20 @@ bool emit_item(EncoderState& engine, FrameFields& items, int32_t& used, uint32_t
 // The escape items that bring a peak at distance d within reach of its own item, and the code
 // that item gets. Returns false when the slots ran out first. Sets `last` to the slot carrying
 // the peak.
-bool emit_distance(EncoderState& engine, FrameFields& items, int32_t& used, int32_t d,
+bool emit_distance(const ModeInfo& mode, FrameFields& items, int32_t& used, int32_t d,
                    int32_t& last) {
-    const int32_t unit = engine.mode->peak_delta_escape;
+    const int32_t unit = mode.peak_delta_escape;
     int32_t rest = d;
     auto emit_run = [&](int32_t step, uint32_t code) {
         for (int32_t q = rest / step; q > 0; --q)
-            if (!emit_item(engine, items, used, code)) return false;
+            if (!emit_item(mode, items, used, code)) return false;
         rest %= step;
         return true;
     };
-    if (engine.mode->long_escape && !emit_run(4 * unit, kLongEscapeCode)) return false;
+    if (mode.long_escape && !emit_run(4 * unit, kLongEscapeCode)) return false;
     if (!emit_run(2 * unit, 0)) return false;
     if (!emit_run(unit, static_cast<uint32_t>(unit))) return false;
-    if (rest != 0 && !emit_item(engine, items, used, static_cast<uint32_t>(rest))) return false;
+    if (rest != 0 && !emit_item(mode, items, used, static_cast<uint32_t>(rest))) return false;
     last = used - 1;
     return true;
 }
@@ -110,8 +109,8 @@ double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     return mark[bin] == 1 && m > 0.0 ? m : 0.0;
 }
 
-double group_value(EncoderState& engine, int32_t bin) {
-    return group_value(engine.analysis.magnitude.get(), engine.analysis.candidate.get(), bin);
+double group_value(const Analysis& analysis, int32_t bin) {
+    return group_value(analysis.magnitude.get(), analysis.candidate.get(), bin);
 }
 
 // The list entries a pass covers, [first, last): the first pair_groups entries of the list are
@@ -124,10 +123,11 @@ struct EntryRange {
 // Records the strongest bin of each run of `span` bins in the groups of the list entries, from
 // record `next` on; a later bin replaces the best only when strictly larger. Returns the record
 // after the last.
-std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRange entries,
+std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
+                            const Analysis& analysis, FrameFields& fields, EntryRange entries,
                             int32_t span, std::size_t next) {
-    const int32_t width = engine.mode->group_width;
-    const double* magnitude = engine.analysis.magnitude.get();
+    const int32_t width = mode.group_width;
+    const double* magnitude = analysis.magnitude.get();
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
@@ -135,7 +135,7 @@ std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRang
             for (int32_t b = base + 1; b < base + span; ++b)
                 if (magnitude[b] > magnitude[best]) best = b;
             fields.records[next++] = {static_cast<uint32_t>(best - base),
-                                      quantise_group_magnitude(engine, best)};
+                                      quantise_group_magnitude(mode, scales, analysis, best)};
         }
     }
     return next;
@@ -143,15 +143,13 @@ std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRang
 
 } // namespace
 
-uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude) {
+uint32_t quantise_peak_amplitude(const CodeScales& scales, double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    return static_cast<uint32_t>(std::log10(magnitude) * engine.scales.peak_amplitude);
+    return static_cast<uint32_t>(std::log10(magnitude) * scales.peak_amplitude);
 }
 
-void prepare_encoder(EncoderState& engine) {
-    PhaseSteps& steps = engine.phase_steps;
-    steps = PhaseSteps{};
-    const double scale = engine.scales.phase;
+PhaseSteps make_phase_steps(double scale) {
+    PhaseSteps steps;
     int32_t code = 1;
     for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
          ++code) {
@@ -168,29 +166,31 @@ void prepare_encoder(EncoderState& engine) {
     }
     // Every step below pi must be in the table, or a large angle could lie past the last one.
     if (code / scale >= std::numbers::pi) steps.scale = scale;
+    return steps;
 }
 
-uint32_t quantise_phase(EncoderState& engine, int32_t bin) {
-    const fftw_complex& x = engine.analysis.spectrum[bin];
+uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+                        const Analysis& analysis, int32_t bin) {
+    const fftw_complex& x = analysis.spectrum[bin];
     int32_t p = 0;
-    if (!phase_code_from_steps(engine.phase_steps, x[0], x[1], engine.scales.phase, p))
-        p = static_cast<int32_t>(phase_angle(engine, bin) * engine.scales.phase);
+    if (!phase_code_from_steps(steps, x[0], x[1], scales.phase, p))
+        p = static_cast<int32_t>(phase_angle(x) * scales.phase);
     if (p >= 0) return static_cast<uint32_t>(p);
-    return static_cast<uint32_t>(engine.mode->quantiser->phase_sign_mask) |
-           static_cast<uint32_t>(-p);
+    return static_cast<uint32_t>(mode.quantiser->phase_sign_mask) | static_cast<uint32_t>(-p);
 }
 
-uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin) {
-    const double v = group_value(engine, bin);
+uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales,
+                                  const Analysis& analysis, int32_t bin) {
+    const double v = group_value(analysis, bin);
     uint32_t code = 0;
     if (v > 1.0) {
-        const auto level = static_cast<uint32_t>(std::log10(v) * engine.scales.group_magnitude);
-        code = std::min(level, static_cast<uint32_t>(engine.mode->group_magnitude_max));
+        const auto level = static_cast<uint32_t>(std::log10(v) * scales.group_magnitude);
+        code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
-    const fftw_complex& x = engine.analysis.spectrum[bin];
+    const fftw_complex& x = analysis.spectrum[bin];
     if (phase_is_negative(x[0], x[1]))
-        code |= static_cast<uint32_t>(engine.mode->quantiser->group_sign_mask);
+        code |= static_cast<uint32_t>(mode.quantiser->group_sign_mask);
     return code;
 }
 
@@ -212,39 +212,42 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
     return kRemap[std::min(code, 10u)];
 }
 
-void make_peak_items(EncoderState& engine, FrameFields& fields) {
+void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+                     Analysis& analysis, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
-    for (int32_t j = 1; j < engine.mode->half_fft_size(); ++j) {
-        if (engine.analysis.chosen[j] != 1) continue;
+    for (int32_t j = 1; j < mode.half_fft_size(); ++j) {
+        if (analysis.chosen[j] != 1) continue;
         const int32_t d = previous < 0 ? j : j - previous;
         previous = j;
         int32_t slot = 0;
         // Out of items: this peak and every later one are left to the group coding.
-        if (!emit_distance(engine, fields, used, d, slot)) return;
-        fields.amplitudes[slot] = quantise_peak_amplitude(engine, engine.analysis.magnitude[j]);
-        if (slot < engine.mode->phased_peak_count) fields.phases[slot] = quantise_phase(engine, j);
-        engine.analysis.magnitude[j] = 0.0;
+        if (!emit_distance(mode, fields, used, d, slot)) return;
+        fields.amplitudes[slot] = quantise_peak_amplitude(scales, analysis.magnitude[j]);
+        if (slot < mode.phased_peak_count)
+            fields.phases[slot] = quantise_phase(mode, scales, steps, analysis, j);
+        analysis.magnitude[j] = 0.0;
     }
 }
 
-void remap_low_rate_amplitudes(EncoderState& engine, FrameFields& fields) {
-    for (int32_t i = 0; i < engine.mode->peak_count; ++i)
+void remap_low_rate_amplitudes(const ModeInfo& mode, FrameFields& fields) {
+    for (int32_t i = 0; i < mode.peak_count; ++i)
         fields.amplitudes[i] = remap_low_rate_amplitude(fields.amplitudes[i]);
 }
 
-void select_groups(EncoderState& engine, int32_t start, int32_t end) {
-    if (engine.mode->group_selection != GroupSelection::strongest) return;
-    const int32_t width = engine.mode->group_width;
-    double* energy = engine.groups.energy.get();
-    uint8_t* selected = engine.groups.selected.get();
+void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& groups,
+                   int32_t start, int32_t end) {
+    if (mode.group_selection != GroupSelection::strongest) return;
+    const int32_t width = mode.group_width;
+    double* energy = groups.energy.get();
+    uint8_t* selected = groups.selected.get();
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
     // Local copies of the bins' arrays: the stores below could otherwise alias them.
-    const double* magnitude = engine.analysis.magnitude.get();
-    const uint8_t* mark = engine.analysis.candidate.get();
-    StrongestItems<kMaxCodedItems> strongest(engine.mode->selected_group_count);
-    for (int32_t g = 0; g < engine.mode->group_count(); ++g) {
+    const double* magnitude = analysis.magnitude.get();
+    const uint8_t* mark = analysis.candidate.get();
+    StrongestItems<kMaxCodedItems> strongest(mode.selected_group_count);
+    for (int32_t g = 0; g < mode.group_count(); ++g) {
         selected[g] = 0;
         double sum = 0.0;
         const int32_t last = std::min(g * width + width, end);
@@ -258,31 +261,32 @@ void select_groups(EncoderState& engine, int32_t start, int32_t end) {
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
-void make_group_list(EncoderState& engine, FrameFields& fields) {
-    const int32_t entries = std::min(engine.mode->selected_group_count, kMaxCodedItems);
-    if (engine.mode->group_selection == GroupSelection::fixed) {
+void make_group_list(const ModeInfo& mode, const GroupChoice& groups, FrameFields& fields) {
+    const int32_t entries = std::min(mode.selected_group_count, kMaxCodedItems);
+    if (mode.group_selection == GroupSelection::fixed) {
         for (int32_t e = 0; e < entries; ++e)
             fields.groups[e] = static_cast<uint32_t>(e);
         return;
     }
     // Entries beyond the selected groups stay 0 and so code group 0 again.
     int32_t e = 0;
-    for (int32_t g = 0; g < engine.mode->group_count() &&
-                        g <= engine.mode->quantiser->group_index_max && e < entries;
-         ++g)
-        if (engine.groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
+    for (int32_t g = 0;
+         g < mode.group_count() && g <= mode.quantiser->group_index_max && e < entries; ++g)
+        if (groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
 }
 
-void make_group_records(EncoderState& engine, FrameFields& fields) {
-    const FrameShape shape = frame_shape(*engine.mode);
-    const std::size_t next = make_group_runs(engine, fields, {0, shape.pair_groups}, 2, 0);
-    make_group_runs(engine, fields, {shape.pair_groups, shape.group_list}, 4, next);
+void make_group_records(const ModeInfo& mode, const CodeScales& scales, const Analysis& analysis,
+                        FrameFields& fields) {
+    const FrameShape shape = frame_shape(mode);
+    const std::size_t next =
+        make_group_runs(mode, scales, analysis, fields, {0, shape.pair_groups}, 2, 0);
+    make_group_runs(mode, scales, analysis, fields, {shape.pair_groups, shape.group_list}, 4, next);
 }
 
-void make_energy_words(EncoderState& engine, FrameFields& fields) {
-    fields.energies[0] = static_cast<uint32_t>(engine.analysis.frame_energy);
-    if (engine.mode->energy_words == EnergyWords::whole_and_two_bands) {
-        fields.energies[1] = static_cast<uint32_t>(engine.analysis.low_band_energy);
-        fields.energies[2] = static_cast<uint32_t>(engine.analysis.high_band_energy);
+void make_energy_words(const ModeInfo& mode, const Analysis& analysis, FrameFields& fields) {
+    fields.energies[0] = static_cast<uint32_t>(analysis.frame_energy);
+    if (mode.energy_words == EnergyWords::whole_and_two_bands) {
+        fields.energies[1] = static_cast<uint32_t>(analysis.low_band_energy);
+        fields.energies[2] = static_cast<uint32_t>(analysis.high_band_energy);
     }
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-double bin_energy(EncoderState& engine, int32_t k) {
-    const fftw_complex& x = engine.analysis.spectrum[k];
+double bin_energy(const Analysis& analysis, int32_t k) {
+    const fftw_complex& x = analysis.spectrum[k];
     return x[0] * x[0] + x[1] * x[1];
 }
 
@@ -22,18 +22,17 @@ double bin_energy(EncoderState& engine, int32_t k) {
 
 namespace {
 
-void magnitudes(EncoderState& engine, int32_t first, int32_t last) {
-    engine.kernels.magnitudes(engine.analysis.spectrum.get(), engine.analysis.magnitude.get(),
-                              first, last);
+void magnitudes(const Kernels& kernels, Analysis& analysis, int32_t first, int32_t last) {
+    kernels.magnitudes(analysis.spectrum.get(), analysis.magnitude.get(), first, last);
 }
 
 // Stores the magnitudes of bins [first, last) and adds their energies, in bin order, both to
 // `total` and to a sum of their own, which it returns.
-double magnitudes_and_energy(EncoderState& engine, int32_t first, int32_t last, double& total) {
-    double* magnitude = engine.analysis.magnitude.get();
+double magnitudes_and_energy(Analysis& analysis, int32_t first, int32_t last, double& total) {
+    double* magnitude = analysis.magnitude.get();
     double band = 0.0;
     for (int32_t k = first; k < last; ++k) {
-        const double e = bin_energy(engine, k);
+        const double e = bin_energy(analysis, k);
         magnitude[k] = std::sqrt(e);
         total += e;
         band += e;
@@ -44,57 +43,58 @@ double magnitudes_and_energy(EncoderState& engine, int32_t first, int32_t last, 
 // The energies of the frame's energy words alongside the magnitudes: the whole spectrum, and
 // with two bands theirs as well.
 // Each sum takes its bins in rising order, one addition per bin.
-void magnitudes_and_energies(EncoderState& engine) {
-    const int32_t half = engine.mode->half_fft_size();
+void magnitudes_and_energies(const ModeInfo& mode, Analysis& analysis) {
+    const int32_t half = mode.half_fft_size();
     double total = 0.0;
-    if (engine.mode->energy_words != EnergyWords::whole_and_two_bands) {
-        magnitudes_and_energy(engine, 1, half, total);
-        engine.analysis.frame_energy = std::sqrt(total);
+    if (mode.energy_words != EnergyWords::whole_and_two_bands) {
+        magnitudes_and_energy(analysis, 1, half, total);
+        analysis.frame_energy = std::sqrt(total);
         return;
     }
     const int32_t low_end = std::min(kLowBandEnd, half);
     const int32_t high_end = std::min(kHighBandEnd, half);
-    const double low = magnitudes_and_energy(engine, 1, low_end, total);
-    const double high = magnitudes_and_energy(engine, low_end, high_end, total);
-    magnitudes_and_energy(engine, high_end, half, total);
-    engine.analysis.frame_energy = std::sqrt(total);
-    engine.analysis.low_band_energy = std::sqrt(low);
-    engine.analysis.high_band_energy = std::sqrt(high);
+    const double low = magnitudes_and_energy(analysis, 1, low_end, total);
+    const double high = magnitudes_and_energy(analysis, low_end, high_end, total);
+    magnitudes_and_energy(analysis, high_end, half, total);
+    analysis.frame_energy = std::sqrt(total);
+    analysis.low_band_energy = std::sqrt(low);
+    analysis.high_band_energy = std::sqrt(high);
 }
 
-KweChange kwe_change(EncoderState& engine) {
-    return engine.kernels.kwe_change(engine.analysis.magnitude.get(), engine.kwe.values.get(),
-                                     engine.analysis.chosen.get(), engine.kwe.flags.get(),
-                                     engine.mode->search_start, engine.mode->search_end);
+KweChange kwe_change(const Kernels& kernels, const ModeInfo& mode, const Analysis& analysis,
+                     const KweReference& reference) {
+    return kernels.kwe_change(analysis.magnitude.get(), reference.values.get(),
+                              analysis.chosen.get(), reference.flags.get(), mode.search_start,
+                              mode.search_end);
 }
 
 } // namespace
 
-void compute_magnitudes(EncoderState& engine) {
-    const int32_t half = engine.mode->half_fft_size();
-    double* magnitude = engine.analysis.magnitude.get();
+void compute_magnitudes(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis) {
+    const int32_t half = mode.half_fft_size();
+    double* magnitude = analysis.magnitude.get();
     for (int32_t k : {0, half}) {
         magnitude[k] = 0.0;
-        engine.analysis.candidate[k] = 0;
-        engine.analysis.chosen[k] = 0;
+        analysis.candidate[k] = 0;
+        analysis.chosen[k] = 0;
     }
-    engine.analysis.frame_energy = 0.0;
-    engine.analysis.low_band_energy = 0.0;
-    engine.analysis.high_band_energy = 0.0;
+    analysis.frame_energy = 0.0;
+    analysis.low_band_energy = 0.0;
+    analysis.high_band_energy = 0.0;
     // Each bin's energy is computed once, for its magnitude and the energy sums alike.
-    if (engine.mode->energy_words != EnergyWords::none)
-        magnitudes_and_energies(engine);
+    if (mode.energy_words != EnergyWords::none)
+        magnitudes_and_energies(mode, analysis);
     else
-        magnitudes(engine, 1, half);
+        magnitudes(kernels, analysis, 1, half);
 }
 
-void mark_candidates(EncoderState& engine) {
-    const int32_t half = engine.mode->half_fft_size();
-    const double scale = engine.mode->fft_size();
-    double* magnitude = engine.analysis.magnitude.get();
-    uint8_t* mark = engine.analysis.candidate.get();
-    uint8_t* used = engine.analysis.chosen.get();
-    if (!engine.mode->local_maxima_only) {
+void mark_candidates(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis) {
+    const int32_t half = mode.half_fft_size();
+    const double scale = mode.fft_size();
+    double* magnitude = analysis.magnitude.get();
+    uint8_t* mark = analysis.candidate.get();
+    uint8_t* used = analysis.chosen.get();
+    if (!mode.local_maxima_only) {
         for (int32_t k = 1; k < half; ++k) {
             used[k] = 0;
             mark[k] = 1;
@@ -102,7 +102,7 @@ void mark_candidates(EncoderState& engine) {
         }
         return;
     }
-    engine.kernels.mark_local_maxima(magnitude, mark, used, half, scale);
+    kernels.mark_local_maxima(magnitude, mark, used, half, scale);
 }
 
 namespace {
@@ -146,12 +146,12 @@ double selection_floor(const double* magnitude, int32_t start, int32_t end, int3
 using ChosenPeaks = StrongestItems<kMaxCodedItems>;
 
 // The strongest `count` eligible bins of [start, end) above floor.
-ChosenPeaks strongest_above(EncoderState& engine, int32_t start, int32_t end, int32_t count,
+ChosenPeaks strongest_above(const Analysis& analysis, int32_t start, int32_t end, int32_t count,
                             double floor) {
     ChosenPeaks chosen(count, floor);
-    const double* magnitude = engine.analysis.magnitude.get();
-    const uint8_t* mark = engine.analysis.candidate.get();
-    const uint8_t* used = engine.analysis.chosen.get();
+    const double* magnitude = analysis.magnitude.get();
+    const uint8_t* mark = analysis.candidate.get();
+    const uint8_t* used = analysis.chosen.get();
     // Most bins are too weak to get in, which one comparison tells first.
     double bar = chosen.bar();
     for (int32_t k = start; k < end; ++k) {
@@ -172,34 +172,34 @@ ChosenPeaks strongest_above(EncoderState& engine, int32_t start, int32_t end, in
 // before it; otherwise the scan is done again from 0. Where every bin is a candidate, a floor
 // from a first pass keeps all but a few bins out of the heap. (With local maxima only, most bins
 // are 0 and never reach the heap anyway.)
-void select_peaks(EncoderState& engine, int32_t start, int32_t end, int32_t count) {
+void select_peaks(const ModeInfo& mode, Analysis& analysis, int32_t start, int32_t end,
+                  int32_t count) {
     count = std::min(count, kMaxCodedItems);
     if (count <= 0 || start >= end) return;
-    const double floor = engine.mode->local_maxima_only
-                             ? 0.0
-                             : selection_floor(engine.analysis.magnitude.get(), start, end, count);
-    ChosenPeaks chosen = strongest_above(engine, start, end, count, floor);
-    if (!chosen.full() && floor > 0.0) chosen = strongest_above(engine, start, end, count, 0.0);
-    uint8_t* used = engine.analysis.chosen.get();
+    const double floor =
+        mode.local_maxima_only ? 0.0 : selection_floor(analysis.magnitude.get(), start, end, count);
+    ChosenPeaks chosen = strongest_above(analysis, start, end, count, floor);
+    if (!chosen.full() && floor > 0.0) chosen = strongest_above(analysis, start, end, count, 0.0);
+    uint8_t* used = analysis.chosen.get();
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
-FrameOutcome kwe_change_outcome(EncoderState& engine, SendRule rule) {
-    const KweRates::Sender& rates = engine.mode->kwe->sender;
+FrameOutcome kwe_change_outcome(const Kernels& kernels, const ModeInfo& mode,
+                                const Analysis& analysis, KweReference& reference, SendRule rule) {
+    const KweRates::Sender& rates = mode.kwe->sender;
     if (rule != SendRule::must_send) {
-        const auto [change, strongest] = kwe_change(engine);
-        if (strongest < rates.weak_peak) return kwe_silence_bookkeeping(engine, rule);
+        const auto [change, strongest] = kwe_change(kernels, mode, analysis, reference);
+        if (strongest < rates.weak_peak) return kwe_silence_bookkeeping(mode, reference, rule);
         if (change < rates.little_change) {
-            engine.kwe.previous_silent = false;
+            reference.previous_silent = false;
             return FrameOutcome::left_out;
         }
     }
     // Taken before coding, which zeroes the magnitudes of the peaks it codes. The frame is
     // coded, so the silence (after which the silence bookkeeping relies on a clear reference)
     // ends here.
-    std::copy_n(engine.analysis.magnitude.get(), engine.mode->spectrum_bins(),
-                engine.kwe.values.get());
-    std::copy_n(engine.analysis.chosen.get(), engine.mode->spectrum_bins(), engine.kwe.flags.get());
-    engine.kwe.previous_silent = false;
+    std::copy_n(analysis.magnitude.get(), mode.spectrum_bins(), reference.values.get());
+    std::copy_n(analysis.chosen.get(), mode.spectrum_bins(), reference.flags.get());
+    reference.previous_silent = false;
     return FrameOutcome::coded;
 }

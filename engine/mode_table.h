@@ -9,20 +9,21 @@
 
 #include "kwcodec/kwcodec.h"
 
-// The two quantiser sets: narrowband for the 8 kHz modes, wideband for the others. The scales
-// that depend on log10(32767) are derived from the quantiser levels when a mode is configured.
+// The two quantiser sets: narrowband for the 8 kHz modes, wideband for the others. The code
+// scales (CodeScales, engine/shared_dsp.h) are derived from the quantiser levels when a mode is
+// configured, those of the logarithmic codes from log10(32767).
 struct QuantiserSet {
     int32_t peak_position_bits;
     int32_t peak_phase_bits;
-    double peak_amplitude_levels; // peak_amplitude_scale = levels / log10(32767)
-    double phase_levels;          // phase_scale = levels / pi
+    double peak_amplitude_levels; // scales.peak_amplitude = levels / log10(32767)
+    double phase_levels;          // scales.phase = levels / pi (the rounded pi)
     int16_t phase_sign_mask;
     int16_t phase_magnitude_mask;
     double spectrum_gain;
     int32_t group_magnitude_bits;
     int16_t group_sign_mask;
     int16_t group_magnitude_mask;
-    double group_magnitude_levels; // group_magnitude_scale = levels / log10(32767)
+    double group_magnitude_levels; // scales.group_magnitude = levels / log10(32767)
     int32_t group_index_bits;
     int32_t group_index_max;
 };

@@ -47,7 +47,7 @@ std::vector<uint8_t> build_frame(DecoderState& engine, const FrameCodes& codes);
 // The same frame laid out field by field, one bit at a time, from the format's description.
 std::vector<uint8_t> reference_frame(DecoderState& engine, const FrameCodes& codes);
 
-// Clears synthesis_spectrum, rebuilds it from `frame` and returns a copy of it.
+// Clears the synthesis spectrum, rebuilds it from `frame` and returns a copy of it.
 std::vector<std::complex<double>> rebuilt_spectrum(DecoderState& engine,
                                                    const std::vector<uint8_t>& frame);
 

@@ -18,9 +18,9 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
     set_bin(engine, 45, 3.0);   // group 5
     set_bin(engine, 17, 20.0);  // group 2
     set_bin(engine, 200, 50.0); // group 25, outside the search range: no energy
-    select_groups(engine, 1, 192);
+    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 192);
     FrameFields list{};
-    make_group_list(engine, list);
+    make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(list.groups[0], 2u);
     EXPECT_EQ(list.groups[1], 5u);
     for (int e = 2; e < 10; ++e)
@@ -38,9 +38,9 @@ TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
     set_bin(engine, 61, 7.0);          // group 15
     engine.analysis.candidate[62] = 0; // not a candidate: its magnitude does not count
     engine.analysis.magnitude[62] = 100.0;
-    select_groups(engine, 8, 128);
+    select_groups(*engine.mode, engine.analysis, engine.groups, 8, 128);
     FrameFields list{};
-    make_group_list(engine, list);
+    make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(
         (std::array<uint32_t, 4>{list.groups[0], list.groups[1], list.groups[2], list.groups[3]}),
         (std::array<uint32_t, 4>{2, 5, 8, 10}));
@@ -51,10 +51,10 @@ TEST_F(GroupCoding, GroupsAboveTheIndexLimitAreLeftOutOfTheList) {
     clear_analysis(engine);
     engine.analysis.magnitude[70 * 16 + 1] = 40.0;
     engine.analysis.magnitude[3 * 16 + 1] = 4.0;
-    select_groups(engine, 1, 1152);
+    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 1152);
     EXPECT_EQ(engine.groups.selected[70], 1);
     FrameFields list{};
-    make_group_list(engine, list);
+    make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(list.groups[0], 3u);
     EXPECT_EQ(list.groups[1], 0u);
 }
@@ -68,9 +68,11 @@ TEST_F(GroupCoding, PairWithEqualMagnitudesCodesTheFirstBin) {
     set_bin(engine, 19, 40.0, 2.0);
     FrameFields list{};
     list.groups[0] = 2;
-    make_group_records(engine, list);
-    EXPECT_EQ(list.records[0], (GroupRecord{0, quantise_group_magnitude(engine, 16)}));
-    EXPECT_EQ(list.records[1], (GroupRecord{1, quantise_group_magnitude(engine, 19)}));
+    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
+    EXPECT_EQ(list.records[0], (GroupRecord{0, quantise_group_magnitude(*engine.mode, engine.scales,
+                                                                        engine.analysis, 16)}));
+    EXPECT_EQ(list.records[1], (GroupRecord{1, quantise_group_magnitude(*engine.mode, engine.scales,
+                                                                        engine.analysis, 19)}));
     EXPECT_EQ(list.records[2], (GroupRecord{0, 0})); // pair 20,21: both zero, first one coded
 }
 
@@ -82,7 +84,7 @@ TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
     set_bin(engine, 38, 20.0, -0.5);
     FrameFields list{};
     list.groups[0] = 2;
-    make_group_records(engine, list);
+    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
     EXPECT_EQ(list.records[0], (GroupRecord{1, 4}));
     // trunc(log10(20) * 7 / log10(32767)) = trunc(2.02)
     EXPECT_EQ(list.records[1], (GroupRecord{0, 2}));
@@ -101,7 +103,8 @@ TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
         ASSERT_TRUE(configure(c.name));
         clear_analysis(engine);
         set_bin(engine, 9, c.magnitude, 0.25);
-        EXPECT_EQ(quantise_group_magnitude(engine, 9), c.code) << c.name << " " << c.magnitude;
+        EXPECT_EQ(quantise_group_magnitude(*engine.mode, engine.scales, engine.analysis, 9), c.code)
+            << c.name << " " << c.magnitude;
     }
 }
 
@@ -109,12 +112,13 @@ TEST_F(GroupCoding, FixedListOfTheHq48ModesPairsThenQuads) {
     ASSERT_TRUE(configure("KWA48V6HQ"));
     clear_analysis(engine);
     set_bin(engine, 10 * 16 + 2, 500.0, -1.0); // first quad group
-    select_groups(engine, 1, 840);             // fixed selection: does nothing
+    select_groups(*engine.mode, engine.analysis, engine.groups, 1,
+                  840); // fixed selection: does nothing
     FrameFields list{};
-    make_group_list(engine, list);
+    make_group_list(*engine.mode, engine.groups, list);
     for (int e = 0; e < 41; ++e)
         ASSERT_EQ(list.groups[e], static_cast<uint32_t>(e));
-    make_group_records(engine, list);
+    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
     // 80 pair records (8 per group of 16 bins), then 124 quad records.
     const FrameShape shape = frame_shape(*engine.mode);
     EXPECT_EQ(shape.pair_records, 80);

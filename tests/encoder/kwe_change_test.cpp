@@ -68,7 +68,10 @@ TEST_F(KweChange, ChosenAndReferenceBinsDecideTheFrame) {
             }
         }
         engine.kwe.previous_silent = 0;
-        EXPECT_EQ(kwe_change_outcome(engine, SendRule::may_leave_out), c.expected) << c.what;
+        EXPECT_EQ(kwe_change_outcome(engine.kernels, *engine.mode, engine.analysis, engine.kwe,
+                                     SendRule::may_leave_out),
+                  c.expected)
+            << c.what;
     }
 }
 

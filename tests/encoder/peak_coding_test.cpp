@@ -35,8 +35,8 @@ TEST_F(PeakCoding, OnlyStrictLocalMaximaAreCandidatesAt8kHz) {
     set_raw(engine, 31, 999.0);
     set_raw(engine, 191, 50.0); // next to the Nyquist bin, which counts as 0
     set_raw(engine, 192, 1e6);  // the Nyquist bin itself is never a candidate
-    compute_magnitudes(engine);
-    mark_candidates(engine);
+    compute_magnitudes(engine.kernels, *engine.mode, engine.analysis);
+    mark_candidates(engine.kernels, *engine.mode, engine.analysis);
     for (int32_t k : {1, 30, 191})
         EXPECT_EQ(engine.analysis.candidate[k], 1) << "bin " << k;
     for (int32_t k : {0, 2, 20, 21, 31, 192})
@@ -71,7 +71,7 @@ TEST_F(PeakCoding, LocalMaximaMarksFollowTheRawNeighboursAtEveryLength) {
         std::copy(raw.begin(), raw.end(), engine.analysis.magnitude.get());
         std::fill_n(engine.analysis.chosen.get(), bins, uint8_t{1});
         std::fill_n(engine.analysis.candidate.get(), bins, uint8_t{7});
-        mark_candidates(engine);
+        mark_candidates(engine.kernels, *engine.mode, engine.analysis);
         for (std::size_t k = 0; k < bins; ++k) {
             const bool inside = k >= 1 && k < static_cast<std::size_t>(half);
             const bool peak = inside && raw[k - 1] < raw[k] && raw[k + 1] < raw[k];
@@ -111,7 +111,7 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     set_raw(engine, 192, 12.0);
     set_raw(engine, 639, 0.0, 5.0);
     set_raw(engine, 640, 84.0);
-    compute_magnitudes(engine);
+    compute_magnitudes(engine.kernels, *engine.mode, engine.analysis);
     EXPECT_DOUBLE_EQ(engine.analysis.low_band_energy, 5.0);
     EXPECT_DOUBLE_EQ(engine.analysis.high_band_energy, 13.0);
     EXPECT_DOUBLE_EQ(engine.analysis.frame_energy, std::sqrt(25.0 + 144 + 25 + 84 * 84));
@@ -121,7 +121,7 @@ TEST_F(PeakCoding, Hq48BandEnergiesSplitAtBins192And640) {
     ASSERT_TRUE(configure("KWA16V6HQ")); // the whole spectrum only
     clear_analysis(engine);
     set_raw(engine, 191, 3.0, 4.0);
-    compute_magnitudes(engine);
+    compute_magnitudes(engine.kernels, *engine.mode, engine.analysis);
     EXPECT_DOUBLE_EQ(engine.analysis.frame_energy, 5.0);
     EXPECT_EQ(engine.analysis.low_band_energy, 0.0);
 }
@@ -217,7 +217,7 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
                                                        engine.analysis.chosen.get() +
                                                            engine.mode->spectrum_bins());
                     std::copy(used_before.begin(), used_before.end(), engine.analysis.chosen.get());
-                    select_peaks(engine, start, end, count);
+                    select_peaks(*engine.mode, engine.analysis, start, end, count);
                     EXPECT_EQ(std::vector<uint8_t>(engine.analysis.chosen.get(),
                                                    engine.analysis.chosen.get() +
                                                        engine.mode->spectrum_bins()),
@@ -236,7 +236,7 @@ TEST_F(PeakCoding, EqualMagnitudesForTheLastSlotGoToTheLowerBin) {
         engine.analysis.magnitude[k] = 50.0 + k;
     engine.analysis.magnitude[40] = 5.0;
     engine.analysis.magnitude[30] = 5.0;
-    select_peaks(engine, 8, 128, 10);
+    select_peaks(*engine.mode, engine.analysis, 8, 128, 10);
     EXPECT_EQ(engine.analysis.chosen[30], 1);
     EXPECT_EQ(engine.analysis.chosen[40], 0);
     EXPECT_EQ(find_strongest_candidate(engine, 8, 128), 40);
@@ -269,7 +269,7 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
             engine.analysis.chosen[k] = 1;
         }
         FrameFields items{};
-        make_peak_items(engine, items);
+        make_peak_items(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, items);
         for (std::size_t i = 0; i < c.positions.size(); ++i) {
             EXPECT_EQ(items.positions[i], c.positions[i]) << "item " << i;
             EXPECT_EQ(items.amplitudes[i] != 0, c.carries[i]) << "item " << i;
@@ -295,7 +295,7 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
         engine.analysis.chosen[k] = 1;
     }
     FrameFields items{};
-    make_peak_items(engine, items);
+    make_peak_items(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, items);
     for (int32_t i = 0; i < 28; ++i)
         EXPECT_EQ(items.positions[i], 1u);
     for (int32_t i = 28; i < 30; ++i) {
@@ -305,21 +305,21 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
     EXPECT_EQ(engine.analysis.magnitude[150], 100.0);
     EXPECT_EQ(engine.analysis.magnitude[151], 100.0);
 
-    select_groups(engine, 1, 192);
+    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 192);
     FrameFields list{};
-    make_group_list(engine, list);
+    make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(list.groups[0], 18u); // bins 144..151
     EXPECT_EQ(engine.groups.energy[0], 0.0);
 }
 
 TEST_F(PeakCoding, AmplitudeCodesTruncateAndStartAboveOne) {
     ASSERT_TRUE(configure("KWA16V6")); // scale 63 / log10(32767)
-    EXPECT_EQ(quantise_peak_amplitude(engine, 0.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(engine, 1.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(engine, 1.17), 0u); // code 1 starts at about 1.179
-    EXPECT_EQ(quantise_peak_amplitude(engine, 1.18), 1u);
-    EXPECT_EQ(quantise_peak_amplitude(engine, 32766.0), 62u);
-    EXPECT_EQ(quantise_peak_amplitude(engine, 32767.5), 63u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 0.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.17), 0u); // code 1 starts at about 1.179
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.18), 1u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 32766.0), 62u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 32767.5), 63u);
 }
 
 TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
@@ -332,12 +332,16 @@ TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
     for (const Case c : {Case{-0.2, 0}, Case{0.2, 0}, Case{0.3, 1}, Case{-0.3, 16 | 1},
                          Case{3.14159, 14}, Case{-3.14159, 16 | 14}}) {
         set_bin(engine, 5, 10.0, c.angle);
-        EXPECT_EQ(quantise_phase(engine, 5), c.code) << "angle " << c.angle;
+        EXPECT_EQ(
+            quantise_phase(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, 5),
+            c.code)
+            << "angle " << c.angle;
     }
     ASSERT_TRUE(configure("KWA8V6")); // scale 7 / pi, sign 8
     clear_analysis(engine);
     set_bin(engine, 5, 10.0, -0.5);
-    EXPECT_EQ(quantise_phase(engine, 5), 8u | 1u);
+    EXPECT_EQ(quantise_phase(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, 5),
+              8u | 1u);
 }
 
 TEST_F(PeakCoding, LowRateRemapToThreeBits) {
@@ -349,7 +353,7 @@ TEST_F(PeakCoding, LowRateRemapToThreeBits) {
     FrameFields items{};
     items.amplitudes[0] = 12;
     items.amplitudes[15] = 6;
-    remap_low_rate_amplitudes(engine, items);
+    remap_low_rate_amplitudes(*engine.mode, items);
     EXPECT_EQ(items.amplitudes[0], 7u);
     EXPECT_EQ(items.amplitudes[15], 3u);
 }

@@ -11,261 +11,289 @@
 
 namespace {
 
-struct ModeRow {
+// What each mode's row must say, field by field under the row's own names. The transform
+// length and bins are the row's derived sizes; a mode without group coding has no groups.
+struct ExpectedMode {
     const char* name;
-    int32_t rate;
-    int32_t frame_length, overlap, fft_size, spectrum_bins, frame_bytes, frame_header_bytes;
-    int32_t peak_count, phased_peak_count, group_width;
-    int32_t group_count; // -1: no groups in this mode
-    int32_t selected_group_count, group_coding_scheme, fixed_group_selection, peak_delta_escape;
-    int32_t capacity, group_magnitude_max, local_maxima_only;
-    int32_t input_fir, output_fir, output_lowpass, spatial;
+    int32_t sample_rate;
+    int32_t frame_length;
+    int32_t overlap;
+    int32_t fft_size;
+    int32_t spectrum_bins;
+    int32_t frame_bytes;
+    bool variable_rate; // KWE: the rate header byte in front of the payload
+    int32_t peak_count;
+    int32_t phased_peak_count;
+    int32_t peak_amplitude_bits;
+    int32_t peak_delta_escape;
+    bool local_maxima_only;
+    GroupSelection group_selection;
+    int32_t group_width;
+    int32_t group_count;
+    int32_t selected_group_count;
+    int32_t pair_groups; // the first list entries coded by pairs of bins, the rest by quads
+    int32_t group_magnitude_max;
+    EnergyWords energy_words;
+    bool input_fir;
+    bool output_fir;
+    bool output_lowpass;
+    bool spatial;
 };
 
-constexpr ModeRow kModes[] = {
+constexpr ExpectedMode kModes[] = {
     {.name = "KWAV6",
-     .rate = 8000,
+     .sample_rate = 8000,
      .frame_length = 320,
      .overlap = 320,
      .fft_size = 640,
      .spectrum_bins = 321,
      .frame_bytes = 14,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 16,
      .phased_peak_count = 0,
-     .group_width = 2,
-     .group_count = -1,
-     .selected_group_count = 0,
-     .group_coding_scheme = 1,
-     .fixed_group_selection = 0,
+     .peak_amplitude_bits = 3,
      .peak_delta_escape = 15,
-     .capacity = 22,
+     .local_maxima_only = true,
+     .group_selection = GroupSelection::none,
+     .group_width = 2,
+     .group_count = 0,
+     .selected_group_count = 0,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 1,
-     .input_fir = 1,
-     .output_fir = 0,
-     .output_lowpass = 1,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = true,
+     .output_fir = false,
+     .output_lowpass = true,
+     .spatial = false},
     {.name = "KWEV6",
-     .rate = 8000,
+     .sample_rate = 8000,
      .frame_length = 320,
      .overlap = 320,
      .fft_size = 640,
      .spectrum_bins = 321,
      .frame_bytes = 15,
-     .frame_header_bytes = 1,
+     .variable_rate = true,
      .peak_count = 16,
      .phased_peak_count = 0,
-     .group_width = 2,
-     .group_count = -1,
-     .selected_group_count = 0,
-     .group_coding_scheme = 1,
-     .fixed_group_selection = 0,
+     .peak_amplitude_bits = 3,
      .peak_delta_escape = 15,
-     .capacity = 22,
+     .local_maxima_only = true,
+     .group_selection = GroupSelection::none,
+     .group_width = 2,
+     .group_count = 0,
+     .selected_group_count = 0,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 1,
-     .input_fir = 1,
-     .output_fir = 0,
-     .output_lowpass = 1,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = true,
+     .output_fir = false,
+     .output_lowpass = true,
+     .spatial = false},
     {.name = "KWA8V6",
-     .rate = 8000,
+     .sample_rate = 8000,
      .frame_length = 256,
      .overlap = 128,
      .fft_size = 384,
      .spectrum_bins = 193,
      .frame_bytes = 24,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 10,
      .phased_peak_count = 10,
+     .peak_amplitude_bits = 4,
+     .peak_delta_escape = 15,
+     .local_maxima_only = true,
+     .group_selection = GroupSelection::strongest,
      .group_width = 4,
      .group_count = 48,
      .selected_group_count = 4,
-     .group_coding_scheme = 1,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 15,
-     .capacity = 13,
+     .pair_groups = 4,
      .group_magnitude_max = 15,
-     .local_maxima_only = 1,
-     .input_fir = 1,
-     .output_fir = 1,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = true,
+     .output_fir = true,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA16V6",
-     .rate = 16000,
+     .sample_rate = 16000,
      .frame_length = 512,
      .overlap = 256,
      .fft_size = 768,
      .spectrum_bins = 385,
      .frame_bytes = 73,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 30,
      .phased_peak_count = 30,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 7,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::strongest,
      .group_width = 8,
      .group_count = 48,
      .selected_group_count = 10,
-     .group_coding_scheme = 2,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 7,
-     .capacity = 41,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA16V6HQ",
-     .rate = 16000,
+     .sample_rate = 16000,
      .frame_length = 512,
      .overlap = 48,
      .fft_size = 560,
      .spectrum_bins = 281,
      .frame_bytes = 129,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 46,
      .phased_peak_count = 46,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 6,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::strongest,
      .group_width = 8,
      .group_count = 35,
      .selected_group_count = 16,
-     .group_coding_scheme = 1,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 6,
-     .capacity = 63,
+     .pair_groups = 16,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::whole_band,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA32V6",
-     .rate = 32000,
+     .sample_rate = 32000,
      .frame_length = 1024,
      .overlap = 512,
      .fft_size = 1536,
      .spectrum_bins = 769,
      .frame_bytes = 96,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 36,
      .phased_peak_count = 36,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 7,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::strongest,
      .group_width = 16,
      .group_count = 48,
      .selected_group_count = 10,
-     .group_coding_scheme = 2,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 7,
-     .capacity = 49,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA48V6",
-     .rate = 48000,
+     .sample_rate = 48000,
      .frame_length = 1536,
      .overlap = 768,
      .fft_size = 2304,
      .spectrum_bins = 1153,
      .frame_bytes = 96,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 36,
      .phased_peak_count = 36,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 7,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::strongest,
      .group_width = 16,
      .group_count = 72,
      .selected_group_count = 10,
-     .group_coding_scheme = 2,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 7,
-     .capacity = 49,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::none,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA48V6HQ",
-     .rate = 48000,
+     .sample_rate = 48000,
      .frame_length = 1536,
      .overlap = 144,
      .fft_size = 1680,
      .spectrum_bins = 841,
      .frame_bytes = 256,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 72,
      .phased_peak_count = 72,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 6,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::fixed,
      .group_width = 16,
      .group_count = 52,
      .selected_group_count = 41,
-     .group_coding_scheme = 5,
-     .fixed_group_selection = 1,
-     .peak_delta_escape = 6,
-     .capacity = 99,
+     .pair_groups = 10,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 0},
+     .energy_words = EnergyWords::whole_and_two_bands,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = false},
     {.name = "KWA48V63D",
-     .rate = 48000,
+     .sample_rate = 48000,
      .frame_length = 1536,
      .overlap = 1536,
      .fft_size = 3072,
      .spectrum_bins = 1537,
      .frame_bytes = 96,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 36,
      .phased_peak_count = 36,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 7,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::strongest,
      .group_width = 16,
      .group_count = 96,
      .selected_group_count = 10,
-     .group_coding_scheme = 2,
-     .fixed_group_selection = 0,
-     .peak_delta_escape = 7,
-     .capacity = 49,
+     .pair_groups = 0,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 1},
+     .energy_words = EnergyWords::none,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = true},
     {.name = "KWA48V6HQ3D",
-     .rate = 48000,
+     .sample_rate = 48000,
      .frame_length = 1536,
      .overlap = 1536,
      .fft_size = 3072,
      .spectrum_bins = 1537,
      .frame_bytes = 256,
-     .frame_header_bytes = 0,
+     .variable_rate = false,
      .peak_count = 72,
      .phased_peak_count = 72,
+     .peak_amplitude_bits = 6,
+     .peak_delta_escape = 6,
+     .local_maxima_only = false,
+     .group_selection = GroupSelection::fixed,
      .group_width = 16,
      .group_count = 96,
      .selected_group_count = 41,
-     .group_coding_scheme = 5,
-     .fixed_group_selection = 1,
-     .peak_delta_escape = 6,
-     .capacity = 99,
+     .pair_groups = 10,
      .group_magnitude_max = 3,
-     .local_maxima_only = 0,
-     .input_fir = 0,
-     .output_fir = 0,
-     .output_lowpass = 0,
-     .spatial = 1},
+     .energy_words = EnergyWords::whole_and_two_bands,
+     .input_fir = false,
+     .output_fir = false,
+     .output_lowpass = false,
+     .spatial = true},
 };
 
 // Keeps test names and failure messages readable.
-void PrintTo(const ModeRow& row, std::ostream* os) {
-    *os << row.name << " at " << row.rate << " Hz";
+void PrintTo(const ExpectedMode& m, std::ostream* os) {
+    *os << m.name << " at " << m.sample_rate << " Hz";
 }
 
-class ModeTable : public EngineTest, public ::testing::WithParamInterface<ModeRow> {};
+class ModeTable : public EngineTest, public ::testing::WithParamInterface<ExpectedMode> {};
 
 } // namespace
 
 TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
-    const ModeRow& m = GetParam();
+    const ExpectedMode& m = GetParam();
     ASSERT_EQ(configure(m.name), KW_OK);
     const EncoderState& e = encoder;
     const DecoderState& d = decoder;
@@ -274,40 +302,38 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     ASSERT_EQ(e.mode, mode_by_name(m.name));
     ASSERT_EQ(d.mode, e.mode);
     const ModeInfo& row = *e.mode;
-    EXPECT_EQ(row.sample_rate, m.rate);
     EXPECT_STREQ(row.name, m.name);
+    EXPECT_EQ(row.sample_rate, m.sample_rate);
     EXPECT_EQ(row.frame_length, m.frame_length);
     EXPECT_EQ(row.overlap, m.overlap);
     EXPECT_EQ(row.fft_size(), m.fft_size);
     EXPECT_EQ(row.half_fft_size(), m.fft_size / 2);
     EXPECT_EQ(row.spectrum_bins(), m.spectrum_bins);
     EXPECT_EQ(row.frame_bytes, m.frame_bytes);
-    EXPECT_EQ(row.header_bytes, m.frame_header_bytes);
+    EXPECT_EQ(row.variable_rate, m.variable_rate);
+    EXPECT_EQ(row.header_bytes, m.variable_rate ? 1 : 0);
     EXPECT_EQ(row.peak_count, m.peak_count);
     EXPECT_EQ(row.phased_peak_count, m.phased_peak_count);
-    EXPECT_EQ(row.group_width, m.group_width);
-    EXPECT_EQ(row.group_coding(), m.group_count >= 0);
-    if (m.group_count >= 0) {
-        EXPECT_EQ(row.group_count(), m.group_count);
-        EXPECT_EQ(row.group_selection,
-                  m.fixed_group_selection == 1 ? GroupSelection::fixed : GroupSelection::strongest);
-        // Scheme 1 codes every entry by pairs, 2 by quads, 5 the first ten by pairs.
-        const int32_t pairs = m.group_coding_scheme == 1   ? m.selected_group_count
-                              : m.group_coding_scheme == 5 ? 10
-                                                           : 0;
-        EXPECT_EQ(row.pair_groups, pairs);
-    }
-    EXPECT_EQ(row.selected_group_count, m.selected_group_count);
+    EXPECT_EQ(row.peak_amplitude_bits, m.peak_amplitude_bits);
+    // Only the 3-bit amplitude codes stand for a remapped set of levels.
+    EXPECT_EQ(row.amplitude_codes,
+              m.peak_amplitude_bits == 3 ? AmplitudeCodes::low_rate : AmplitudeCodes::direct);
     EXPECT_EQ(row.peak_delta_escape, m.peak_delta_escape);
+    EXPECT_EQ(row.local_maxima_only, m.local_maxima_only);
+    EXPECT_EQ(row.group_selection, m.group_selection);
+    EXPECT_EQ(row.group_coding(), m.group_selection != GroupSelection::none);
+    EXPECT_EQ(row.group_width, m.group_width);
+    EXPECT_EQ(row.group_count(), m.group_count);
+    EXPECT_EQ(row.selected_group_count, m.selected_group_count);
+    EXPECT_EQ(row.pair_groups, m.pair_groups);
     EXPECT_EQ(row.group_magnitude_max, m.group_magnitude_max);
-    EXPECT_EQ(row.local_maxima_only, m.local_maxima_only == 1);
+    EXPECT_EQ(row.energy_words, m.energy_words);
 
     // The quantiser set follows the band: narrowband for every 8000 Hz mode.
     const double decades = std::log10(32767.0);
     const QuantiserSet& q = *row.quantiser;
-    if (m.rate == 8000) {
+    if (m.sample_rate == 8000) {
         EXPECT_EQ(q.peak_position_bits, 4);
-        EXPECT_EQ(row.peak_amplitude_bits, m.frame_length == 320 ? 3 : 4);
         EXPECT_EQ(q.peak_phase_bits, 4);
         EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 15.0 / decades);
         EXPECT_DOUBLE_EQ(e.scales.phase, 2.228169202995596);
@@ -320,7 +346,6 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
         EXPECT_DOUBLE_EQ(e.scales.group_magnitude, 15.0 / decades);
     } else {
         EXPECT_EQ(q.peak_position_bits, 3);
-        EXPECT_EQ(row.peak_amplitude_bits, 6);
         EXPECT_EQ(q.peak_phase_bits, 5);
         EXPECT_DOUBLE_EQ(e.scales.peak_amplitude, 63.0 / decades);
         EXPECT_DOUBLE_EQ(e.scales.phase, 4.774648292133421);
@@ -336,23 +361,25 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
     EXPECT_EQ(q.group_index_max, 63);
 
     // Filters, spatial data and the buffers that only some modes have.
-    EXPECT_EQ(row.input_fir, m.input_fir == 1);
-    EXPECT_EQ(row.output_fir, m.output_fir == 1);
-    EXPECT_EQ(row.output_lowpass, m.output_lowpass == 1);
-    EXPECT_EQ(row.spatial, m.spatial == 1);
+    EXPECT_EQ(row.input_fir, m.input_fir);
+    EXPECT_EQ(row.output_fir, m.output_fir);
+    EXPECT_EQ(row.output_lowpass, m.output_lowpass);
+    EXPECT_EQ(row.spatial, m.spatial);
     EXPECT_EQ(d.scales.peak_amplitude, e.scales.peak_amplitude);
     EXPECT_EQ(d.scales.phase, e.scales.phase);
     EXPECT_EQ(d.scales.group_magnitude, e.scales.group_magnitude);
-    EXPECT_EQ(e.input_fir != nullptr, m.input_fir == 1);
-    EXPECT_EQ(d.filters.fir != nullptr, m.output_fir == 1);
-    EXPECT_EQ(d.spatial.spectrum != nullptr, m.spatial == 1);
+    EXPECT_EQ(e.input_fir != nullptr, m.input_fir);
+    EXPECT_EQ(d.filters.fir != nullptr, m.output_fir);
+    EXPECT_EQ(d.spatial.spectrum != nullptr, m.spatial);
     EXPECT_EQ(d.spatial.samples, nullptr);
-    EXPECT_EQ(e.groups.energy != nullptr, m.group_count >= 0);
-    EXPECT_EQ(e.groups.selected != nullptr, m.group_count >= 0);
-    const bool kwe = m.frame_header_bytes == 1;
-    EXPECT_EQ(d.kwe_conceal.saved != nullptr, kwe);
-    EXPECT_EQ(e.kwe.values != nullptr, kwe);
-    EXPECT_EQ(e.kwe.flags != nullptr, kwe);
+    const bool groups = m.group_selection != GroupSelection::none;
+    EXPECT_EQ(e.groups.energy != nullptr, groups);
+    EXPECT_EQ(e.groups.selected != nullptr, groups);
+    EXPECT_EQ(d.kwe_conceal.saved != nullptr, m.variable_rate);
+    EXPECT_EQ(e.kwe.values != nullptr, m.variable_rate);
+    EXPECT_EQ(e.kwe.flags != nullptr, m.variable_rate);
+    // The KWA concealment's memory in every fixed-rate mode, none in KWE.
+    EXPECT_EQ(d.kwa_conceal.transform_input != nullptr, !m.variable_rate);
     EXPECT_TRUE(e.framing.window && e.framing.memory && e.framing.input && e.analysis.spectrum &&
                 e.analysis.magnitude && e.analysis.chosen && e.analysis.candidate &&
                 e.forward_plan);
@@ -361,7 +388,7 @@ TEST_P(ModeTable, ConfiguresEveryParameterAndBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ModeTable, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<ModeRow>& info) {
+                         [](const ::testing::TestParamInfo<ExpectedMode>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -466,4 +493,14 @@ TEST(ModeTableKwe, OnlyKweCarriesRatesOfFullFramesPerPeriod) {
     EXPECT_EQ(rates.sender.bit_budget, 25u * 120u);
     EXPECT_EQ(rates.sender.weak_peak, 10.0);
     EXPECT_EQ(rates.sender.little_change, 100.0);
+}
+
+// Each row's duration and bit rate agree with its frame: frame_ms of samples at the row's rate,
+// and bit_rate the bits of full frames per second.
+TEST(ModeTableFacts, DurationAndBitRateAgreeWithTheFrame) {
+    for (const ModeInfo& row : kModeTable) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.frame_length * 1000, row.frame_ms * row.sample_rate);
+        EXPECT_EQ(row.bit_rate * row.frame_ms, row.frame_bytes * 8 * 1000);
+    }
 }
