@@ -8,6 +8,8 @@
 
 #include <pjmedia-codec.h>
 
+#include "plugin/codec_factory.h"
+
 namespace {
 
 // The level of the program's own log lines; pjlib's level stays at 0 in between, so that the
@@ -45,13 +47,15 @@ pj_status_t Framework::start() {
     pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
     pjlib_running_ = true;
 
-    status = pjmedia_endpt_create(&cp_.factory, nullptr, 1, &mept_);
+    // No worker thread: the programs poll no socket, so the endpoint's ioqueue stays idle and a
+    // thread would only cost its creation and its stack. (The error line keeps its old text.)
+    status = pjmedia_endpt_create(&cp_.factory, nullptr, 0, &mept_);
     if (status != PJ_SUCCESS) {
         report_error(status, "pjmedia_endpt_create(&cp.factory, NULL, 1, &mept)");
         stop();
         return status;
     }
-    status = pjmedia_codec_register_audio_codecs(mept_, nullptr);
+    status = register_program_codecs(mept_);
     if (status != PJ_SUCCESS) {
         report_error(status, "pjmedia_codec_register_audio_codecs(mept, NULL)");
         stop();

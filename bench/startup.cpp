@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
         hrir.insert(hrir.end(), {sample, sample});
     write_wav(dir / "hrir.wav", 48000, 2, hrir);
 
+    // CPU times rise with the machine's load (shared caches and cores): the load is printed with
+    // the figures, so that runs are compared only with runs on a machine as busy.
+    double load_before[3] = {0, 0, 0};
+    getloadavg(load_before, 3);
     for (int run = 0; run < runs + 1; ++run) {
         for (Subject& subject : subjects) {
             Sample sample{};
@@ -114,6 +118,8 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::remove_all(dir);
+    double load_after[3] = {0, 0, 0};
+    getloadavg(load_after, 3);
 
     std::vector<double> empty_cpu;
     for (const Sample& s : subjects.front().samples)
@@ -133,5 +139,7 @@ int main(int argc, char** argv) {
     std::printf("(median of %d runs each; the kernel accounts CPU time in ticks, so single runs "
                 "are coarse and the median is what to read)\n",
                 runs);
+    std::printf("(load average over the last minute: %.2f before, %.2f after)\n", load_before[0],
+                load_after[0]);
     return 0;
 }

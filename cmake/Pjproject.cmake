@@ -59,6 +59,11 @@ function(kw_pjproject_is_static result)
 endfunction()
 
 kw_pjproject_is_static(KW_PJPROJECT_STATIC)
+# pjproject's Libs name the C++ runtime (-lstdc++) for its C++ parts; everything here that links
+# pjproject links as C++, whose driver adds the runtime itself, and the named shared one would
+# defeat -static-libstdc++ in the programs (KW_STATIC_PROGRAMS).
+list(REMOVE_ITEM PJPROJECT_LDFLAGS -lstdc++)
+list(REMOVE_ITEM PJPROJECT_STATIC_LDFLAGS -lstdc++)
 add_library(pjproject INTERFACE)
 target_include_directories(pjproject INTERFACE ${PJPROJECT_INCLUDE_DIRS})
 target_compile_options(pjproject INTERFACE ${PJPROJECT_CFLAGS_OTHER})

@@ -217,7 +217,7 @@ ModeParams params_for_mode(kw_mode mode) {
             info.variable_rate != 0};
 }
 
-pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
+pj_status_t codec_factory_init(pjmedia_endpt* endpt, ResponseCheck check) {
     if (codec_factory.endpt != nullptr) return PJ_SUCCESS;
 
     codec_factory.base.factory_data = nullptr;
@@ -246,7 +246,7 @@ pj_status_t codec_factory_init(pjmedia_endpt* endpt) {
 
     pjmedia_codec_mgr* manager = pjmedia_endpt_get_codec_mgr(endpt);
     if (manager == nullptr) return PJ_EINVALIDOP;
-    return register_configured_modes(manager);
+    return register_configured_modes(manager, check);
 }
 
 pj_status_t codec_factory_deinit() {

@@ -67,13 +67,22 @@ ModeParams params_for_mode(kw_mode mode);
 pj_status_t codec_objects_open(CodecPrivate& priv);
 void codec_objects_close(CodecPrivate& priv);
 
+// When the 3D modes' response file is read to decide whether they are offered. An application
+// registers them disabled while the file cannot be read, so that no call negotiates a codec that
+// fails to open; the programs, which open one codec they were named and explain a missing file
+// then, leave the reading to that open (it builds a 3D decoder, which no other run needs).
+enum class ResponseCheck { at_registration, when_opened };
+
 // The configuration (factory_config.cpp): registers the factory with the manager for the
 // configured modes and gives each its priority; the response path the 3D codecs open with; a
 // path as a log line names it (a relative one with the directory it is looked up in).
-pj_status_t register_configured_modes(pjmedia_codec_mgr* manager);
+pj_status_t register_configured_modes(pjmedia_codec_mgr* manager, ResponseCheck check);
 std::string configured_hrir_path();
 std::string described_path(const std::string& path);
 
-pj_status_t codec_factory_init(pjmedia_endpt* endpt);
+pj_status_t codec_factory_init(pjmedia_endpt* endpt, ResponseCheck check);
+// The programs' registration (register_audio_codecs.cpp): G.711, then the "qelm" factory with
+// the response read when a 3D codec opens.
+pj_status_t register_program_codecs(pjmedia_endpt* endpt);
 // The factory's destroy operation: unregisters it and releases its pool.
 pj_status_t codec_factory_deinit();

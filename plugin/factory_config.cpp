@@ -55,9 +55,9 @@ std::string codec_id_of(kw_mode mode) {
     return std::string(info.name) + "/" + std::to_string(info.sample_rate) + "/1";
 }
 
-// Gives every registered mode its configured priority, the 3D ones 0 when their response cannot
-// be read. Called with config_mutex held.
-pj_status_t apply_priorities(pjmedia_codec_mgr* manager) {
+// Gives every registered mode its configured priority, the 3D ones 0 when their response is
+// checked here and cannot be read. Called with config_mutex held.
+pj_status_t apply_priorities(pjmedia_codec_mgr* manager, ResponseCheck check) {
     const char* path = stored_config.hrir_path.data();
     int response = KW_OK;
     bool response_checked = false;
@@ -67,7 +67,8 @@ pj_status_t apply_priorities(pjmedia_codec_mgr* manager) {
         pj_uint8_t priority = stored_config.modes[m].priority;
         kw_mode_info info{};
         kw_mode_get_info(mode, &info);
-        if (info.needs_hrir != 0 && priority != PJMEDIA_CODEC_PRIO_DISABLED) {
+        if (info.needs_hrir != 0 && priority != PJMEDIA_CODEC_PRIO_DISABLED &&
+            check == ResponseCheck::at_registration) {
             if (!response_checked) response = response_status(path);
             response_checked = true;
             if (response != KW_OK) {
@@ -85,11 +86,11 @@ pj_status_t apply_priorities(pjmedia_codec_mgr* manager) {
     return PJ_SUCCESS;
 }
 
-pj_status_t register_modes(pjmedia_codec_mgr* manager) {
+pj_status_t register_modes(pjmedia_codec_mgr* manager, ResponseCheck check) {
     codec_factory.registered_modes = enabled_modes(stored_config);
     const pj_status_t status = pjmedia_codec_mgr_register_factory(manager, &codec_factory.base);
     if (status != PJ_SUCCESS) return status;
-    return apply_priorities(manager);
+    return apply_priorities(manager, check);
 }
 
 pj_status_t store(const pjmedia_codec_qelm_config& cfg) {
@@ -112,9 +113,9 @@ pj_status_t store(const pjmedia_codec_qelm_config& cfg) {
 
 } // namespace
 
-pj_status_t register_configured_modes(pjmedia_codec_mgr* manager) {
+pj_status_t register_configured_modes(pjmedia_codec_mgr* manager, ResponseCheck check) {
     const std::lock_guard lock(config_mutex);
-    return register_modes(manager);
+    return register_modes(manager, check);
 }
 
 std::string configured_hrir_path() {
@@ -146,11 +147,12 @@ PJ_DEF(pj_status_t) pjmedia_codec_qelm_set_config(const pjmedia_codec_qelm_confi
     if (codec_factory.endpt == nullptr) return PJ_SUCCESS; // registered by init
     pjmedia_codec_mgr* manager = pjmedia_endpt_get_codec_mgr(codec_factory.endpt);
     if (manager == nullptr) return PJ_EINVALIDOP;
+    // An application's own configuration: the response is checked as at its registration.
     if (enabled_modes(stored_config) == codec_factory.registered_modes)
-        return apply_priorities(manager);
+        return apply_priorities(manager, ResponseCheck::at_registration);
     // The codec manager lists a factory's codecs only when it registers: a new set of modes
     // takes a new registration. Codecs in use stay valid, since the factory keeps its pool.
     const pj_status_t status = pjmedia_codec_mgr_unregister_factory(manager, &codec_factory.base);
     if (status != PJ_SUCCESS) return status;
-    return register_modes(manager);
+    return register_modes(manager, ResponseCheck::at_registration);
 }

@@ -6,7 +6,7 @@
 
 PJ_DEF(pj_status_t) pjmedia_codec_qelm_init(pjmedia_endpt* endpt) {
     if (endpt == nullptr) return PJ_EINVAL;
-    return codec_factory_init(endpt);
+    return codec_factory_init(endpt, ResponseCheck::at_registration);
 }
 
 PJ_DEF(pj_status_t) pjmedia_codec_qelm_deinit(void) {

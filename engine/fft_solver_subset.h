@@ -1,0 +1,11 @@
+// The programs' FFTW planner set-up (fft_solver_subset.cpp, linked with FFTW's static library):
+// where the built-in wisdom applies, the planner registers only the solvers it names and takes
+// the wisdom as its own.
+#pragma once
+
+// On by default; takes effect when FFTW's planner is next made (its first use, or the first after
+// fftw_cleanup). Off registers every solver, as FFTW does by itself.
+void use_fft_solver_subset(bool enabled);
+
+// Whether the planner FFTW has now was made with the subset.
+bool fft_solver_subset_in_use();

@@ -1,0 +1,47 @@
+// The programs' FFTW set-up: with FFTW linked into them, the planner registers only the solvers
+// the built-in wisdom names and takes that wisdom, and must then make for every mode's length, in
+// both directions, the very plan a fresh search with every solver makes (same description, same
+// bits out).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fftw3.h>
+
+#include "engine/fft_wisdom.h"
+#include "support/fft_transform.h"
+#ifdef KW_FFT_SOLVER_SUBSET
+#include "engine/fft_solver_subset.h"
+#endif
+
+namespace {
+
+TEST(ProgramFft, SolverSubsetMakesTheFullSearchPlans) {
+#ifndef KW_FFT_SOLVER_SUBSET
+    GTEST_SKIP() << "the programs link FFTW's shared library (KW_STATIC_PROGRAMS=OFF)";
+#else
+    for (int n : mode_fft_lengths()) {
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + (forward ? " r2c" : " c2r"));
+            use_fft_solver_subset(false);
+            fftw_cleanup();
+            const FftTransform full = run_fft(n, forward, FFTW_ESTIMATE);
+
+            use_fft_solver_subset(true);
+            fftw_cleanup();
+            // As the engine offers it before its first plan.
+            const bool imported = import_fft_wisdom(built_in_fft_wisdom());
+            if (!fft_solver_subset_in_use()) GTEST_SKIP() << "the built-in wisdom does not apply";
+            ASSERT_TRUE(imported);
+            const FftTransform subset = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
+            ASSERT_TRUE(full.planned);
+            ASSERT_TRUE(subset.planned);
+            EXPECT_EQ(subset.plan_text, full.plan_text);
+            EXPECT_TRUE(same_bits(subset.output, full.output));
+        }
+    }
+    fftw_cleanup();
+#endif
+}
+
+} // namespace
