@@ -63,15 +63,15 @@ pj_bool_t on_rx_request(pjsip_rx_data* request) {
                "at capacity, " + std::to_string(gateway.max_pairs()) + " call(s)");
         return PJ_TRUE;
     }
-    if (!gateway.endpoint(other_side(*side)).peer) {
-        refuse(request, PJSIP_SC_TEMPORARILY_UNAVAILABLE,
-               std::string("no ") + side_name(other_side(*side)) + " peer to route to");
-        return PJ_TRUE;
-    }
     std::string offered = "an unreadable offer";
     if (!offer_acceptable(*side, request, offered)) {
         refuse(request, PJSIP_SC_NOT_ACCEPTABLE_HERE,
                "no codec the " + std::string(side_name(*side)) + " side takes in " + offered);
+        return PJ_TRUE;
+    }
+    if (!gateway.endpoint(other_side(*side)).peer) {
+        refuse(request, PJSIP_SC_TEMPORARILY_UNAVAILABLE,
+               std::string("no ") + side_name(other_side(*side)) + " peer to route to");
         return PJ_TRUE;
     }
     return PJ_FALSE;

@@ -235,6 +235,22 @@ void Gateway::on_call_sdp_created(pjsua_call_id call, pjmedia_sdp_session* sdp,
         drop_kw_codecs(*sdp, codecs); // an offer of ours on the local side: its own codecs only
 }
 
+void Gateway::on_stream_destroyed(pjsua_call_id call, pjmedia_stream* stream) {
+    CallPair* pair = pair_of(call);
+    pjmedia_rtcp_stat stat;
+    pjmedia_jb_state jitter;
+    if (pair == nullptr || pjmedia_stream_get_stat(stream, &stat) != PJ_SUCCESS ||
+        pjmedia_stream_get_stat_jbuf(stream, &jitter) != PJ_SUCCESS)
+        return;
+    const Side side = pair->incoming.call == call ? pair->origin : other_side(pair->origin);
+    // What an operator asks first of a call that sounded wrong.
+    log_event(pair_name(*pair) + " " + side_name(side) + " leg RTP: sent " +
+              std::to_string(stat.tx.pkt) + ", received " + std::to_string(stat.rx.pkt) +
+              ", lost " + std::to_string(stat.rx.loss) + ", late or early " +
+              std::to_string(jitter.discard) + ", concealed " + std::to_string(jitter.lost) +
+              ", jitter buffer empty " + std::to_string(jitter.empty) + " time(s)");
+}
+
 void Gateway::stop() {
     if (stopping_) return;
     stopping_ = true;

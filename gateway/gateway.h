@@ -73,6 +73,7 @@ class Gateway {
     void on_call_media_state(pjsua_call_id call);
     void on_call_sdp_created(pjsua_call_id call, pjmedia_sdp_session* sdp,
                              const pjmedia_sdp_session* remote);
+    void on_stream_destroyed(pjsua_call_id call, pjmedia_stream* stream);
 
     // Ends every call (BYE, CANCEL or a final refusal) and takes no new ones.
     void stop();

@@ -40,6 +40,14 @@ bool write_ready_file(const std::string& path) {
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// "8000 Hz, 40 ms": the conference bridge's clock, which every leg is converted to.
+std::string bridge_format() {
+    pjsua_conf_port_info info;
+    if (pjsua_conf_get_port_info(0, &info) != PJ_SUCCESS) return "unknown";
+    return std::to_string(info.clock_rate) + " Hz, " +
+           std::to_string(info.samples_per_frame * 1000 / info.clock_rate) + " ms";
+}
+
 // The most call pairs this build of pjsua can hold (two calls each).
 constexpr unsigned kPairLimit = PJSUA_MAX_CALLS / 2;
 
@@ -73,8 +81,8 @@ int run(kwgate::GatewayOptions options) {
     kwgate::log_event("started " KWGATE_VERSION ": local " + options.local_listen.text() +
                       " -> link peer " + peer(options.link_peer) + ", link " +
                       options.link_listen.text() + " -> local peer " + peer(options.local_peer) +
-                      ", link codecs " + codecs + ", max " + std::to_string(options.max_calls) +
-                      " call(s)");
+                      ", link codecs " + codecs + ", bridge " + bridge_format() + ", max " +
+                      std::to_string(options.max_calls) + " call(s)");
     if (!options.ready_file.empty() && !write_ready_file(options.ready_file)) {
         std::fprintf(stderr, "kwgate: cannot write %s\n", options.ready_file.c_str());
         pjsua_destroy();

@@ -27,6 +27,9 @@ void call_sdp_created(pjsua_call_id call, pjmedia_sdp_session* sdp, pj_pool_t*,
                       const pjmedia_sdp_session* remote) {
     running_gateway->on_call_sdp_created(call, sdp, remote);
 }
+void stream_destroyed(pjsua_call_id call, pjmedia_stream* stream, unsigned) {
+    running_gateway->on_stream_destroyed(call, stream);
+}
 // A call takes the account of the side it arrived on, so that its answer's Contact and its RTP
 // address are that side's.
 void find_account(const pjsip_rx_data* request, pjsua_acc_id* account) {
@@ -115,6 +118,18 @@ std::string configure_codecs(Gateway& gateway, bool& usage_error) {
         pjsua_codec_set_priority(&id, static_cast<pj_uint8_t>(std::max(priority--, 1)));
     }
     gateway.set_link_codecs(std::move(names));
+    // pjsua leaves linear PCM out of its offers and answers; a gateway takes any codec its
+    // callers offer, mono linear PCM among them (the bridge is mono), after every other.
+    pjsua_codec_info listed[64];
+    unsigned count = PJ_ARRAY_SIZE(listed);
+    if (pjsua_enum_codecs(listed, &count) == PJ_SUCCESS) {
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string id(listed[i].codec_id.ptr,
+                                 static_cast<std::size_t>(listed[i].codec_id.slen));
+            if (id.starts_with("L16/") && id.ends_with("/1"))
+                pjsua_codec_set_priority(&listed[i].codec_id, PJMEDIA_CODEC_PRIO_LOWEST);
+        }
+    }
     return {};
 }
 
@@ -140,6 +155,7 @@ std::string start_user_agent(Gateway& gateway, bool& usage_error) {
     config.cb.on_call_media_state = &call_media_state;
     config.cb.on_call_sdp_created = &call_sdp_created;
     config.cb.on_acc_find_for_incoming = &find_account;
+    config.cb.on_stream_destroyed = &stream_destroyed;
     pjsua_logging_config logging;
     pjsua_logging_config_default(&logging);
     logging.level = static_cast<unsigned>(options.log_level);
