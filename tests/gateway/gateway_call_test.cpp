@@ -43,6 +43,7 @@ struct LinkCase {
 
 const LinkCase kLinkCases[] = {
     {"kwav6", "PCMU/8000/", true, 8000, 320, false},
+    {"kwev6", "PCMU/8000/", true, 8000, 320, false},
 };
 
 std::vector<int16_t> ulaw_round_trip(std::vector<int16_t> samples) {
@@ -79,14 +80,23 @@ std::size_t frames_in_a_row(const std::vector<int16_t>& recorded,
     return count;
 }
 
-// Speech lifted clear of the codecs' silence (-2..2, after the µ-law round trip too): a KWA frame
-// holding any of it is coded and sent. A silent KWA frame is not sent, and the receiving stream
-// conceals it like a lost one where `test` writes silence; that difference is the RTP path's, not
-// the gateway's, and is kept out of this comparison.
-std::vector<int16_t> speech_above_silence(unsigned rate) {
-    std::vector<int16_t> samples = voiced_speech(rate, 2.0);
-    for (int16_t& sample : samples)
-        sample = static_cast<int16_t>(std::clamp(sample + 64, -32768, 32767));
+// Speech over a noise floor well clear of the codecs' silence (-2..2, after the µ-law round trip
+// too), so that every frame holding any of it is coded: a silent KWA frame is not sent and the
+// receiving stream conceals it like a lost one where `test` writes silence, and a long run of
+// KWE frames left out outlasts pjmedia's concealment (240 ms) where `test` conceals on. Those
+// differences are the RTP path's, not the gateway's, and are kept out of this comparison. A
+// stream drops the first packet of a new source while it validates the sequence (RFC 3550's
+// probation): the speech comes after 400 ms of digital silence, which that packet is part of.
+std::vector<int16_t> speech_over_noise(unsigned rate) {
+    std::vector<int16_t> samples(rate * 2 / 5, 0);
+    const std::vector<int16_t> speech = voiced_speech(rate, 2.0);
+    std::uint32_t state = 12345;
+    for (int16_t sample : speech) {
+        state = state * 1664525u + 1013904223u; // a fixed sequence: the same input every run
+        const int magnitude = 8 + static_cast<int>((state >> 16) % 24);
+        const int noise = (state & 0x8000u) != 0 ? magnitude : -magnitude;
+        samples.push_back(static_cast<int16_t>(std::clamp(sample + noise, -32768, 32767)));
+    }
     return samples;
 }
 
@@ -102,7 +112,7 @@ TEST_P(GatewayCallTest, FarEndHearsTheCodecPathsFrames) {
     const LinkCase& link = GetParam();
     ScratchDir scratch("kwgate"); // entered: `test` reads hrir.wav here
     if (link.needs_response) write_impulse_hrir("hrir.wav", 64);
-    const std::vector<int16_t> input = speech_above_silence(link.rate);
+    const std::vector<int16_t> input = speech_over_noise(link.rate);
     write_wav("in.wav", link.rate, 1, input);
 
     pjsua_acc_id account = PJSUA_INVALID_ID;
