@@ -262,12 +262,12 @@ void Gateway::stop() {
     for (unsigned number : numbers) {
         auto found = pairs_.find(number);
         if (found == pairs_.end()) continue;
+        // The caller first (BYE, or 503 for a call still being set up); ending it ends the far
+        // leg (BYE or CANCEL), which is ended here too if it is still up.
         CallPair& pair = found->second;
-        const bool answered = pair.incoming.answered;
-        end_leg(pair.outgoing, 0);
+        end_leg(pair.incoming, pair.incoming.answered ? 0 : PJSIP_SC_SERVICE_UNAVAILABLE);
         found = pairs_.find(number);
-        if (found != pairs_.end())
-            end_leg(found->second.incoming, answered ? 0 : PJSIP_SC_SERVICE_UNAVAILABLE);
+        if (found != pairs_.end()) end_leg(found->second.outgoing, 0);
     }
 }
 

@@ -48,6 +48,13 @@ std::string bridge_format() {
            std::to_string(info.samples_per_frame * 1000 / info.clock_rate) + " ms";
 }
 
+// Where a side listens, its port as bound (an option may give 0).
+std::string listening(kwgate::Gateway& gateway, kwgate::Side side) {
+    char text[PJ_INET6_ADDRSTRLEN + 10];
+    pj_sockaddr_print(&gateway.endpoint(side).address, text, sizeof text, 3);
+    return text;
+}
+
 // The most call pairs this build of pjsua can hold (two calls each).
 constexpr unsigned kPairLimit = PJSUA_MAX_CALLS / 2;
 
@@ -78,11 +85,12 @@ int run(kwgate::GatewayOptions options) {
     const auto peer = [](const std::optional<kwgate::HostPort>& p) {
         return p ? p->text() : std::string("none");
     };
-    kwgate::log_event("started " KWGATE_VERSION ": local " + options.local_listen.text() +
-                      " -> link peer " + peer(options.link_peer) + ", link " +
-                      options.link_listen.text() + " -> local peer " + peer(options.local_peer) +
-                      ", link codecs " + codecs + ", bridge " + bridge_format() + ", max " +
-                      std::to_string(options.max_calls) + " call(s)");
+    kwgate::log_event("started " KWGATE_VERSION ": local " +
+                      listening(gateway, kwgate::Side::local) + " -> link peer " +
+                      peer(options.link_peer) + ", link " + listening(gateway, kwgate::Side::link) +
+                      " -> local peer " + peer(options.local_peer) + ", link codecs " + codecs +
+                      ", bridge " + bridge_format() + ", max " + std::to_string(options.max_calls) +
+                      " call(s)");
     if (!options.ready_file.empty() && !write_ready_file(options.ready_file)) {
         std::fprintf(stderr, "kwgate: cannot write %s\n", options.ready_file.c_str());
         pjsua_destroy();

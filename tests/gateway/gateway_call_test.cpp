@@ -1,16 +1,16 @@
 // Calls through two kwgate programs back to back (end -> A local, A link -> B link, B local ->
-// end), one per kind of KW link: fixed rate, variable rate, 3D. The end plays speech in a plain
-// codec and records what comes back; that recording must hold, frame for frame, what `test`
-// makes of the same input through the plain codec and the KW mode: the plain codec's round trip,
-// then the KW encoder and decoder, then the plain codec's round trip again.
+// end), one per kind of KW link: fixed rate, variable rate, 3D at 48 kHz. The end plays speech in
+// PCMU and records what comes back; that recording must hold, frame for frame, what `test` makes
+// of the same input: the µ-law round trip, the bridge's conversion to the mode's rate (pjmedia's
+// resampler, where the rates differ), the KW encoder and decoder, the conversion back and the
+// µ-law round trip again.
 //
 // The gateways run on their own real-time clocks, so where the input's first sample falls in A's
 // KW frames is not known beforehand: the expected output is made for every place it can fall, a
 // millisecond apart (in practice it falls on multiples of 5 ms), and one of them must be found
 // whole, every frame from the first with sound to the end of the input, one after another with
-// no gap. The
-// jitter buffers of the gateways and of the end are fixed and long, and keep every packet, so a
-// pause of the machine shorter than them changes nothing that arrives.
+// no gap. The jitter buffers of the gateways and of the end are fixed and long, and keep every
+// packet, so a pause of the machine shorter than them changes nothing that arrives.
 #include <gtest/gtest.h>
 
 #include <pjsua-lib/pjsua.h>
@@ -32,19 +32,25 @@ namespace {
 
 constexpr unsigned kJitterMs = 300;
 
+// The ends speak PCMU at 8 kHz; a mode at another rate meets them through the bridge's resampling.
+constexpr unsigned kEndRate = 8000;
+
 struct LinkCase {
-    const char* name;      // the mode as `test` and kwgate take it
-    const char* end_codec; // what the ends speak, as a codec identifier prefix
-    bool plain_is_ulaw;    // the ends' codec is µ-law (else linear PCM, exact)
-    unsigned rate;         // the ends' and the mode's rate
-    std::size_t frame;     // the mode's samples per frame
-    bool needs_response;   // a 3D mode: the gateways and `test` read hrir.wav
+    const char* name;    // the mode as `test` and kwgate take it
+    unsigned mode_rate;  // the mode's rate, the gateways' bridge's
+    std::size_t frame;   // the mode's frame, in samples at the ends' rate
+    bool needs_response; // a 3D mode: the gateways and `test` read hrir.wav
 };
 
 const LinkCase kLinkCases[] = {
-    {"kwav6", "PCMU/8000/", true, 8000, 320, false},
-    {"kwev6", "PCMU/8000/", true, 8000, 320, false},
+    {"kwav6", 8000, 320, false},
+    {"kwev6", 8000, 320, false},
+    {"kwa48v63d", 48000, 256, true},
 };
+
+void PrintTo(const LinkCase& link, std::ostream* out) {
+    *out << link.name;
+}
 
 std::vector<int16_t> ulaw_round_trip(std::vector<int16_t> samples) {
     for (int16_t& sample : samples)
@@ -100,6 +106,56 @@ std::vector<int16_t> speech_over_noise(unsigned rate) {
     return samples;
 }
 
+// The conference bridge's conversion between the ends' rate and the mode's, as pjsua makes it
+// (pjmedia's resampler, high quality, large filter), one bridge frame at a time; no conversion when
+// the rates are the same.
+class Resampling {
+  public:
+    Resampling(unsigned mode_rate, std::size_t end_frame)
+        : mode_rate_(mode_rate), end_frame_(end_frame),
+          mode_frame_(end_frame * mode_rate / kEndRate) {
+        pj_init();
+        pj_caching_pool_init(&caching_, nullptr, 0);
+        pool_ = pj_pool_create(&caching_.factory, "resampling", 4000, 4000, nullptr);
+    }
+    ~Resampling() {
+        pj_pool_release(pool_);
+        pj_caching_pool_destroy(&caching_);
+        pj_shutdown();
+    }
+    Resampling(const Resampling&) = delete;
+    Resampling& operator=(const Resampling&) = delete;
+
+    std::vector<int16_t> up(const std::vector<int16_t>& samples) {
+        return run(samples, kEndRate, mode_rate_, end_frame_, mode_frame_);
+    }
+    std::vector<int16_t> down(const std::vector<int16_t>& samples) {
+        return run(samples, mode_rate_, kEndRate, mode_frame_, end_frame_);
+    }
+
+  private:
+    // A fresh resampler over whole frames, as a new call's bridge port starts one.
+    std::vector<int16_t> run(const std::vector<int16_t>& samples, unsigned from, unsigned to,
+                             std::size_t in_frame, std::size_t out_frame) {
+        if (from == to) return samples;
+        pjmedia_resample* resample = nullptr;
+        if (pjmedia_resample_create(pool_, PJ_TRUE, PJ_TRUE, 1, from, to,
+                                    static_cast<unsigned>(in_frame), &resample) != PJ_SUCCESS)
+            return {};
+        std::vector<int16_t> out(samples.size() / in_frame * out_frame);
+        for (std::size_t f = 0; f < samples.size() / in_frame; ++f)
+            pjmedia_resample_run(resample, samples.data() + f * in_frame,
+                                 out.data() + f * out_frame);
+        pjmedia_resample_destroy(resample);
+        return out;
+    }
+
+    unsigned mode_rate_;
+    std::size_t end_frame_, mode_frame_;
+    pj_caching_pool caching_{};
+    pj_pool_t* pool_ = nullptr;
+};
+
 class GatewayCallTest : public ::testing::TestWithParam<LinkCase> {
   protected:
     void TearDown() override {
@@ -112,14 +168,12 @@ TEST_P(GatewayCallTest, FarEndHearsTheCodecPathsFrames) {
     const LinkCase& link = GetParam();
     ScratchDir scratch("kwgate"); // entered: `test` reads hrir.wav here
     if (link.needs_response) write_impulse_hrir("hrir.wav", 64);
-    const std::vector<int16_t> input = speech_over_noise(link.rate);
-    write_wav("in.wav", link.rate, 1, input);
+    const std::vector<int16_t> input = speech_over_noise(kEndRate);
+    write_wav("in.wav", kEndRate, 1, input);
 
     pjsua_acc_id account = PJSUA_INVALID_ID;
     pjmedia_port* bridge = nullptr;
     EndSettings settings;
-    settings.rate = link.rate;
-    settings.codec = link.end_codec;
     settings.jitter_ms = kJitterMs;
     const unsigned end_port = start_end(settings, end_, account, bridge);
     ASSERT_NE(end_port, 0u) << "the end's user agent did not start";
@@ -165,7 +219,7 @@ TEST_P(GatewayCallTest, FarEndHearsTheCodecPathsFrames) {
 
     // The end's clock: one 10 ms tick at a time, kept to real time as the gateways' clocks are;
     // the input, then long enough for its last frames to come through three jitter buffers.
-    const std::size_t tick_samples = link.rate / 100;
+    const std::size_t tick_samples = kEndRate / 100;
     const std::size_t ticks = input.size() / tick_samples + (3 * kJitterMs + 1000) / 10;
     std::vector<int16_t> tick_frame(tick_samples);
     const auto start = std::chrono::steady_clock::now();
@@ -191,27 +245,28 @@ TEST_P(GatewayCallTest, FarEndHearsTheCodecPathsFrames) {
         std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
         return upper;
     }();
-    const std::string end_codec(link.end_codec, std::string(link.end_codec).rfind('/'));
-    const std::string established = "established: local " + end_codec + ", link " + mode_upper +
-                                    "/" + std::to_string(link.rate);
+    const std::string established =
+        "established: local PCMU/8000, link " + mode_upper + "/" + std::to_string(link.mode_rate);
     EXPECT_NE(a.log().find(established), std::string::npos) << a.log();
     EXPECT_NE(b.log().find(established), std::string::npos) << b.log();
 
     const std::vector<int16_t> recorded = read_wav("far-end.wav").samples;
-    const std::vector<int16_t> plain = link.plain_is_ulaw ? ulaw_round_trip(input) : input;
-    const std::size_t step = std::gcd(std::size_t{link.rate / 1000}, link.frame);
+    const std::vector<int16_t> plain = ulaw_round_trip(input);
+    const std::size_t step = std::gcd(std::size_t{kEndRate / 1000}, link.frame);
+    Resampling resampling(link.mode_rate, link.frame);
     bool whole = false;
     std::string tried; // per place: the frames found in a row, of those compared
     for (std::size_t offset = 0; offset < link.frame && !whole; offset += step) {
         // Two frames of silence first, as the gateway's encoder had before the call's sound.
         std::vector<int16_t> shifted(offset + 2 * link.frame, 0);
         shifted.insert(shifted.end(), plain.begin(), plain.end());
-        write_wav("shifted.wav", link.rate, 1, shifted);
+        shifted.resize((shifted.size() + link.frame - 1) / link.frame * link.frame, 0);
+        write_wav("shifted.wav", link.mode_rate, 1, resampling.up(shifted));
         const RunResult program =
             run_test_program(scratch.path(), std::string(link.name) + " shifted.wav out.wav");
         ASSERT_EQ(program.exit_code, 0) << program.output;
-        std::vector<int16_t> expected = read_wav("out.wav").samples;
-        if (link.plain_is_ulaw) expected = ulaw_round_trip(expected);
+        const std::vector<int16_t> expected =
+            ulaw_round_trip(resampling.down(read_wav("out.wav").samples));
         const auto sound =
             std::find_if(expected.begin(), expected.end(), [](int16_t s) { return s != 0; });
         const std::size_t first = static_cast<std::size_t>(sound - expected.begin()) / link.frame;
