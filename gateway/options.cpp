@@ -19,7 +19,8 @@ namespace {
 struct Setting {
     std::string key;
     std::string value;
-    std::string origin; // where it came from, for the error message
+    std::string origin; // where it came from, for the error message: "--mode", "site.conf:3"
+    bool from_file = false;
 };
 
 // The option of each key on the command line, where it differs from the key.
@@ -86,7 +87,9 @@ bool is_kw_mode(std::string_view name) {
 std::string apply(const Setting& setting, GatewayOptions& options) {
     const std::string& value = setting.value;
     const auto bad = [&](std::string_view what) {
-        return setting.origin + ": " + setting.key + " '" + value + "': " + std::string(what);
+        const std::string label =
+            setting.from_file ? setting.origin + ": " + setting.key : setting.origin;
+        return label + " '" + value + "': " + std::string(what);
     };
     const auto address = [&](HostPort& target) {
         const auto parsed = parse_host_port(value);
@@ -161,7 +164,7 @@ std::string read_config_file(const std::string& path, std::vector<Setting>& sett
         std::string key = trim(std::string_view(text).substr(0, equals));
         if (key == "config") return origin + ": a configuration file cannot name another";
         settings.push_back(
-            {std::move(key), trim(std::string_view(text).substr(equals + 1)), origin});
+            {std::move(key), trim(std::string_view(text).substr(equals + 1)), origin, true});
     }
     return file.bad() ? "cannot read the configuration file " + path : std::string();
 }

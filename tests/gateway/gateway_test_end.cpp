@@ -196,6 +196,11 @@ GatewayProcess::~GatewayProcess() {
 int GatewayProcess::terminate() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
+    return exit_code();
+}
+
+int GatewayProcess::exit_code() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     const bool exited = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!exited) return -1; // the destructor kills it

@@ -73,6 +73,8 @@ class GatewayProcess {
     // Sends SIGTERM and waits for the exit: its exit code, or -1 when it did not exit normally
     // or within a minute.
     int terminate();
+    // Waits for the exit without asking for it: its exit code, as terminate gives it.
+    int exit_code();
     std::string log() const;
 
   private:
