@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr unsigned kJitterMs = 300;
+constexpr unsigned kJitterMs = 500;
 
 // The ends speak PCMU at 8 kHz; a mode at another rate meets them through the bridge's resampling.
 constexpr unsigned kEndRate = 8000;
