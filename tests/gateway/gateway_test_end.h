@@ -1,0 +1,86 @@
+// The two ends of the calls the gateway tests make, in one pjsua user agent on 127.0.0.1: it
+// calls out playing a WAV file, answers what comes back and records it, on a conference bridge
+// the test ticks itself; and the kwgate programs it calls through, started as an operator starts
+// them and stopped with SIGTERM.
+#pragma once
+
+#include <pjsua-lib/pjsua.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+// What the end's callbacks saw; written on pjsua's threads, read by the test.
+struct EndRecord {
+    std::atomic<pjsua_call_id> caller{PJSUA_INVALID_ID};
+    std::atomic<pjsua_call_id> callee{PJSUA_INVALID_ID};
+    std::atomic<pjsua_player_id> player{PJSUA_INVALID_ID};
+    std::atomic<pjsua_recorder_id> recorder{PJSUA_INVALID_ID};
+    std::atomic<int> media_ready{0};
+    std::atomic<int> caller_final_status{0}; // the caller's last status once it disconnected
+    std::atomic<bool> caller_disconnected{false};
+    std::atomic<int> calls_disconnected{0};
+    std::atomic<int> byes_received{0}; // calls the far side ended with a BYE
+};
+
+// The end's settings: the bridge's rate, and the only codec it offers and takes.
+struct EndSettings {
+    unsigned rate = 8000;
+    const char* codec = "PCMU/8000/1";
+    unsigned jitter_ms = 300;
+};
+
+// Starts the user agent; its SIP port, or 0 on failure. The bridge's master port is returned
+// through bridge: the test ticks it, 10 ms a tick.
+unsigned start_end(const EndSettings& settings, EndRecord& record, pjsua_acc_id& account,
+                   pjmedia_port*& bridge);
+
+// Offers only codecs whose identifiers start with `codec` from now on.
+bool offer_only(const char* codec);
+
+// Calls sip:far@127.0.0.1:port; the call id, or PJSUA_INVALID_ID.
+pjsua_call_id call_port(pjsua_acc_id account, unsigned port);
+
+// Polls done until it holds or a minute has passed: a bound for a stuck step, far above what any
+// step takes on a loaded machine; it never decides a verdict by itself.
+template <typename Condition> bool wait_until(Condition done) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+unsigned free_udp_port();
+
+// One kwgate process, its output in a log file; killed if still running when destroyed.
+class GatewayProcess {
+  public:
+    GatewayProcess(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+    ~GatewayProcess();
+    GatewayProcess(const GatewayProcess&) = delete;
+    GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Sends SIGTERM and waits for the exit: its exit code, or -1 when it did not exit normally
+    // or within a minute.
+    int terminate();
+    // Waits for the exit without asking for it: its exit code, as terminate gives it.
+    int exit_code();
+    std::string log() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path log_;
+};
+
+// "--local-listen 127.0.0.1:PORT" and the like, as kwgate takes them.
+std::string loopback(unsigned port);
