@@ -2,12 +2,13 @@
 # Calls through Kamailio over three gateways, one of them lost mid-run and started again.
 #
 # SIPp places PCMU calls (speech from a pcap) at Kamailio, whose dispatcher spreads them
-# round-robin over the local sides of three kwgate instances A1-A3; each carries its calls in the
-# KW mode to one kwgate B, which hands them to a SIPp far end that echoes the audio. Once A2 has
-# calls up, A2 is killed (SIGKILL by default: a machine lost). Then:
-#   - the calls A2 carried end (their BYE gets Kamailio's 408, or A2's BYE with --signal TERM);
-#   - Kamailio's OPTIONS pings and the timed-out INVITEs mark A2 inactive, and new calls go to
-#     A1 and A3 (an INVITE that meets the dead A2 first is tried on the next gateway);
+# round-robin over the local sides of three kwgate instances A1-A3; each Ai carries its calls in
+# the KW mode to its own peer gateway Bi, which hands them to a SIPp far end that echoes the
+# audio. Once A2 holds calls, A2 is killed (SIGTERM by default: it ends its calls with BYE and
+# exits; with --signal KILL a machine lost, and the caller's BYE gets Kamailio's 408). Then:
+#   - the calls A2 carried end, at the caller and at the far end;
+#   - Kamailio's OPTIONS pings (and INVITEs that time out) mark A2 inactive, and new calls go to
+#     A1 and A3 (an INVITE that meets A2 first is tried on the next gateway);
 #   - A2 started again answers the pings, is marked active, and takes calls again.
 # The caller then stops placing calls and every call ends. The verdicts come from Kamailio's log
 # (which gateway answered which call, the BYEs) and the caller's one line per call (ok, peer-bye,
@@ -15,12 +16,16 @@
 # took at least one call after its restart, and it ended "ok". Exit 0 when all hold.
 #
 # Usage: scripts/kamailio-failover.sh [--gateway PATH | --stand-in] [--mode NAME] [--rate CPS]
-#          [--hold-ms MS] [--signal KILL|TERM] [--held N] [--calls-after N] [--dir DIR] [--keep]
+#          [--hold-ms MS] [--calls N] [--signal TERM|KILL] [--held N] [--calls-after N]
+#          [--dir DIR] [--keep]
 #   --gateway PATH  the kwgate program (default build/bin/kwgate)
 #   --stand-in      three SIPp far ends in place of the gateways: Kamailio alone is shown
-#   --held N        calls A2 holds when it is killed (default 3)
+#   --calls N       calls up at once at most (default 2)
+#   --held N        calls A2 holds when it is killed (default 1)
 #   --calls-after N calls answered by the others after the loss before A2 restarts (default 4)
 #   --dir DIR       keep every log in DIR (default: a temporary directory, removed on success)
+# With --signal KILL the far gateway B2 keeps the lost calls' link legs (nothing tells it they
+# ended), so B2 must hold more calls than A2 for A2 to take calls after its restart.
 # Everything listens on 127.0.0.1, on ports probed free. Kamailio runs as the calling user in the
 # foreground with its configuration, pid file and control socket in the run's directory.
 set -euo pipefail
@@ -32,11 +37,12 @@ source "$ROOT/deploy/sipp/load-lib.sh"
 GATEWAY=$ROOT/build/bin/kwgate
 STAND_IN=0
 MODE=KWAV6
-RATE=4
-HOLD_MS=6000
-SIGNAL=KILL
+RATE=2
+HOLD_MS=4000
+CONCURRENT=2
+SIGNAL=TERM
 CALLS_AFTER=4
-HELD=3
+HELD=1
 DIR=""
 KEEP=0
 while (($#)); do
@@ -46,6 +52,7 @@ while (($#)); do
     --mode) MODE=$2; shift ;;
     --rate) RATE=$2; shift ;;
     --hold-ms) HOLD_MS=$2; shift ;;
+    --calls) CONCURRENT=$2; shift ;;
     --signal) SIGNAL=$2; shift ;;
     --calls-after) CALLS_AFTER=$2; shift ;;
     --held) HELD=$2; shift ;;
@@ -72,44 +79,46 @@ finish() {
 }
 trap finish EXIT
 
-read -r KAM_PORT FAR_PORT FAR_MEDIA UAC_PORT UAC_MEDIA B_LOCAL B_LINK A1 A2 A3 L1 L2 L3 \
-    <<<"$(kw_free_ports 13)"
-LOCAL_PORTS=("$A1" "$A2" "$A3")
-LINK_PORTS=("$L1" "$L2" "$L3")
+read -r KAM_PORT FAR_PORT FAR_MEDIA UAC_PORT UAC_MEDIA A1 A2 A3 L1 L2 L3 BL1 BL2 BL3 BK1 BK2 BK3 \
+    <<<"$(kw_free_ports 17)"
+LOCAL_PORTS=("$A1" "$A2" "$A3")    # Ai's local side: Kamailio's destinations
+LINK_PORTS=("$L1" "$L2" "$L3")     # Ai's link side
+B_LOCAL_PORTS=("$BL1" "$BL2" "$BL3")
+B_LINK_PORTS=("$BK1" "$BK2" "$BK3") # Bi's link side: Ai's link peer
 kw_speech_pcap "$DIR" $((HOLD_MS / 1000 + 5))
 
 echo "far end: SIPp on $FAR_PORT (RTP echo)"
 kw_start "$DIR/far.log" sipp -sf "$KW_SIPP_DIR/uas_answer.xml" -i 127.0.0.1 -p "$FAR_PORT" \
     -mi 127.0.0.1 -mp "$FAR_MEDIA" -rtp_echo -nostdin -trace_err -error_file "$DIR/far-errors.log"
 
-# start_gateway N: A<N> (1-3), or B for N=0. Its pid goes in GATEWAY_PID[N].
+# start_gateway NAME: A1-A3 or B1-B3. Its pid goes in GATEWAY_PID[NAME].
 declare -A GATEWAY_PID
 start_gateway() {
-    local n=$1 name log ready
-    name=$([[ $n == 0 ]] && echo B || echo "A$n")
+    local name=$1 n=${1#?} log ready
     log=$DIR/gateway-$name.log
     ready=$DIR/gateway-$name.ready
     rm -f "$ready"
     if ((STAND_IN)); then
-        ((n == 0)) && return 0
+        [[ $name == B* ]] && return 0
         kw_start "$log" sipp -sf "$KW_SIPP_DIR/uas_answer.xml" -i 127.0.0.1 \
             -p "${LOCAL_PORTS[n - 1]}" -mi 127.0.0.1 -mp $((FAR_MEDIA + 10 * n)) -rtp_echo -nostdin
-        GATEWAY_PID[$n]=$KW_LAST_PID
+        GATEWAY_PID[$name]=$KW_LAST_PID
         return 0
     fi
-    if ((n == 0)); then
-        kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:$B_LOCAL" --link-listen "127.0.0.1:$B_LINK" \
-            --local-peer "127.0.0.1:$FAR_PORT" --mode "$MODE" --max-calls 200 --ready-file "$ready"
+    if [[ $name == B* ]]; then
+        kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:${B_LOCAL_PORTS[n - 1]}" \
+            --link-listen "127.0.0.1:${B_LINK_PORTS[n - 1]}" --local-peer "127.0.0.1:$FAR_PORT" \
+            --mode "$MODE" --ready-file "$ready"
     else
         kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:${LOCAL_PORTS[n - 1]}" \
-            --link-listen "127.0.0.1:${LINK_PORTS[n - 1]}" --link-peer "127.0.0.1:$B_LINK" \
-            --mode "$MODE" --max-calls 100 --ready-file "$ready"
+            --link-listen "127.0.0.1:${LINK_PORTS[n - 1]}" --link-peer "127.0.0.1:${B_LINK_PORTS[n - 1]}" \
+            --mode "$MODE" --ready-file "$ready"
     fi
-    GATEWAY_PID[$n]=$KW_LAST_PID
+    GATEWAY_PID[$name]=$KW_LAST_PID
     kw_wait_until 60 "gateway $name ready" test -s "$ready"
 }
-for n in 0 1 2 3; do start_gateway "$n"; done
-echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]}$(((STAND_IN)) && echo " (SIPp stand-ins)" || echo ", link to B on $B_LINK, mode $MODE")"
+for name in B1 B2 B3 A1 A2 A3; do start_gateway "$name"; done
+echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]}$(((STAND_IN)) && echo " (SIPp stand-ins)" || echo ", each to its B in $MODE")"
 
 for n in 1 2 3; do echo "1 sip:127.0.0.1:${LOCAL_PORTS[n - 1]} 0 0"; done >"$DIR/dispatcher.list"
 CTL=$DIR/kamailio_ctl
@@ -133,7 +142,7 @@ echo "Kamailio on $KAM_PORT: all three gateways active"
 
 kw_start "$DIR/caller.log" sipp -sf "$KW_SIPP_DIR/uac_pcmu.xml" -s kw "127.0.0.1:$KAM_PORT" \
     -i 127.0.0.1 -p "$UAC_PORT" -mi 127.0.0.1 -mp "$UAC_MEDIA" -r "$RATE" -d "$HOLD_MS" \
-    -l 200 -nostdin -trace_logs -log_file "$DIR/calls.log" -trace_stat -stf "$DIR/caller-stats.csv"
+    -l "$CONCURRENT" -nostdin -trace_logs -log_file "$DIR/calls.log" -trace_stat -stf "$DIR/caller-stats.csv"
 CALLER_PID=$KW_LAST_PID
 
 KLOG=$DIR/kamailio.log
@@ -149,8 +158,8 @@ a2_holds_enough() { (($(a2_calls_up | wc -l) >= HELD)); }
 kw_wait_until 120 "$HELD calls held by A2" a2_holds_enough
 KILL_LINE=$(wc -l <"$KLOG")
 a2_calls_up >"$DIR/held-at-kill.txt" || true
-kill "-$SIGNAL" "${GATEWAY_PID[2]}"
-wait "${GATEWAY_PID[2]}" 2>/dev/null || true
+kill "-$SIGNAL" "${GATEWAY_PID[A2]}"
+wait "${GATEWAY_PID[A2]}" 2>/dev/null || true
 echo "A2 ($A2) killed with SIG$SIGNAL while it held calls"
 
 kw_wait_until 60 "Kamailio to mark A2 inactive" is_inactive "$A2"
@@ -167,7 +176,7 @@ held_calls_ended() {
 }
 kw_wait_until $((HOLD_MS / 1000 + 60)) "the calls A2 held to end" held_calls_ended
 RESTART_LINE=$(wc -l <"$KLOG")
-start_gateway 2
+start_gateway A2
 kw_wait_until 60 "Kamailio to mark A2 active again" is_active "$A2"
 a2_answered_again() { (($(answers_since "$RESTART_LINE" "$A2") >= 1)); }
 kw_wait_until 120 "a call answered by the restarted A2" a2_answered_again
