@@ -5,7 +5,8 @@ says by more than --late-ms (late), per call. It keeps the first --record calls'
 payload in arrival order, a file per call) so that a script can compare it with what was sent.
 
 It answers INVITE (200 with SDP), ACK, BYE and OPTIONS on one UDP socket, takes every call's
-RTP on one port, and on SIGTERM or SIGINT writes one JSON line per call to --report and exits.
+RTP on one port, notes each call's answer and end in --events as they happen, and on SIGTERM or
+SIGINT writes one JSON line per call to --report and exits.
 """
 import argparse
 import json
@@ -99,6 +100,11 @@ class FarEnd:
         self.by_source = {}       # RTP source address -> CallMedia
         self.pending = {}         # Call-ID -> (200 OK bytes, address, next resend time, tries)
         self.stopping = False
+        self.events = open(args.events, "a", buffering=1) if args.events else None
+
+    def event(self, what: str, call_id: str) -> None:
+        if self.events:
+            self.events.write(f"{what} {call_id}\n")
 
     def answer_invite(self, message: str, source) -> None:
         call_id = header(message, "Call-ID")
@@ -127,12 +133,14 @@ class FarEnd:
         if method == "INVITE":
             self.answer_invite(message, source)
         elif method == "ACK":
-            self.pending.pop(call_id, None)
+            if self.pending.pop(call_id, None):
+                self.event("answered", call_id)
         elif method == "BYE":
             self.pending.pop(call_id, None)
-            if call_id in self.calls:
-                self.calls[call_id].ended = True
             self.sip.sendto(response(message, "200 OK"), source)
+            if call_id in self.calls and not self.calls[call_id].ended:
+                self.calls[call_id].ended = True
+                self.event("bye", call_id)
         elif method in ("OPTIONS", "CANCEL"):
             self.sip.sendto(response(message, "200 OK", "far"), source)
 
@@ -197,6 +205,8 @@ def main() -> int:
                         help="a frame later than this behind the call's earliest is late")
     parser.add_argument("--no-echo", dest="echo", action="store_false")
     parser.add_argument("--ready-file", help="written once both sockets listen")
+    parser.add_argument("--events", help="file to which a line goes as each call is answered"
+                        " (\"answered CALL-ID\") and hung up (\"bye CALL-ID\")")
     args = parser.parse_args()
     far_end = FarEnd(args)
 
