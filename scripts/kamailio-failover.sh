@@ -31,7 +31,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../deploy/sipp/load-lib.sh
+# shellcheck source=deploy/sipp/load-lib.sh
 source "$ROOT/deploy/sipp/load-lib.sh"
 
 GATEWAY=$ROOT/build/bin/kwgate
@@ -118,7 +118,8 @@ start_gateway() {
     kw_wait_until 60 "gateway $name ready" test -s "$ready"
 }
 for name in B1 B2 B3 A1 A2 A3; do start_gateway "$name"; done
-echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]}$(((STAND_IN)) && echo " (SIPp stand-ins)" || echo ", each to its B in $MODE")"
+if ((STAND_IN)); then KIND="SIPp stand-ins"; else KIND="each to its B in $MODE"; fi
+echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]} ($KIND)"
 
 for n in 1 2 3; do echo "1 sip:127.0.0.1:${LOCAL_PORTS[n - 1]} 0 0"; done >"$DIR/dispatcher.list"
 CTL=$DIR/kamailio_ctl
@@ -126,7 +127,6 @@ kw_start "$DIR/kamailio.log" kamailio -f "$ROOT/deploy/kamailio/kamailio.cfg" -D
     -Y "$DIR" -P "$DIR/kamailio.pid" -w "$DIR" -m 64 -M 8 \
     -A "KW_LISTEN=udp:127.0.0.1:$KAM_PORT" -A "KW_DISPATCHER_LIST=\"$DIR/dispatcher.list\"" \
     -A "KW_CTL=\"unix:$CTL\""
-KAMAILIO_PID=$KW_LAST_PID
 
 # gateway_flags PORT: the dispatcher's flags for that gateway (AP active, IP inactive, ...).
 gateway_flags() {

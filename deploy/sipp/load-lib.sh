@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions shared by the load and fail-over scripts: free ports on 127.0.0.1, waits with
 # a bound, the speech pcap, and the processes a run starts (stopped by their id at exit).
 # Sourced, not run.

@@ -8,6 +8,7 @@ set -euo pipefail
 GATEWAY=$1
 MODE=${2:-KWAV6}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=deploy/sipp/load-lib.sh
 source "$ROOT/deploy/sipp/load-lib.sh"
 # Both calls up at once, each gateway at its limit: this pjsua build holds two calls per gateway.
 CALLS=2
