@@ -14,14 +14,16 @@
 #
 # Usage: scripts/gateway-capacity.sh [--gateway PATH] [--modes "KWAV6 KWEV6 ..."]
 #          [--pairs "1 2 4 8"] [--calls-per-pair N] [--window S] [--late-ms MS] [--out FILE]
-#          [--dir DIR]
+#          [--dir DIR] [--tables-from DIR]
 #   --calls-per-pair N  calls each pair carries at once (default 2: kwgate's limit in a
 #                       pjsua build of PJSUA_MAX_CALLS 4)
 #   --out FILE          the Markdown tables (default: stdout only)
+#   --dir DIR           keep every log and the results (results.jsonl, setup.jsonl) in DIR
+#   --tables-from DIR   write the tables again from the results a run kept in DIR
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../deploy/sipp/load-lib.sh
+# shellcheck source=deploy/sipp/load-lib.sh
 source "$ROOT/deploy/sipp/load-lib.sh"
 
 GATEWAY=$ROOT/build/bin/kwgate
@@ -32,6 +34,7 @@ WINDOW=10
 LATE_MS=60
 OUT=""
 DIR=""
+TABLES_FROM=""
 while (($#)); do
     case $1 in
     --gateway) GATEWAY=$2; shift ;;
@@ -42,19 +45,61 @@ while (($#)); do
     --late-ms) LATE_MS=$2; shift ;;
     --out) OUT=$2; shift ;;
     --dir) DIR=$2; shift ;;
+    --tables-from) TABLES_FROM=$2; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
 done
+[[ -z $OUT ]] || OUT=$(realpath -m "$OUT")
+
+# write_tables: the Markdown tables from results.jsonl and setup.jsonl in the current directory.
+write_tables() {
+    python3 - "$LATE_MS" "$WINDOW" "$PER_PAIR" <<'PY' | tee "${OUT:-/dev/null}"
+import json, sys
+late_ms, window, per_pair = sys.argv[1:]
+rows = [json.loads(line) for line in open("results.jsonl")]
+setup = [json.loads(line) for line in open("setup.jsonl")]
+def name(mode):
+    return "G.711 direct, no gateway" if mode == "G711" else f"PCMU, {mode} link, PCMU"
+def sample(row):
+    if row["mode"] == "G711":
+        return "identical frames " + ", ".join(f'{m["identical_frames"]}/{m["frames_compared"]}' for m in row["matches"])
+    return "loudness r " + ", ".join(str(m["loudness_correlation"]) for m in row["matches"])
+print(f"| Link | Pairs | Calls up | Ended ok | Frames at far end | Lost | Late (>{late_ms} ms) "
+      "| Worst lateness (ms) | CPU per call, both gateways (% of a core) | Calls per core at that cost "
+      "| Sample calls against the speech sent | Load average |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+for r in rows:
+    cpu = r["cpu_per_call"]
+    print(f'| {name(r["mode"])} | {r["pairs"]} | {r["up"]}/{r["calls"]} | {r["ok"]} | {r["frames"]} '
+          f'| {r["lost"]} | {r["late"]} | {r["worst_ms"]} | {"-" if cpu is None else f"{cpu:.2f}"} '
+          f'| {"-" if not cpu else round(100 / cpu)} | {sample(r)} | {r.get("load", "-")} |')
+print()
+print("| Link | Calls set up per second, one at a time |")
+print("|---|---:|")
+for r in setup:
+    print(f'| {name(r["mode"])} | {r["rate"]} ({r["ok"]} of 40 ended ok) |')
+print()
+print(f"{per_pair} calls per gateway pair; CPU read over {window} s with every call up.")
+PY
+}
+if [[ -n $TABLES_FROM ]]; then
+    cd "$TABLES_FROM"
+    write_tables
+    exit 0
+fi
 [[ -x $GATEWAY ]] || { echo "no gateway program at $GATEWAY" >&2; exit 2; }
 KEEP=1
 if [[ -z $DIR ]]; then DIR=$(mktemp -d /tmp/kw-capacity.XXXXXX); KEEP=0; fi
 mkdir -p "$DIR"
 DIR=$(cd "$DIR" && pwd)
-[[ -z $OUT ]] || OUT=$(realpath -m "$OUT")
 cd "$DIR"
-trap 'kw_stop_all; ((KEEP)) || rm -rf "$DIR"' EXIT
+finish() {
+    kw_stop_all
+    ((KEEP)) || rm -rf "$DIR"
+}
+trap finish EXIT
 HOLD=$((WINDOW + 8)) # every call is up through the window, whatever order they were answered in
 kw_speech_pcap "$DIR" $((HOLD + 5))
 TICKS=$(getconf CLK_TCK)
@@ -133,7 +178,7 @@ run_step() {
     done
     python3 - "$mode" "$pairs" "$calls" "$up" "$((ticks1 - ticks0))" "$TICKS" "$start" "$end" \
         "$step" "$matches" >>results.jsonl <<'PY'
-import glob, json, sys
+import glob, json, os, sys
 mode, pairs, calls, up, ticks, hz, start, end, step, matches = sys.argv[1:]
 far = [json.loads(line) for line in open(f"{step}/far.jsonl")] if glob.glob(f"{step}/far.jsonl") else []
 outcomes = [line.split()[0] for path in glob.glob(f"{step}/calls*.log") for line in open(path) if line.strip()]
@@ -144,7 +189,9 @@ print(json.dumps({
     "ok": outcomes.count("ok"), "frames": sum(c["packets"] for c in far),
     "lost": sum(c["lost"] for c in far), "late": sum(c["late"] for c in far),
     "worst_ms": max([c["worst_lateness_ms"] for c in far] or [0]),
-    "cpu_per_call": None if mode == "G711" else round(cpu, 2),
+    # CPU per call only when every call was up through the window.
+    "cpu_per_call": None if mode == "G711" or int(up) < int(calls) else round(cpu, 2),
+    "load": round(os.getloadavg()[0], 1),
     "matches": [json.loads(m) for m in matches.split(";") if m]}))
 PY
     tail -n 1 results.jsonl >&2
@@ -190,28 +237,4 @@ for mode in G711 $MODES; do
     setup_rate "$mode"
 done
 
-python3 - "$LATE_MS" "$WINDOW" "$PER_PAIR" <<'PY' | tee "${OUT:-/dev/null}"
-import json, os, sys
-late_ms, window, per_pair = sys.argv[1:]
-rows = [json.loads(line) for line in open("results.jsonl")]
-setup = {r["mode"]: r for r in map(json.loads, open("setup.jsonl"))}
-name = lambda mode: "G.711 direct (no gateway)" if mode == "G711" else f"PCMU - {mode} - PCMU"
-print(f"| Link | Pairs | Calls up | Ended ok | Frames at far end | Lost | Late (>{late_ms} ms) "
-      "| Worst lateness (ms) | Gateway CPU per call (% of a core) | Sample calls vs speech sent |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
-for r in rows:
-    cpu = "-" if r["cpu_per_call"] is None else f'{r["cpu_per_call"]:.2f}'
-    sample = "; ".join(f'{m["identical_frames"]}/{m["frames_compared"]} identical, r={m["loudness_correlation"]}'
-                       for m in r["matches"]) or "-"
-    print(f'| {name(r["mode"])} | {r["pairs"]} | {r["up"]}/{r["calls"]} | {r["ok"]} | {r["frames"]} '
-          f'| {r["lost"]} | {r["late"]} | {r["worst_ms"]} | {cpu} | {sample} |')
-print()
-print("| Link | Calls set up per second (one at a time, through one pair) |")
-print("|---|---:|")
-for mode, r in setup.items():
-    print(f'| {name(mode)} | {r["rate"]} ({r["ok"]} of 40 ok) |')
-print()
-load = os.getloadavg()
-print(f"Measured on {os.cpu_count()} cores, load average {load[0]:.1f} at the end; "
-      f"{per_pair} calls per pair, CPU read over {window} s with every call up.")
-PY
+write_tables

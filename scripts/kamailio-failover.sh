@@ -101,7 +101,7 @@ start_gateway() {
     if ((STAND_IN)); then
         [[ $name == B* ]] && return 0
         kw_start "$log" sipp -sf "$KW_SIPP_DIR/uas_answer.xml" -i 127.0.0.1 \
-            -p "${LOCAL_PORTS[n - 1]}" -mi 127.0.0.1 -mp $((FAR_MEDIA + 10 * n)) -rtp_echo -nostdin
+            -p "${LOCAL_PORTS[n - 1]}" -mi 127.0.0.1 -mp "${LINK_PORTS[n - 1]}" -rtp_echo -nostdin
         GATEWAY_PID[$name]=$KW_LAST_PID
         return 0
     fi

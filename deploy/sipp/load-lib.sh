@@ -6,23 +6,27 @@
 KW_SIPP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KW_STARTED_PIDS=()
 
-# Prints COUNT distinct ports, each free for both UDP and TCP on 127.0.0.1 when probed, taken
-# from a random place in 20000-32000 (below Linux's ephemeral range, so that outgoing sockets
-# do not take them in the meantime).
+# Prints COUNT ports on 127.0.0.1, each the first of 16 that were free for both UDP and TCP
+# when probed (SIPp's media sockets take the ports above the one it is given), taken from a
+# random place in 20000-32000: below Linux's ephemeral range, so that outgoing sockets do not
+# take them in the meantime.
 kw_free_ports() {
     python3 - "$1" <<'PY'
 import random, socket, sys
 count, found = int(sys.argv[1]), []
-for port in random.sample(range(20000, 32000, 2), 3000):
-    try:
-        for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
-            with socket.socket(socket.AF_INET, kind) as probe:
+def free(port):
+    for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+        with socket.socket(socket.AF_INET, kind) as probe:
+            try:
                 probe.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    found.append(port)
-    if len(found) == count:
-        break
+            except OSError:
+                return False
+    return True
+for base in random.sample(range(20000, 32000, 16), 750):
+    if all(free(port) for port in range(base, base + 16)):
+        found.append(base)
+        if len(found) == count:
+            break
 print(" ".join(map(str, found)))
 PY
 }
