@@ -123,10 +123,12 @@ echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]} ($KIND)"
 
 for n in 1 2 3; do echo "1 sip:127.0.0.1:${LOCAL_PORTS[n - 1]} 0 0"; done >"$DIR/dispatcher.list"
 CTL=$DIR/kamailio_ctl
+# The modules' directory by where the packages put dispatcher.so (it names the architecture).
+MODULES=$(dirname "$(find /usr/lib /usr/lib64 /usr/local/lib -path '*kamailio/modules/dispatcher.so' 2>/dev/null | head -n 1)")
 kw_start "$DIR/kamailio.log" kamailio -f "$ROOT/deploy/kamailio/kamailio.cfg" -DD -E \
     -Y "$DIR" -P "$DIR/kamailio.pid" -w "$DIR" -m 64 -M 8 \
     -A "KW_LISTEN=udp:127.0.0.1:$KAM_PORT" -A "KW_DISPATCHER_LIST=\"$DIR/dispatcher.list\"" \
-    -A "KW_CTL=\"unix:$CTL\""
+    -A "KW_CTL=\"unix:$CTL\"" -A "KW_MODULES=\"$MODULES/\""
 
 # gateway_flags PORT: the dispatcher's flags for that gateway (AP active, IP inactive, ...).
 gateway_flags() {
