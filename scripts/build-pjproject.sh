@@ -5,8 +5,8 @@
 # the project, else the release archive of pjproject's public repository (downloaded). Whatever
 # the source, the commit id the archive carries must be the 2.17 release's, or it is refused.
 # The cache is ${XDG_CACHE_HOME:-~/.cache}/kwcodecs/pjproject-2.17-<variant>-<key>, keyed by the
-# version, the configure line, the flags and the compiler; pjproject-2.17-<variant> links to the
-# newest build of a variant (CMake looks there when KW_PJPROJECT_PREFIX is not given).
+# version, the configure line, the flags, the compiled limits and the compiler;
+# pjproject-2.17-<variant> links to the newest build of a variant (CMake looks there when KW_PJPROJECT_PREFIX is not given).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -39,9 +39,15 @@ asan) cflags="-O1 -g -fPIC -fno-omit-frame-pointer -fsanitize=address" ldflags="
 *) fail "unknown variant '$variant' (release or asan)" ;;
 esac
 
+# pjproject's compiled limits, raised for the gateway: pjsua's default of 4 calls would let one
+# gateway carry 2 (each carried call is two pjsua calls). 128 pjsua calls use 129 of the
+# conference bridge's 254 ports and about 260 sockets, well inside select()'s 1024.
+config_site='#define PJSUA_MAX_CALLS 128
+#define PJ_IOQUEUE_MAX_HANDLES 1024'
+
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/kwcodecs"
 key=$(printf '%s\n' "$version" "$release_commit" "${configure_args[*]}" "$cflags" "$ldflags" \
-    "$(cc --version | head -n 1)" | sha256sum | cut -c1-12)
+    "$config_site" "$(cc --version | head -n 1)" | sha256sum | cut -c1-12)
 build_dir="$cache_root/pjproject-$version-$variant-$key"
 prefix="$build_dir/prefix"
 link="$cache_root/pjproject-$version-$variant"
@@ -88,7 +94,7 @@ echo "build-pjproject: building pjproject $version ($variant) into $build_dir" >
 tar -xzf "$archive" -C "$work"
 source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'pjproject*' | head -n 1)
 [ -n "$source_dir" ] || fail "$archive: no pjproject folder in it"
-: >"$source_dir/pjlib/include/pj/config_site.h"
+printf '%s\n' "$config_site" >"$source_dir/pjlib/include/pj/config_site.h"
 log="$work/build.log"
 (
     cd "$source_dir"
