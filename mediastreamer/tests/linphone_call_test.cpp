@@ -8,7 +8,7 @@
 // bridge itself, and before each tick hands pjsua Linphone's packets up to a fixed number of
 // frames ahead and waits until pjsua has received them all. What pjsua's jitter buffer holds at
 // each tick is thus the same on any machine, and its recording must hold every frame pjmedia's
-// codec decodes from Linphone's file (concealment of the dropped ones included), whole-frame
+// codec decodes from what Linphone sent (concealment of the dropped ones included), whole-frame
 // shifts only. Linphone plays and records on its own real-time clock: its recording is searched,
 // in order, for the frames the library decodes from pjsua's file, and most must be there.
 #include <gtest/gtest.h>
@@ -130,7 +130,6 @@ struct RelayLeg {
     uint32_t first_timestamp = 0;
     std::size_t first_frame = 0;
     std::size_t samples_per_frame = 1;
-    long long highest_frame = -1; // last frame of the latest packet seen
     std::vector<std::size_t> dropped;
     std::size_t forwarded = 0;
 };
@@ -187,16 +186,19 @@ class Relay {
         variable_rate_ = info.variable_rate != 0;
     }
 
-    // Hands pjsua Linphone's packets whose frames are all up to frame; later ones stay queued.
+    // Hands pjsua Linphone's packets whose frames are all up to frame, now or as they come;
+    // later ones stay queued. So pjsua's jitter buffer holds the same number of frames at every
+    // tick, a frame that did not come (dropped, or left out by Linphone) counted as one that
+    // did: it learns of it from the next packet, one tick before it plays it.
     void release_to_pjsua(long long frame) {
         std::lock_guard lock(mutex_);
-        released_up_to_ = frame;
+        release_target_ = frame;
         forward_released();
     }
     // Whether Linphone's packets up to frame have all come (forwarded, queued or dropped).
     bool linphone_reached(long long frame) {
         std::lock_guard lock(mutex_);
-        return from_linphone_.highest_frame >= frame;
+        return linphone_highest_ >= frame;
     }
     std::size_t forwarded_to_pjsua() {
         std::lock_guard lock(mutex_);
@@ -290,7 +292,7 @@ class Relay {
         std::lock_guard lock(mutex_);
         long long first = 0, last = 0;
         if (!number(from_linphone_, packet, first, last)) return;
-        from_linphone_.highest_frame = std::max(from_linphone_.highest_frame, last);
+        linphone_highest_ = std::max(linphone_highest_, last);
         if (drop(from_linphone_, first, last)) return;
         held_.push_back({std::vector<uint8_t>(packet.begin(), packet.end()), first, last});
         forward_released();
@@ -311,7 +313,7 @@ class Relay {
     void forward_released() {
         if (from_linphone_.destination == 0) return;
         const sockaddr_in to = loopback(from_linphone_.destination);
-        while (!held_.empty() && held_.front().last_frame <= released_up_to_) {
+        while (!held_.empty() && held_.front().last_frame <= release_target_) {
             const auto& bytes = held_.front().bytes;
             sendto(socks_[2], bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof(to));
@@ -325,7 +327,6 @@ class Relay {
         std::lock_guard lock(mutex_);
         long long first = 0, last = 0;
         if (!number(from_pjsua_, packet, first, last) || from_pjsua_.destination == 0) return;
-        from_pjsua_.highest_frame = std::max(from_pjsua_.highest_frame, last);
         if (drop(from_pjsua_, first, last)) return;
         const sockaddr_in to = loopback(from_pjsua_.destination);
         sendto(socks_[0], packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
@@ -345,7 +346,8 @@ class Relay {
     RelayLeg from_pjsua_;
     std::deque<Held> held_;
     std::map<long long, std::vector<uint8_t>> linphone_frames_;
-    long long released_up_to_ = -1;
+    long long release_target_ = -1;
+    long long linphone_highest_ = -1; // last frame of Linphone's latest packet
     std::size_t bytes_per_frame_ = 0;
     bool variable_rate_ = false;
 };
@@ -720,17 +722,20 @@ std::size_t library_frames_among(kw_mode mode, const std::vector<int16_t>& input
 }
 
 // The frames of expected the recording does not hold exactly, in order, each frame allowed a
-// shift of whole frames from the one before. The first kStartFrames are left out: pjmedia drops
-// the first packets of a new RTP source while it validates it, and its decoder starts on the
-// first packet it keeps, a frame or two before its output joins the decode from the start. So
-// are the last two, which may still be in the jitter buffer when the call ends.
+// shift of whole frames from the one before; frames skip marks are not looked for. The first
+// kStartFrames are not either: pjmedia drops the first packets of a new RTP source while it
+// validates it, and its decoder starts on the first packet it keeps, a frame or two before its
+// output joins the decode from the start. Nor are the last two, which may still be in the jitter
+// buffer when the call ends.
 std::vector<std::size_t> frames_missing(const std::vector<int16_t>& recorded,
-                                        const std::vector<int16_t>& expected, std::size_t frame) {
+                                        const std::vector<int16_t>& expected, std::size_t frame,
+                                        const std::vector<bool>& skip) {
     const std::size_t recorded_frames = recorded.size() / frame;
     const std::size_t expected_frames = expected.size() / frame;
     std::vector<std::size_t> missing;
     std::size_t next = 0;
     for (std::size_t j = kStartFrames; j + 2 < expected_frames; ++j) {
+        if (j < skip.size() && skip[j]) continue;
         const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
         bool found = false;
         for (std::size_t k = next; k < recorded_frames && k < next + 64 && !found; ++k) {
@@ -895,11 +900,10 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
     for (std::size_t tick = 0; tick < frames + kLead + kTailTicks; ++tick) {
         const long long ahead = static_cast<long long>(tick + kLead);
         relay.release_to_pjsua(ahead);
-        const long long due = ahead;
         ASSERT_TRUE(
-            wait_until([&] { return relay.linphone_reached(due) || !linphone.running(); }) &&
-            relay.linphone_reached(due))
-            << "Linphone's audio did not reach frame " << due << linphone.diagnosis();
+            wait_until([&] { return relay.linphone_reached(ahead) || !linphone.running(); }) &&
+            relay.linphone_reached(ahead))
+            << "Linphone's audio did not reach frame " << ahead << linphone.diagnosis();
         ASSERT_TRUE(wait_until([&] {
             return received_packets(call_id) >= relay.forwarded_to_pjsua();
         })) << "pjsua did not receive packet "
@@ -947,9 +951,27 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
     const std::vector<int16_t> pjsua_expected = pjmedia_decode(info, linphone_frames, frames);
     pjsua_destroy();
     const WavData pjsua_recording = read_wav(pjsua_out);
+    // Frames Linphone left out (its file player or mixer paused on its clock, under load: a
+    // KWA frame of silence is not sent) are concealed by pjsua too, but pjmedia's jitter buffer
+    // treats a gap the sender left otherwise than a lost packet: such a frame and the two after
+    // it are not compared. Normally there are none.
+    const std::vector<std::size_t> dropped = relay.dropped_from_linphone();
+    std::vector<bool> near_left_out(frames, false);
+    std::size_t left_out = 0;
+    for (std::size_t k = 0; k < frames; ++k) {
+        if (linphone_frames.count(static_cast<long long>(k)) != 0 ||
+            std::find(dropped.begin(), dropped.end(), k) != dropped.end())
+            continue;
+        ++left_out;
+        for (std::size_t j = k; j < std::min(frames, k + 3); ++j)
+            near_left_out[j] = true;
+    }
     const std::vector<std::size_t> missing =
-        frames_missing(pjsua_recording.samples, pjsua_expected, frame);
-    const std::size_t compared = frames - kStartFrames - 2;
+        frames_missing(pjsua_recording.samples, pjsua_expected, frame, near_left_out);
+    const std::size_t compared =
+        frames - kStartFrames - 2 -
+        static_cast<std::size_t>(
+            std::count(near_left_out.begin() + kStartFrames, near_left_out.end() - 2, true));
     const std::size_t found = compared - missing.size();
     EXPECT_EQ(missing, std::vector<std::size_t>{})
         << "frames of Linphone's file missing from pjsua's recording";
@@ -967,14 +989,14 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
         std::count_if(linphone_frames.begin(), linphone_frames.end(),
                       [&](const auto& f) { return f.first < long(frames); }));
     std::printf("%s, %s calls: pjsua found %zu of %zu frames; Linphone %.0f%% of the frames%s; "
-                "%zu of Linphone's %zu frames the library's\n",
+                "%zu of Linphone's %zu frames the library's, %zu left out\n",
                 info.name, call.caller == Caller::Linphone ? "Linphone" : "pjsua", found, compared,
                 100 * share,
                 call.lossy ? (", " + std::to_string(static_cast<int>(100 * concealed_share)) +
                               "% of the concealed ones")
                                  .c_str()
                            : "",
-                library_frames, sent_frames);
+                library_frames, sent_frames, left_out);
     RecordProperty("linphone_found_percent", static_cast<int>(100 * share));
     EXPECT_GE(share, 0.5) << "Linphone's recording holds too few of pjsua's frames";
     EXPECT_GE(concealed_share, 0.5) << "Linphone's recording lacks the concealed frames";
