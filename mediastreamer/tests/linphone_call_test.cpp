@@ -821,6 +821,12 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
     ASSERT_TRUE(relay.running()) << "the relay found no free ports on 127.0.0.1";
     relay.set_mode(info);
     call_record_.relay = &relay;
+    // pjsua goes before the relay its callbacks use, however the test ends.
+    struct PjsuaFirst {
+        ~PjsuaFirst() {
+            if (pjsua_get_state() != PJSUA_STATE_NULL) pjsua_destroy();
+        }
+    } pjsua_first;
 
     pjsua_acc_id account = PJSUA_INVALID_ID;
     pjmedia_port* bridge = nullptr;
