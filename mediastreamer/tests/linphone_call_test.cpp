@@ -957,10 +957,9 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
     const std::vector<int16_t> pjsua_expected = pjmedia_decode(info, linphone_frames, frames);
     pjsua_destroy();
     const WavData pjsua_recording = read_wav(pjsua_out);
-    // Frames Linphone left out (its file player or mixer paused on its clock, under load: a
-    // KWA frame of silence is not sent) are concealed by pjsua too, but pjmedia's jitter buffer
-    // treats a gap the sender left otherwise than a lost packet: such a frame and the two after
-    // it are not compared. Normally there are none.
+    // Frames Linphone left out (its file player or mixer paused on its clock, under load, and a
+    // KWA frame of silence is not sent) are not compared, nor the two after each: once such a
+    // call had a frame there that did not match pjmedia's decode. Normally there are none.
     const std::vector<std::size_t> dropped = relay.dropped_from_linphone();
     std::vector<bool> near_left_out(frames, false);
     std::size_t left_out = 0;
