@@ -210,6 +210,9 @@ void describe_decoder(MSFilterDesc& desc, const char* name, const char* encoding
     desc.enc_fmt = encoding_name;
     desc.ninputs = 1;
     desc.noutputs = 1;
+    // Called on every tick, packets or not: the ticker runs a filter with inputs only when they
+    // hold data, and the concealment is due precisely when no packet came.
+    desc.flags = MS_FILTER_IS_PUMP;
     desc.init = decoder_init;
     desc.preprocess = decoder_preprocess;
     desc.process = decoder_process;

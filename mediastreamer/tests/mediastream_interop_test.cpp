@@ -13,17 +13,13 @@
 #include <kwcodec/kwcodec.h>
 #include <kwcodec/pjmedia_qelm.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +28,8 @@
 #include "support/scratch_dir.h"
 #include "support/test_signals.h"
 #include "support/wav_bytes.h"
+
+#include "interop_support.h"
 
 extern char** environ;
 
@@ -44,36 +42,6 @@ constexpr double kSeconds = 2.0;
 // a loaded machine needs; they bound a hang, they decide nothing else.
 constexpr unsigned kStartLimitMs = 60000;
 constexpr unsigned kExitLimitMs = 30000;
-
-// An even port whose pair (RTP, RTCP) is free on 127.0.0.1 now.
-unsigned free_port_pair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int first = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            close(first);
-            continue;
-        }
-        const unsigned port = ntohs(addr.sin_port) & ~1U;
-        close(first);
-        if (port < 1024) continue;
-        bool free = true;
-        std::array<int, 2> socks{-1, -1};
-        for (unsigned k = 0; k < 2; ++k) {
-            socks[k] = socket(AF_INET, SOCK_DGRAM, 0);
-            addr.sin_port = htons(static_cast<uint16_t>(port + k));
-            free = free && bind(socks[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        }
-        for (int s : socks)
-            close(s);
-        if (free) return port;
-    }
-    return 0;
-}
 
 // mediastream, with the plug-in from the build tree, sending in.wav and recording out.wav.
 class Mediastream {
@@ -192,66 +160,6 @@ void poll_for(pjmedia_endpt* endpt, unsigned ms) {
         const pj_time_val timeout = {0, static_cast<long>(ms - elapsed)};
         pj_ioqueue_poll(ioqueue, &timeout);
     }
-}
-
-// What the library decodes from its own frames of pcm: each frame as kw_decode plays it, a frame
-// not sent included; sound[k] says whether frame k was sent with sound (more than the KWE
-// silent byte).
-struct LibraryDecode {
-    std::vector<int16_t> pcm;
-    std::vector<bool> sound;
-};
-
-LibraryDecode library_decode(kw_mode mode, const kw_mode_info& info,
-                             const std::vector<int16_t>& input, const std::string& hrir) {
-    LibraryDecode result;
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
-    EXPECT_EQ(kw_decoder_create(mode, hrir.c_str(), &decoder), KW_OK);
-    std::array<uint8_t, KW_MAX_FRAME_BYTES> frame{};
-    std::vector<int16_t> out(info.samples_per_frame);
-    for (std::size_t at = 0; at + info.samples_per_frame <= input.size();
-         at += info.samples_per_frame) {
-        const int bytes = kw_encode(encoder, input.data() + at, info.samples_per_frame,
-                                    frame.data(), frame.size());
-        kw_decode(decoder, frame.data(), static_cast<std::size_t>(std::max(bytes, 0)), out.data(),
-                  out.size());
-        result.pcm.insert(result.pcm.end(), out.begin(), out.end());
-        result.sound.push_back(bytes > 1);
-    }
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
-    return result;
-}
-
-// The share of sound frames whose second half appears in recording, searched in order. The
-// second half leaves out the samples the KWA concealment history of pjmedia delays (5 ms) and a
-// frame's blend after a concealed one.
-double share_found(const LibraryDecode& expected, const std::vector<int16_t>& recording,
-                   std::size_t frame_samples) {
-    std::size_t sound = 0, found = 0;
-    auto from = recording.begin();
-    for (std::size_t k = 0; k < expected.sound.size(); ++k) {
-        if (!expected.sound[k]) continue;
-        ++sound;
-        const auto begin = expected.pcm.begin() +
-                           static_cast<std::ptrdiff_t>(k * frame_samples + frame_samples / 2);
-        const auto end =
-            expected.pcm.begin() + static_cast<std::ptrdiff_t>((k + 1) * frame_samples);
-        const auto at = std::search(from, recording.end(), begin, end);
-        if (at == recording.end()) continue;
-        ++found;
-        from = at + (end - begin);
-    }
-    return sound == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(sound);
-}
-
-// The last lines of a log, for a failure message.
-std::string log_tail(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = file_bytes(path);
-    const std::size_t keep = std::min<std::size_t>(bytes.size(), 3000);
-    return std::string(bytes.end() - static_cast<std::ptrdiff_t>(keep), bytes.end());
 }
 
 class MediastreamInterop : public ::testing::TestWithParam<kw_mode> {
@@ -378,7 +286,7 @@ TEST_P(MediastreamInterop, EachSideRecordsTheOthersFrames) {
         << log_tail(scratch_.path() / "mediastream.log");
 
     const std::string hrir = dir + "/hrir.wav";
-    const LibraryDecode expected = library_decode(GetParam(), info_, input, hrir);
+    const LibraryDecode expected = library_decode(GetParam(), input, hrir);
     const std::vector<int16_t> recorded = read_wav(scratch_.path() / "ms-out.wav").samples;
     const double to_mediastream = share_found(expected, recorded, info_.samples_per_frame);
     const double from_mediastream = share_found(expected, received, info_.samples_per_frame);

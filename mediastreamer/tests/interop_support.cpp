@@ -1,0 +1,105 @@
+// Free ports, the library's decode of a sender's file and the in-order search of a recording.
+#include "interop_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+unsigned free_port_pair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int first = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            close(first);
+            continue;
+        }
+        const unsigned port = ntohs(addr.sin_port) & ~1U;
+        close(first);
+        if (port < 1024) continue;
+        bool free = true;
+        std::array<int, 2> socks{-1, -1};
+        for (unsigned k = 0; k < 2; ++k) {
+            socks[k] = socket(AF_INET, SOCK_DGRAM, 0);
+            addr.sin_port = htons(static_cast<uint16_t>(port + k));
+            free = free && bind(socks[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        }
+        for (int s : socks)
+            close(s);
+        if (free) return port;
+    }
+    return 0;
+}
+
+LibraryDecode library_decode(kw_mode mode, const std::vector<int16_t>& input,
+                             const std::string& hrir, const std::vector<bool>& lost) {
+    LibraryDecode result;
+    kw_mode_info info{};
+    EXPECT_EQ(kw_mode_get_info(mode, &info), KW_OK);
+    kw_encoder* encoder = nullptr;
+    kw_decoder* decoder = nullptr;
+    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
+    EXPECT_EQ(kw_decoder_create(mode, hrir.c_str(), &decoder), KW_OK);
+    if (encoder == nullptr || decoder == nullptr) {
+        kw_encoder_destroy(encoder);
+        kw_decoder_destroy(decoder);
+        return result;
+    }
+    std::array<uint8_t, KW_MAX_FRAME_BYTES> frame{};
+    std::vector<int16_t> out(info.samples_per_frame);
+    for (std::size_t at = 0, k = 0; at + info.samples_per_frame <= input.size();
+         at += info.samples_per_frame, ++k) {
+        const int bytes = kw_encode(encoder, input.data() + at, info.samples_per_frame,
+                                    frame.data(), frame.size());
+        const bool sent = bytes > 0;
+        const bool dropped = sent && k < lost.size() && lost[k];
+        if (dropped) {
+            kw_conceal(decoder, out.data(), out.size());
+        } else {
+            kw_decode(decoder, frame.data(), static_cast<std::size_t>(std::max(bytes, 0)),
+                      out.data(), out.size());
+        }
+        result.pcm.insert(result.pcm.end(), out.begin(), out.end());
+        result.sent.push_back(sent);
+        result.sound.push_back(bytes > 1);
+        result.concealed.push_back(dropped);
+    }
+    kw_encoder_destroy(encoder);
+    kw_decoder_destroy(decoder);
+    return result;
+}
+
+double share_found(const LibraryDecode& expected, const std::vector<int16_t>& recording,
+                   std::size_t frame_samples, const std::vector<bool>& pick) {
+    std::size_t picked = 0, found = 0;
+    auto from = recording.begin();
+    for (std::size_t k = 0; k < expected.sound.size(); ++k) {
+        if (!expected.sound[k] || (!pick.empty() && (k >= pick.size() || !pick[k]))) continue;
+        ++picked;
+        const auto begin = expected.pcm.begin() +
+                           static_cast<std::ptrdiff_t>(k * frame_samples + frame_samples / 2);
+        const auto end =
+            expected.pcm.begin() + static_cast<std::ptrdiff_t>((k + 1) * frame_samples);
+        const auto at = std::search(from, recording.end(), begin, end);
+        if (at == recording.end()) continue;
+        ++found;
+        from = at + (end - begin);
+    }
+    return picked == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(picked);
+}
+
+std::string log_tail(const std::filesystem::path& path, std::size_t bytes) {
+    const std::vector<uint8_t> text = file_bytes(path);
+    const std::size_t keep = std::min(text.size(), bytes);
+    return std::string(text.end() - static_cast<std::ptrdiff_t>(keep), text.end());
+}
