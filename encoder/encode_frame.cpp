@@ -60,10 +60,23 @@ void analyse_spectrum(EncoderState& engine) {
                  engine.mode->peak_count);
 }
 
+// The fields the quantisers may leave unwritten, cleared: the peak items after the last one
+// coded, and the group list entries after the selected groups. The group records and energy
+// words are always written whole.
+void clear_unfilled_fields(const ModeInfo& mode, FrameFields& fields) {
+    const FrameShape shape = frame_shape(mode);
+    const auto count = [](int32_t n) { return static_cast<std::size_t>(std::max(n, 0)); };
+    std::fill_n(fields.positions.begin(), count(shape.peaks), 0u);
+    std::fill_n(fields.amplitudes.begin(), count(shape.peaks), 0u);
+    std::fill_n(fields.phases.begin(), count(shape.phased_peaks), 0u);
+    std::fill_n(fields.groups.begin(), count(shape.group_list), 0u);
+}
+
 // Quantises the frame into its fields and lays them out in the payload. The KWE rate header
 // byte stays in front of the payload for the rate control to fill.
 void code_frame(EncoderState& engine, std::span<uint8_t> frame) {
-    FrameFields fields{};
+    FrameFields fields; // the steps below fill what the layout writes, after these zeros
+    clear_unfilled_fields(*engine.mode, fields);
     make_peak_items(engine, fields);
     if (engine.mode->amplitude_codes == AmplitudeCodes::low_rate)
         remap_low_rate_amplitudes(engine, fields);

@@ -24,7 +24,7 @@ enum class SendRule : uint8_t { may_leave_out, must_send };
 FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples,
                           std::span<uint8_t> frame, SendRule rule = SendRule::must_send);
 
-// Makes the encoder's tables for its mode (the step directions of the phase quantiser);
-// encoder_init calls it. Without them, or with a phase scale they were not made for, every code
-// is computed directly, with the same result.
+// Makes the encoder's tables for its mode (the step directions of the phase quantiser, the code
+// boundaries of the amplitude and magnitude quantisers); encoder_init calls it. Without them, or
+// with scales they were not made for, every code is computed directly, with the same result.
 void prepare_encoder(EncoderState& engine);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "encoder/log_codes.h"
 #include "engine/shared_dsp.h"
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
@@ -67,6 +68,8 @@ struct EncoderState {
     GroupChoice groups;
     KweReference kwe;
     PhaseSteps phase_steps;
+    LogCodeBoundaries peak_amplitude_codes;
+    LogCodeBoundaries group_magnitude_codes;
 };
 
 // Configures an encoder for a mode (buffers, plan, filter, window, phase steps). KW_OK, or the

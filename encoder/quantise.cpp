@@ -3,6 +3,7 @@
 // coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "encoder/analysis.h"
@@ -76,6 +77,23 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
     return true;
 }
 
+// The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
+// so runs of flags that are all 0 are passed over eight at a time.
+int32_t next_chosen(const uint8_t* chosen, int32_t from, int32_t end) {
+    int32_t j = from;
+    for (;;) {
+        for (; j + 8 <= end; j += 8) {
+            uint64_t flags = 0;
+            std::memcpy(&flags, chosen + j, sizeof flags);
+            if (flags != 0) break;
+        }
+        const int32_t stop = std::min(j + 8, end);
+        for (; j < stop; ++j)
+            if (chosen[j] == 1) return j;
+        if (j >= end) return end;
+    }
+}
+
 // Fills the next free slot with an item; false when every slot is already taken.
 bool emit_item(EncoderState& engine, FrameFields& items, int32_t& used, uint32_t position) {
     if (used >= engine.mode->peak_count) return false;
@@ -145,7 +163,10 @@ std::size_t make_group_runs(EncoderState& engine, FrameFields& fields, EntryRang
 
 uint32_t quantise_peak_amplitude(EncoderState& engine, double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    return static_cast<uint32_t>(std::log10(magnitude) * engine.scales.peak_amplitude);
+    const double scale = engine.scales.peak_amplitude;
+    uint32_t code = 0;
+    if (engine.peak_amplitude_codes.code_of(magnitude, scale, code)) return code;
+    return static_cast<uint32_t>(std::log10(magnitude) * scale);
 }
 
 void prepare_encoder(EncoderState& engine) {
@@ -168,6 +189,8 @@ void prepare_encoder(EncoderState& engine) {
     }
     // Every step below pi must be in the table, or a large angle could lie past the last one.
     if (code / scale >= std::numbers::pi) steps.scale = scale;
+    engine.peak_amplitude_codes.prepare(engine.scales.peak_amplitude);
+    engine.group_magnitude_codes.prepare(engine.scales.group_magnitude);
 }
 
 uint32_t quantise_phase(EncoderState& engine, int32_t bin) {
@@ -184,7 +207,10 @@ uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin) {
     const double v = group_value(engine, bin);
     uint32_t code = 0;
     if (v > 1.0) {
-        const auto level = static_cast<uint32_t>(std::log10(v) * engine.scales.group_magnitude);
+        const double scale = engine.scales.group_magnitude;
+        uint32_t level = 0;
+        if (!engine.group_magnitude_codes.code_of(v, scale, level))
+            level = static_cast<uint32_t>(std::log10(v) * scale);
         code = std::min(level, static_cast<uint32_t>(engine.mode->group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
@@ -215,8 +241,9 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
 void make_peak_items(EncoderState& engine, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
-    for (int32_t j = 1; j < engine.mode->half_fft_size(); ++j) {
-        if (engine.analysis.chosen[j] != 1) continue;
+    const uint8_t* chosen = engine.analysis.chosen.get();
+    const int32_t half = engine.mode->half_fft_size();
+    for (int32_t j = next_chosen(chosen, 1, half); j < half; j = next_chosen(chosen, j + 1, half)) {
         const int32_t d = previous < 0 ? j : j - previous;
         previous = j;
         int32_t slot = 0;

@@ -45,13 +45,27 @@ bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_
 
 namespace {
 
-// A record's two fields follow each other, so they are read as one field and split.
+// A record's two fields follow each other, so they are read as one field and split; as many
+// records as a reload makes ready are read without testing the window before each one.
 void get_records(FieldReader& in, std::span<GroupRecord> records, int32_t offset_bits,
                  int32_t magnitude_bits) {
     const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
-    for (GroupRecord& record : records) {
-        const uint32_t both = in.read(offset_bits + magnitude_bits);
-        record = {both >> magnitude_bits, both & magnitude_mask};
+    const int32_t width = offset_bits + magnitude_bits;
+    if (width < 1 || width > 32) {
+        for (GroupRecord& record : records) {
+            const uint32_t both = in.read(width);
+            record = {both >> magnitude_bits, both & magnitude_mask};
+        }
+        return;
+    }
+    const auto per_reload = static_cast<std::size_t>(FieldReader::kSureBits / width);
+    for (std::size_t i = 0; i < records.size();) {
+        in.reload();
+        const std::size_t end = std::min(records.size(), i + per_reload);
+        for (; i < end; ++i) {
+            const uint32_t both = in.take_sure(width);
+            records[i] = {both >> magnitude_bits, both & magnitude_mask};
+        }
     }
 }
 
