@@ -2,6 +2,7 @@
 // amplitude and a phase, the strongest (or fixed) groups of the remaining bins become one signed
 // coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -126,6 +127,13 @@ bool emit_distance(EncoderState& engine, FrameFields& items, int32_t& used, int3
 double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     const double m = magnitude[bin];
     return mark[bin] == 1 && m > 0.0 ? m : 0.0;
+}
+
+// The square of group_value, without a branch on the mark or the sign: whether a bin counts is
+// as good as random, and a bin that does not adds +0, as the square of the value 0 would.
+double group_energy(double m, uint8_t mark) {
+    const uint64_t counts = (mark == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m * m) & (0 - counts));
 }
 
 double group_value(EncoderState& engine, int32_t bin) {
@@ -271,14 +279,13 @@ void select_groups(EncoderState& engine, int32_t start, int32_t end) {
     const double* magnitude = engine.analysis.magnitude.get();
     const uint8_t* mark = engine.analysis.candidate.get();
     StrongestItems<kMaxCodedItems> strongest(engine.mode->selected_group_count);
-    for (int32_t g = 0; g < engine.mode->group_count(); ++g) {
+    const int32_t groups = engine.mode->group_count();
+    for (int32_t g = 0; g < groups; ++g) {
         selected[g] = 0;
         double sum = 0.0;
         const int32_t last = std::min(g * width + width, end);
-        for (int32_t b = std::max(g * width, start); b < last; ++b) {
-            const double v = group_value(magnitude, mark, b);
-            sum += v * v;
-        }
+        for (int32_t b = std::max(g * width, start); b < last; ++b)
+            sum += group_energy(magnitude[b], mark[b]);
         energy[g] = sum;
         strongest.offer(sum, g); // only a group with energy gets in
     }
