@@ -19,6 +19,11 @@ struct LogCodeBoundaries {
     // Values from 1 up to 2^kOctaves are looked up; larger ones ask log10.
     static constexpr int32_t kOctaves = 24;
     static constexpr int32_t kMaxBoundaries = 112;
+    // Each octave is cut into 2^kSliceBits slices by the leading bits of the mantissa; a slice
+    // (a ratio of 2^(1/16) = 1.044) holds at most one boundary of any scale up to 50 codes per
+    // decade, so one comparison finds the code.
+    static constexpr int kSliceBits = 4;
+    static constexpr int32_t kSlices = kOctaves << kSliceBits;
 
     struct Band {
         double below; // the boundary times (1 - kGuard)
@@ -26,33 +31,41 @@ struct LogCodeBoundaries {
     };
 
     double scale = 0.0;
-    int32_t count = 0;                            // boundaries 1..count are in the table
-    std::array<Band, kMaxBoundaries + 1> bands{}; // indexed by code; 0 unused
-    // For each octave [2^e, 2^(e+1)), the codes whose band lies wholly below 2^e: every value of
-    // the octave has at least that code.
-    std::array<uint8_t, kOctaves> first_code{};
+    int32_t count = 0; // boundaries 1..count are in the table
+    // Indexed by code; 0 unused. Past count a band that no value lies below and none above.
+    std::array<Band, kMaxBoundaries + 2> bands{};
+    // For each slice, the codes whose band lies wholly below its least value: every value of
+    // the slice has at least that code.
+    std::array<uint8_t, kSlices> first_code{};
+
+    // The slice of v, counted from 1; below 1, negative or NaN it wraps or lands past the table.
+    static uint64_t slice_of(double v) {
+        return (std::bit_cast<uint64_t>(v) >> (52 - kSliceBits)) - (uint64_t{1023} << kSliceBits);
+    }
 
     // Fills the table for scale (> 0).
     void prepare(double code_scale) {
         *this = LogCodeBoundaries{};
         if (!(code_scale > 0.0)) return;
         const double top = std::ldexp(1.0, kOctaves);
-        int32_t k = 1;
-        for (; k <= kMaxBoundaries; ++k) {
+        for (int32_t k = 1; k <= kMaxBoundaries; ++k) {
             const double boundary = std::pow(10.0, k / code_scale);
             bands[static_cast<std::size_t>(k)] = {boundary * (1.0 - kGuard),
                                                   boundary * (1.0 + kGuard)};
             count = k;
             if (boundary > top) break;
         }
-        for (int32_t e = 0; e < kOctaves; ++e) {
-            const double least = std::ldexp(1.0, e);
+        for (auto k = static_cast<std::size_t>(count) + 1; k < bands.size(); ++k)
+            bands[k] = {0.0, INFINITY};
+        for (int32_t s = 0; s < kSlices; ++s) {
+            const double least = std::bit_cast<double>(
+                (static_cast<uint64_t>(s) + (uint64_t{1023} << kSliceBits)) << (52 - kSliceBits));
             uint8_t below = 0;
             for (int32_t c = 1; c <= count && bands[static_cast<std::size_t>(c)].above < least; ++c)
                 below = static_cast<uint8_t>(c);
-            first_code[static_cast<std::size_t>(e)] = below;
+            first_code[static_cast<std::size_t>(s)] = below;
         }
-        // A table cut short would leave the top octaves to log10, which is still exact.
+        // A table cut short would leave the top slices to log10, which is still exact.
         scale = code_scale;
     }
 
@@ -61,13 +74,12 @@ struct LogCodeBoundaries {
     // table made for another scale.
     bool code_of(double v, double code_scale, uint32_t& code) const {
         if (scale != code_scale) return false;
-        // The binary exponent of v; below 1, negative or NaN it wraps or lands past the table.
-        const uint64_t octave = (std::bit_cast<uint64_t>(v) >> 52) - 1023u;
-        if (octave >= static_cast<uint64_t>(kOctaves)) return false;
-        int32_t k = first_code[static_cast<std::size_t>(octave)];
-        while (k < count && v > bands[static_cast<std::size_t>(k + 1)].above)
-            ++k;
-        if (k >= count || !(v < bands[static_cast<std::size_t>(k + 1)].below)) return false;
+        const uint64_t slice = slice_of(v);
+        if (slice >= static_cast<uint64_t>(kSlices)) return false;
+        std::size_t k = first_code[slice];
+        // Without a branch: whether v lies above the next band is as good as random.
+        k += static_cast<std::size_t>(v > bands[k + 1].above);
+        if (!(v < bands[k + 1].below)) return false;
         code = static_cast<uint32_t>(k);
         return true;
     }

@@ -16,23 +16,9 @@ std::size_t count(int32_t n) {
 }
 
 // A record's two fields follow each other, so they go out as one field of their low bits.
-void put_records(FieldWriter& out, std::span<const GroupRecord> records, int32_t offset_bits,
-                 int32_t magnitude_bits) {
-    const int32_t width = offset_bits + magnitude_bits;
-    if (offset_bits < 0 || magnitude_bits < 0 || magnitude_bits > 31 || width > 32) {
-        for (const GroupRecord& record : records) {
-            out.put(record.offset, offset_bits);
-            out.put(record.magnitude, magnitude_bits);
-        }
-        return;
-    }
-    const auto low_bits = [](uint32_t value, int32_t n) {
-        return n >= 32 ? value : value & ((uint32_t{1} << n) - 1);
-    };
-    for (const GroupRecord& record : records)
-        out.put(low_bits(record.offset, offset_bits) << magnitude_bits |
-                    low_bits(record.magnitude, magnitude_bits),
-                width);
+uint32_t record_field(const GroupRecord& record, int32_t magnitude_bits) {
+    const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
+    return record.offset << magnitude_bits | (record.magnitude & magnitude_mask);
 }
 
 } // namespace
@@ -53,12 +39,14 @@ bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_
         out.put(fields.phases[count(i)], q.peak_phase_bits);
     for (int32_t e = 0; e < shape.group_numbers; ++e)
         out.put(fields.groups[count(e)], q.group_index_bits);
-    put_records(out, std::span(fields.records).first(count(shape.pair_records)), kPairOffsetBits,
-                q.group_magnitude_bits);
-    put_records(
-        out,
-        std::span(fields.records).subspan(count(shape.pair_records), count(shape.quad_records)),
-        kQuadOffsetBits, q.group_magnitude_bits);
+    // Every mode's record fits one field of at most 32 bits (checked with the layout); the offset
+    // bits above the field's width drop out as they would on their own.
+    const int32_t magnitude_bits = q.group_magnitude_bits;
+    for (int32_t r = 0; r < shape.pair_records + shape.quad_records; ++r) {
+        const int32_t offset_bits = r < shape.pair_records ? kPairOffsetBits : kQuadOffsetBits;
+        out.put(record_field(fields.records[count(r)], magnitude_bits),
+                offset_bits + magnitude_bits);
+    }
     for (int32_t w = 0; w < shape.energy_words; ++w)
         out.put(fields.energies[count(w)], kEnergyWordBits);
     return true;
