@@ -229,6 +229,9 @@ uint32_t quantise_group_magnitude(EncoderState& engine, int32_t bin) {
 }
 
 bool phase_is_negative(double re, double im) {
+    // Nearly every point is clear of the cases below, where the sign of im alone tells it; one
+    // test that is almost always true spares the branches on the two signs, which are not.
+    if (std::abs(im) > 0x1p-500 && re < 0x1p500) return im < 0.0;
     if (std::isnan(re) || std::isnan(im)) return false;
     // atan2(+-0, x) is +-0 for x > 0 or x = +0, and +-pi for x < 0 or x = -0.
     if (im == 0.0) return std::signbit(im) && std::signbit(re);
