@@ -125,8 +125,10 @@ bool emit_distance(EncoderState& engine, FrameFields& items, int32_t& used, int3
 
 // Group coding value of a bin: only a candidate with something left after the peaks counts.
 double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
+    // Selected by a mask: whether a bin counts is as good as random. +0 where it does not.
     const double m = magnitude[bin];
-    return mark[bin] == 1 && m > 0.0 ? m : 0.0;
+    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
 }
 
 // The square of group_value, without a branch on the mark or the sign: whether a bin counts is
@@ -302,12 +304,17 @@ void make_group_list(EncoderState& engine, FrameFields& fields) {
             fields.groups[e] = static_cast<uint32_t>(e);
         return;
     }
-    // Entries beyond the selected groups stay 0 and so code group 0 again.
+    // Entries beyond the selected groups stay 0 and so code group 0 again. Every group is written
+    // to the next free entry, which only a selected one then keeps: no branch on the choice.
+    const int32_t groups =
+        std::min(engine.mode->group_count(), engine.mode->quantiser->group_index_max + 1);
+    const uint8_t* selected = engine.groups.selected.get();
     int32_t e = 0;
-    for (int32_t g = 0; g < engine.mode->group_count() &&
-                        g <= engine.mode->quantiser->group_index_max && e < entries;
-         ++g)
-        if (engine.groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
+    for (int32_t g = 0; g < groups && e < entries; ++g) {
+        fields.groups[static_cast<std::size_t>(e)] = static_cast<uint32_t>(g);
+        e += selected[g] == 1 ? 1 : 0;
+    }
+    if (e < entries) fields.groups[static_cast<std::size_t>(e)] = 0;
 }
 
 void make_group_records(EncoderState& engine, FrameFields& fields) {
