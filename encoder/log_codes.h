@@ -11,9 +11,9 @@
 // The boundaries of one scale, each widened into a band of relative width kGuard on both sides.
 // A value above a band has a code certainly at or above the band's code, one below it a code
 // certainly below: at the boundary 10^(k / scale) the product log10(v) * scale moves by about
-// scale * 4.3e-10 across the band, far more than log10, the product with the scale or pow (for
-// the table) can be off by at these sizes (some 1e-14). Empty, or made for another scale, it
-// leaves every code to log10.
+// scale * 4.3e-10 across the band, far more than log10, the product with the scale or the
+// table's boundaries can be off by at these sizes (some 1e-14). Empty, or made for another scale,
+// it leaves every code to log10.
 struct LogCodeBoundaries {
     static constexpr double kGuard = 1e-9;
     // Values from 1 up to 2^kOctaves are looked up; larger ones ask log10.
@@ -38,7 +38,8 @@ struct LogCodeBoundaries {
     // the slice has at least that code.
     std::array<uint8_t, kSlices> first_code{};
 
-    // The slice of v, counted from 1; below 1, negative or NaN it wraps or lands past the table.
+    // The slice of v, 0 for [1, 2^(1/16)); below 1, negative or NaN it wraps or lands past the
+    // table.
     static uint64_t slice_of(double v) {
         return (std::bit_cast<uint64_t>(v) >> (52 - kSliceBits)) - (uint64_t{1023} << kSliceBits);
     }
@@ -48,8 +49,12 @@ struct LogCodeBoundaries {
         *this = LogCodeBoundaries{};
         if (!(code_scale > 0.0)) return;
         const double top = std::ldexp(1.0, kOctaves);
+        // Each boundary is the one before times 10^(1 / scale): after a hundred products it is
+        // still within some 1e-14 of 10^(k / scale), and a product is far cheaper than pow.
+        const double ratio = std::pow(10.0, 1.0 / code_scale);
+        double boundary = 1.0;
         for (int32_t k = 1; k <= kMaxBoundaries; ++k) {
-            const double boundary = std::pow(10.0, k / code_scale);
+            boundary *= ratio;
             bands[static_cast<std::size_t>(k)] = {boundary * (1.0 - kGuard),
                                                   boundary * (1.0 + kGuard)};
             count = k;
@@ -57,13 +62,14 @@ struct LogCodeBoundaries {
         }
         for (auto k = static_cast<std::size_t>(count) + 1; k < bands.size(); ++k)
             bands[k] = {0.0, INFINITY};
+        // The slices rise, so the count of bands below each one only grows.
+        int32_t below = 0;
         for (int32_t s = 0; s < kSlices; ++s) {
             const double least = std::bit_cast<double>(
                 (static_cast<uint64_t>(s) + (uint64_t{1023} << kSliceBits)) << (52 - kSliceBits));
-            uint8_t below = 0;
-            for (int32_t c = 1; c <= count && bands[static_cast<std::size_t>(c)].above < least; ++c)
-                below = static_cast<uint8_t>(c);
-            first_code[static_cast<std::size_t>(s)] = below;
+            while (below < count && bands[static_cast<std::size_t>(below) + 1].above < least)
+                ++below;
+            first_code[static_cast<std::size_t>(s)] = static_cast<uint8_t>(below);
         }
         // A table cut short would leave the top slices to log10, which is still exact.
         scale = code_scale;
