@@ -40,20 +40,24 @@ FrameOutcome kwe_change_outcome(const Kernels& kernels, const ModeInfo& mode,
 
 // Quantisation (quantise.cpp): the frame's fields (engine/frame_layout.h) from the analysis. Each
 // fills its fields from index 0; the caller value-initialises them.
-uint32_t quantise_peak_amplitude(const CodeScales& scales, double magnitude);
+// The amplitude and magnitude codes are told by their boundary tables where those were made for
+// the scales' code scale, else computed with log10.
+uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundaries& codes,
+                                 double magnitude);
 // The phase code of a bin (with the sign flag for a negative angle), told by the steps where
 // they were made for the scales' phase scale.
 uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
                         const Analysis& analysis, int32_t bin);
 uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales,
-                                  const Analysis& analysis, int32_t bin);
+                                  const LogCodeBoundaries& codes, const Analysis& analysis,
+                                  int32_t bin);
 // Exactly whether std::atan2(im, re) < 0 (so false for NaN and for the -0 angles), without
 // computing the angle where its sign is plain from the parts.
 bool phase_is_negative(double re, double im);
 uint32_t remap_low_rate_amplitude(uint32_t code);
 // Run-codes the chosen peaks into position, amplitude and phase fields; coded peaks get
 // magnitude 0.
-void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
                      Analysis& analysis, FrameFields& fields);
 void remap_low_rate_amplitudes(const ModeInfo& mode, FrameFields& fields);
 void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& groups,
@@ -61,7 +65,8 @@ void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& 
 // The group list: the selected groups in rising order, or the first ones with a fixed selection.
 void make_group_list(const ModeInfo& mode, const GroupChoice& groups, FrameFields& fields);
 // One record per pair, then per quad, of the listed groups' bins: the strongest bin of each.
-void make_group_records(const ModeInfo& mode, const CodeScales& scales, const Analysis& analysis,
+void make_group_records(const ModeInfo& mode, const CodeScales& scales,
+                        const QuantiserTables& tables, const Analysis& analysis,
                         FrameFields& fields);
 // The energy words the mode's frame carries.
 void make_energy_words(const ModeInfo& mode, const Analysis& analysis, FrameFields& fields);

@@ -59,16 +59,29 @@ void analyse_spectrum(const Kernels& kernels, const ModeInfo& mode, Analysis& an
     select_peaks(mode, analysis, mode.search_start, mode.search_end, mode.peak_count);
 }
 
+// The fields the quantisers may leave unwritten, cleared: the peak items after the last one
+// coded, and the group list entries after the selected groups. The group records and energy
+// words are always written whole.
+void clear_unfilled_fields(const ModeInfo& mode, FrameFields& fields) {
+    const FrameShape shape = frame_shape(mode);
+    const auto count = [](int32_t n) { return static_cast<std::size_t>(std::max(n, 0)); };
+    std::fill_n(fields.positions.begin(), count(shape.peaks), 0u);
+    std::fill_n(fields.amplitudes.begin(), count(shape.peaks), 0u);
+    std::fill_n(fields.phases.begin(), count(shape.phased_peaks), 0u);
+    std::fill_n(fields.groups.begin(), count(shape.group_list), 0u);
+}
+
 // The frame's fields from its analysis: the peaks, then the groups of what the peaks left, then
 // the energy words.
-void quantise_frame(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+void quantise_frame(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
                     Analysis& analysis, GroupChoice& groups, FrameFields& fields) {
-    make_peak_items(mode, scales, steps, analysis, fields);
+    clear_unfilled_fields(mode, fields);
+    make_peak_items(mode, scales, tables, analysis, fields);
     if (mode.amplitude_codes == AmplitudeCodes::low_rate) remap_low_rate_amplitudes(mode, fields);
     if (mode.group_coding()) {
         select_groups(mode, analysis, groups, mode.search_start, mode.search_end);
         make_group_list(mode, groups, fields);
-        make_group_records(mode, scales, analysis, fields);
+        make_group_records(mode, scales, tables, analysis, fields);
     }
     if (mode.energy_words != EnergyWords::none) make_energy_words(mode, analysis, fields);
 }
@@ -104,8 +117,8 @@ FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples
     }
     // The frame's fields, laid out in the payload; the KWE rate header byte stays in front of
     // it for the rate control to fill.
-    FrameFields fields{};
-    quantise_frame(mode, engine.scales, engine.phase_steps, engine.analysis, engine.groups, fields);
+    FrameFields fields; // quantise_frame clears what the quantisers may leave unwritten
+    quantise_frame(mode, engine.scales, engine.tables, engine.analysis, engine.groups, fields);
     put_frame(mode, fields, frame.subspan(static_cast<std::size_t>(mode.header_bytes)));
     engine.kwe.previous_silent = false;
     return FrameOutcome::coded;

@@ -24,7 +24,10 @@ enum class SendRule : uint8_t { may_leave_out, must_send };
 FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples,
                           std::span<uint8_t> frame, SendRule rule = SendRule::must_send);
 
-// The step directions of the phase quantiser for a phase scale; encoder_init makes them for its
-// mode. Without them, or with a phase scale they were not made for, every code is computed
+// The encoder's quantiser tables for its code scales (the step directions of the phase
+// quantiser, the code boundaries of the amplitude and magnitude quantisers); encoder_init makes
+// them for its mode. Without them, or with scales they were not made for, every code is computed
 // directly, with the same result.
+QuantiserTables make_quantiser_tables(const CodeScales& scales);
+// The phase steps alone, for one phase scale.
 PhaseSteps make_phase_steps(double phase_scale);

@@ -65,7 +65,7 @@ int encoder_init(EncoderState& encoder, const ModeInfo& mode, BufferSource& sour
     // The transform input is free until the first frame: the filter design pads its taps there.
     if (mode.input_fir && !design_fir(mode, encoder.input_fir.get(), encoder.framing.input.get()))
         return fail(encoder, filter_design_status(mode));
-    encoder.phase_steps = make_phase_steps(encoder.scales.phase);
+    encoder.tables = make_quantiser_tables(encoder.scales);
     encoder.ready = true;
     return KW_OK;
 }

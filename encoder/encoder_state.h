@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "encoder/log_codes.h"
 #include "engine/shared_dsp.h"
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
@@ -18,6 +19,14 @@ struct PhaseSteps {
     std::array<double, 16> cos{}; // indexed by code; 0 unused
     std::array<double, 16> sin{};
     std::array<uint8_t, 64> guess{};
+};
+
+// The tables the quantisers read beside the code scales, made once per object from them: the
+// phase steps and the code boundaries of the peak amplitudes and group magnitudes.
+struct QuantiserTables {
+    PhaseSteps phase_steps;
+    LogCodeBoundaries peak_amplitude_codes;
+    LogCodeBoundaries group_magnitude_codes;
 };
 
 // Framing: the window, the raw last samples of the previous frame and the windowed transform
@@ -66,7 +75,7 @@ struct EncoderState {
     Analysis analysis;
     GroupChoice groups;
     KweReference kwe;
-    PhaseSteps phase_steps;
+    QuantiserTables tables;
 };
 
 // Configures an encoder for a mode (buffers, plan, filter, window, phase steps). KW_OK, or the

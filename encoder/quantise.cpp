@@ -2,7 +2,9 @@
 // amplitude and a phase, the strongest (or fixed) groups of the remaining bins become one signed
 // coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "encoder/analysis.h"
@@ -75,6 +77,23 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
     return true;
 }
 
+// The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
+// so runs of flags that are all 0 are passed over eight at a time.
+int32_t next_chosen(const uint8_t* chosen, int32_t from, int32_t end) {
+    int32_t j = from;
+    for (;;) {
+        for (; j + 8 <= end; j += 8) {
+            uint64_t flags = 0;
+            std::memcpy(&flags, chosen + j, sizeof flags);
+            if (flags != 0) break;
+        }
+        const int32_t stop = std::min(j + 8, end);
+        for (; j < stop; ++j)
+            if (chosen[j] == 1) return j;
+        if (j >= end) return end;
+    }
+}
+
 // Fills the next free slot with an item; false when every slot is already taken.
 bool emit_item(const ModeInfo& mode, FrameFields& items, int32_t& used, uint32_t position) {
     if (used >= mode.peak_count) return false;
@@ -105,8 +124,17 @@ bool emit_distance(const ModeInfo& mode, FrameFields& items, int32_t& used, int3
 
 // Group coding value of a bin: only a candidate with something left after the peaks counts.
 double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
+    // Selected by a mask: whether a bin counts is as good as random. +0 where it does not.
     const double m = magnitude[bin];
-    return mark[bin] == 1 && m > 0.0 ? m : 0.0;
+    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
+}
+
+// The square of group_value, without a branch on the mark or the sign: whether a bin counts is
+// as good as random, and a bin that does not adds +0, as the square of the value 0 would.
+double group_energy(double m, uint8_t mark) {
+    const uint64_t counts = (mark == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m * m) & (0 - counts));
 }
 
 double group_value(const Analysis& analysis, int32_t bin) {
@@ -124,8 +152,9 @@ struct EntryRange {
 // record `next` on; a later bin replaces the best only when strictly larger. Returns the record
 // after the last.
 std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
-                            const Analysis& analysis, FrameFields& fields, EntryRange entries,
-                            int32_t span, std::size_t next) {
+                            const LogCodeBoundaries& codes, const Analysis& analysis,
+                            FrameFields& fields, EntryRange entries, int32_t span,
+                            std::size_t next) {
     const int32_t width = mode.group_width;
     const double* magnitude = analysis.magnitude.get();
     for (int32_t e = entries.first; e < entries.last; ++e) {
@@ -134,8 +163,9 @@ std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
             int32_t best = base;
             for (int32_t b = base + 1; b < base + span; ++b)
                 if (magnitude[b] > magnitude[best]) best = b;
-            fields.records[next++] = {static_cast<uint32_t>(best - base),
-                                      quantise_group_magnitude(mode, scales, analysis, best)};
+            fields.records[next++] = {
+                static_cast<uint32_t>(best - base),
+                quantise_group_magnitude(mode, scales, codes, analysis, best)};
         }
     }
     return next;
@@ -143,9 +173,13 @@ std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
 
 } // namespace
 
-uint32_t quantise_peak_amplitude(const CodeScales& scales, double magnitude) {
+uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundaries& codes,
+                                 double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    return static_cast<uint32_t>(std::log10(magnitude) * scales.peak_amplitude);
+    const double scale = scales.peak_amplitude;
+    uint32_t code = 0;
+    if (codes.code_of(magnitude, scale, code)) return code;
+    return static_cast<uint32_t>(std::log10(magnitude) * scale);
 }
 
 PhaseSteps make_phase_steps(double scale) {
@@ -169,6 +203,14 @@ PhaseSteps make_phase_steps(double scale) {
     return steps;
 }
 
+QuantiserTables make_quantiser_tables(const CodeScales& scales) {
+    QuantiserTables tables;
+    tables.phase_steps = make_phase_steps(scales.phase);
+    tables.peak_amplitude_codes.prepare(scales.peak_amplitude);
+    tables.group_magnitude_codes.prepare(scales.group_magnitude);
+    return tables;
+}
+
 uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
                         const Analysis& analysis, int32_t bin) {
     const fftw_complex& x = analysis.spectrum[bin];
@@ -180,11 +222,14 @@ uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const Ph
 }
 
 uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales,
-                                  const Analysis& analysis, int32_t bin) {
+                                  const LogCodeBoundaries& codes, const Analysis& analysis,
+                                  int32_t bin) {
     const double v = group_value(analysis, bin);
     uint32_t code = 0;
     if (v > 1.0) {
-        const auto level = static_cast<uint32_t>(std::log10(v) * scales.group_magnitude);
+        const double scale = scales.group_magnitude;
+        uint32_t level = 0;
+        if (!codes.code_of(v, scale, level)) level = static_cast<uint32_t>(std::log10(v) * scale);
         code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max));
     }
     // The sign travels even with a zero magnitude code.
@@ -195,6 +240,9 @@ uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales
 }
 
 bool phase_is_negative(double re, double im) {
+    // Nearly every point is clear of the cases below, where the sign of im alone tells it; one
+    // test that is almost always true spares the branches on the two signs, which are not.
+    if (std::abs(im) > 0x1p-500 && re < 0x1p500) return im < 0.0;
     if (std::isnan(re) || std::isnan(im)) return false;
     // atan2(+-0, x) is +-0 for x > 0 or x = +0, and +-pi for x < 0 or x = -0.
     if (im == 0.0) return std::signbit(im) && std::signbit(re);
@@ -212,20 +260,22 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
     return kRemap[std::min(code, 10u)];
 }
 
-void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
+void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
                      Analysis& analysis, FrameFields& fields) {
     int32_t used = 0;
     int32_t previous = -1;
-    for (int32_t j = 1; j < mode.half_fft_size(); ++j) {
-        if (analysis.chosen[j] != 1) continue;
+    const uint8_t* chosen = analysis.chosen.get();
+    const int32_t half = mode.half_fft_size();
+    for (int32_t j = next_chosen(chosen, 1, half); j < half; j = next_chosen(chosen, j + 1, half)) {
         const int32_t d = previous < 0 ? j : j - previous;
         previous = j;
         int32_t slot = 0;
         // Out of items: this peak and every later one are left to the group coding.
         if (!emit_distance(mode, fields, used, d, slot)) return;
-        fields.amplitudes[slot] = quantise_peak_amplitude(scales, analysis.magnitude[j]);
+        fields.amplitudes[slot] =
+            quantise_peak_amplitude(scales, tables.peak_amplitude_codes, analysis.magnitude[j]);
         if (slot < mode.phased_peak_count)
-            fields.phases[slot] = quantise_phase(mode, scales, steps, analysis, j);
+            fields.phases[slot] = quantise_phase(mode, scales, tables.phase_steps, analysis, j);
         analysis.magnitude[j] = 0.0;
     }
 }
@@ -247,14 +297,13 @@ void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& 
     const double* magnitude = analysis.magnitude.get();
     const uint8_t* mark = analysis.candidate.get();
     StrongestItems<kMaxCodedItems> strongest(mode.selected_group_count);
-    for (int32_t g = 0; g < mode.group_count(); ++g) {
+    const int32_t group_total = mode.group_count();
+    for (int32_t g = 0; g < group_total; ++g) {
         selected[g] = 0;
         double sum = 0.0;
         const int32_t last = std::min(g * width + width, end);
-        for (int32_t b = std::max(g * width, start); b < last; ++b) {
-            const double v = group_value(magnitude, mark, b);
-            sum += v * v;
-        }
+        for (int32_t b = std::max(g * width, start); b < last; ++b)
+            sum += group_energy(magnitude[b], mark[b]);
         energy[g] = sum;
         strongest.offer(sum, g); // only a group with energy gets in
     }
@@ -268,19 +317,27 @@ void make_group_list(const ModeInfo& mode, const GroupChoice& groups, FrameField
             fields.groups[e] = static_cast<uint32_t>(e);
         return;
     }
-    // Entries beyond the selected groups stay 0 and so code group 0 again.
+    // Entries beyond the selected groups stay 0 and so code group 0 again. Every group is written
+    // to the next free entry, which only a selected one then keeps: no branch on the choice.
+    const int32_t group_limit = std::min(mode.group_count(), mode.quantiser->group_index_max + 1);
+    const uint8_t* selected = groups.selected.get();
     int32_t e = 0;
-    for (int32_t g = 0;
-         g < mode.group_count() && g <= mode.quantiser->group_index_max && e < entries; ++g)
-        if (groups.selected[g] == 1) fields.groups[e++] = static_cast<uint32_t>(g);
+    for (int32_t g = 0; g < group_limit && e < entries; ++g) {
+        fields.groups[static_cast<std::size_t>(e)] = static_cast<uint32_t>(g);
+        e += selected[g] == 1 ? 1 : 0;
+    }
+    if (e < entries) fields.groups[static_cast<std::size_t>(e)] = 0;
 }
 
-void make_group_records(const ModeInfo& mode, const CodeScales& scales, const Analysis& analysis,
+void make_group_records(const ModeInfo& mode, const CodeScales& scales,
+                        const QuantiserTables& tables, const Analysis& analysis,
                         FrameFields& fields) {
     const FrameShape shape = frame_shape(mode);
+    const LogCodeBoundaries& codes = tables.group_magnitude_codes;
     const std::size_t next =
-        make_group_runs(mode, scales, analysis, fields, {0, shape.pair_groups}, 2, 0);
-    make_group_runs(mode, scales, analysis, fields, {shape.pair_groups, shape.group_list}, 4, next);
+        make_group_runs(mode, scales, codes, analysis, fields, {0, shape.pair_groups}, 2, 0);
+    make_group_runs(mode, scales, codes, analysis, fields, {shape.pair_groups, shape.group_list}, 4,
+                    next);
 }
 
 void make_energy_words(const ModeInfo& mode, const Analysis& analysis, FrameFields& fields) {

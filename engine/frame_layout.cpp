@@ -15,6 +15,12 @@ std::size_t count(int32_t n) {
     return static_cast<std::size_t>(std::max(n, 0));
 }
 
+// A record's two fields follow each other, so they go out as one field of their low bits.
+uint32_t record_field(const GroupRecord& record, int32_t magnitude_bits) {
+    const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
+    return record.offset << magnitude_bits | (record.magnitude & magnitude_mask);
+}
+
 } // namespace
 
 bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_t> payload) {
@@ -33,10 +39,13 @@ bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_
         out.put(fields.phases[count(i)], q.peak_phase_bits);
     for (int32_t e = 0; e < shape.group_numbers; ++e)
         out.put(fields.groups[count(e)], q.group_index_bits);
+    // Every mode's record fits one field of at most 32 bits (checked with the layout); the offset
+    // bits above the field's width drop out as they would on their own.
+    const int32_t magnitude_bits = q.group_magnitude_bits;
     for (int32_t r = 0; r < shape.pair_records + shape.quad_records; ++r) {
-        const GroupRecord& record = fields.records[count(r)];
-        out.put(record.offset, r < shape.pair_records ? kPairOffsetBits : kQuadOffsetBits);
-        out.put(record.magnitude, q.group_magnitude_bits);
+        const int32_t offset_bits = r < shape.pair_records ? kPairOffsetBits : kQuadOffsetBits;
+        out.put(record_field(fields.records[count(r)], magnitude_bits),
+                offset_bits + magnitude_bits);
     }
     for (int32_t w = 0; w < shape.energy_words; ++w)
         out.put(fields.energies[count(w)], kEnergyWordBits);
@@ -45,13 +54,27 @@ bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_
 
 namespace {
 
-// A record's two fields follow each other, so they are read as one field and split.
+// A record's two fields follow each other, so they are read as one field and split; as many
+// records as a reload makes ready are read without testing the window before each one.
 void get_records(FieldReader& in, std::span<GroupRecord> records, int32_t offset_bits,
                  int32_t magnitude_bits) {
     const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
-    for (GroupRecord& record : records) {
-        const uint32_t both = in.read(offset_bits + magnitude_bits);
-        record = {both >> magnitude_bits, both & magnitude_mask};
+    const int32_t width = offset_bits + magnitude_bits;
+    if (width < 1 || width > 32) {
+        for (GroupRecord& record : records) {
+            const uint32_t both = in.read(width);
+            record = {both >> magnitude_bits, both & magnitude_mask};
+        }
+        return;
+    }
+    const auto per_reload = static_cast<std::size_t>(FieldReader::kSureBits / width);
+    for (std::size_t i = 0; i < records.size();) {
+        in.reload();
+        const std::size_t end = std::min(records.size(), i + per_reload);
+        for (; i < end; ++i) {
+            const uint32_t both = in.take_sure(width);
+            records[i] = {both >> magnitude_bits, both & magnitude_mask};
+        }
     }
 }
 

@@ -68,11 +68,15 @@ TEST_F(GroupCoding, PairWithEqualMagnitudesCodesTheFirstBin) {
     set_bin(engine, 19, 40.0, 2.0);
     FrameFields list{};
     list.groups[0] = 2;
-    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
-    EXPECT_EQ(list.records[0], (GroupRecord{0, quantise_group_magnitude(*engine.mode, engine.scales,
-                                                                        engine.analysis, 16)}));
-    EXPECT_EQ(list.records[1], (GroupRecord{1, quantise_group_magnitude(*engine.mode, engine.scales,
-                                                                        engine.analysis, 19)}));
+    make_group_records(*engine.mode, engine.scales, engine.tables, engine.analysis, list);
+    EXPECT_EQ(list.records[0],
+              (GroupRecord{0, quantise_group_magnitude(*engine.mode, engine.scales,
+                                                       engine.tables.group_magnitude_codes,
+                                                       engine.analysis, 16)}));
+    EXPECT_EQ(list.records[1],
+              (GroupRecord{1, quantise_group_magnitude(*engine.mode, engine.scales,
+                                                       engine.tables.group_magnitude_codes,
+                                                       engine.analysis, 19)}));
     EXPECT_EQ(list.records[2], (GroupRecord{0, 0})); // pair 20,21: both zero, first one coded
 }
 
@@ -84,7 +88,7 @@ TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
     set_bin(engine, 38, 20.0, -0.5);
     FrameFields list{};
     list.groups[0] = 2;
-    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
+    make_group_records(*engine.mode, engine.scales, engine.tables, engine.analysis, list);
     EXPECT_EQ(list.records[0], (GroupRecord{1, 4}));
     // trunc(log10(20) * 7 / log10(32767)) = trunc(2.02)
     EXPECT_EQ(list.records[1], (GroupRecord{0, 2}));
@@ -103,7 +107,9 @@ TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
         ASSERT_TRUE(configure(c.name));
         clear_analysis(engine);
         set_bin(engine, 9, c.magnitude, 0.25);
-        EXPECT_EQ(quantise_group_magnitude(*engine.mode, engine.scales, engine.analysis, 9), c.code)
+        EXPECT_EQ(quantise_group_magnitude(*engine.mode, engine.scales,
+                                           engine.tables.group_magnitude_codes, engine.analysis, 9),
+                  c.code)
             << c.name << " " << c.magnitude;
     }
 }
@@ -118,7 +124,7 @@ TEST_F(GroupCoding, FixedListOfTheHq48ModesPairsThenQuads) {
     make_group_list(*engine.mode, engine.groups, list);
     for (int e = 0; e < 41; ++e)
         ASSERT_EQ(list.groups[e], static_cast<uint32_t>(e));
-    make_group_records(*engine.mode, engine.scales, engine.analysis, list);
+    make_group_records(*engine.mode, engine.scales, engine.tables, engine.analysis, list);
     // 80 pair records (8 per group of 16 bins), then 124 quad records.
     const FrameShape shape = frame_shape(*engine.mode);
     EXPECT_EQ(shape.pair_records, 80);

@@ -269,7 +269,7 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
             engine.analysis.chosen[k] = 1;
         }
         FrameFields items{};
-        make_peak_items(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, items);
+        make_peak_items(*engine.mode, engine.scales, engine.tables, engine.analysis, items);
         for (std::size_t i = 0; i < c.positions.size(); ++i) {
             EXPECT_EQ(items.positions[i], c.positions[i]) << "item " << i;
             EXPECT_EQ(items.amplitudes[i] != 0, c.carries[i]) << "item " << i;
@@ -295,7 +295,7 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
         engine.analysis.chosen[k] = 1;
     }
     FrameFields items{};
-    make_peak_items(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, items);
+    make_peak_items(*engine.mode, engine.scales, engine.tables, engine.analysis, items);
     for (int32_t i = 0; i < 28; ++i)
         EXPECT_EQ(items.positions[i], 1u);
     for (int32_t i = 28; i < 30; ++i) {
@@ -314,12 +314,15 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
 
 TEST_F(PeakCoding, AmplitudeCodesTruncateAndStartAboveOne) {
     ASSERT_TRUE(configure("KWA16V6")); // scale 63 / log10(32767)
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 0.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.0), 0u);
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.17), 0u); // code 1 starts at about 1.179
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 1.18), 1u);
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 32766.0), 62u);
-    EXPECT_EQ(quantise_peak_amplitude(engine.scales, 32767.5), 63u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 0.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 1.0), 0u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 1.17),
+              0u); // code 1 starts at about 1.179
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 1.18), 1u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 32766.0),
+              62u);
+    EXPECT_EQ(quantise_peak_amplitude(engine.scales, engine.tables.peak_amplitude_codes, 32767.5),
+              63u);
 }
 
 TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
@@ -332,16 +335,17 @@ TEST_F(PeakCoding, PhaseCodesTruncateTowardZero) {
     for (const Case c : {Case{-0.2, 0}, Case{0.2, 0}, Case{0.3, 1}, Case{-0.3, 16 | 1},
                          Case{3.14159, 14}, Case{-3.14159, 16 | 14}}) {
         set_bin(engine, 5, 10.0, c.angle);
-        EXPECT_EQ(
-            quantise_phase(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, 5),
-            c.code)
+        EXPECT_EQ(quantise_phase(*engine.mode, engine.scales, engine.tables.phase_steps,
+                                 engine.analysis, 5),
+                  c.code)
             << "angle " << c.angle;
     }
     ASSERT_TRUE(configure("KWA8V6")); // scale 7 / pi, sign 8
     clear_analysis(engine);
     set_bin(engine, 5, 10.0, -0.5);
-    EXPECT_EQ(quantise_phase(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, 5),
-              8u | 1u);
+    EXPECT_EQ(
+        quantise_phase(*engine.mode, engine.scales, engine.tables.phase_steps, engine.analysis, 5),
+        8u | 1u);
 }
 
 TEST_F(PeakCoding, LowRateRemapToThreeBits) {

@@ -67,9 +67,9 @@ class PhaseCode : public encoder_test::EngineFixture {
     void expect_code(double re, double im) {
         engine.analysis.spectrum[5][0] = re;
         engine.analysis.spectrum[5][1] = im;
-        EXPECT_EQ(
-            quantise_phase(*engine.mode, engine.scales, engine.phase_steps, engine.analysis, 5),
-            phase_code_by_angle(engine, re, im))
+        EXPECT_EQ(quantise_phase(*engine.mode, engine.scales, engine.tables.phase_steps,
+                                 engine.analysis, 5),
+                  phase_code_by_angle(engine, re, im))
             << "re " << re << " im " << im;
     }
 };
@@ -78,8 +78,8 @@ TEST_F(PhaseCode, StepDirectionsGiveTheAngleCodeEverywhere) {
     for (const char* name : {"KWA8V6", "KWA16V6"}) { // 7 and 15 levels over pi
         SCOPED_TRACE(name);
         ASSERT_TRUE(configure(name));
-        engine.phase_steps = make_phase_steps(engine.scales.phase);
-        ASSERT_EQ(engine.phase_steps.scale, engine.scales.phase); // the steps are in use
+        engine.tables.phase_steps = make_phase_steps(engine.scales.phase);
+        ASSERT_EQ(engine.tables.phase_steps.scale, engine.scales.phase); // the steps are in use
         // Directions on, just beside and clear of every step, in all four quadrants, at
         // several sizes; the closest ones are left to atan2, the others not.
         const int levels = static_cast<int>(std::lround(engine.scales.phase * kEnginePi));
@@ -111,7 +111,7 @@ TEST_F(PhaseCode, StepDirectionsGiveTheAngleCodeEverywhere) {
 
 TEST_F(PhaseCode, StepsMadeForAnotherScaleAreNotUsed) {
     ASSERT_TRUE(configure("KWA16V6"));
-    engine.phase_steps = make_phase_steps(engine.scales.phase);
+    engine.tables.phase_steps = make_phase_steps(engine.scales.phase);
     engine.scales.phase = 7.0 / kEnginePi; // as if configured again for the other family
     for (double angle : {0.3, 0.5, 1.0, 2.0, 3.0, -0.5, -2.5})
         expect_code(std::cos(angle), std::sin(angle));
