@@ -63,6 +63,15 @@ pj_bool_t on_rx_request(pjsip_rx_data* request) {
                "at capacity, " + std::to_string(gateway.max_pairs()) + " call(s)");
         return PJ_TRUE;
     }
+    // A call's slots stay taken in pjsua until its BYE is answered, after the gateway has let
+    // the call go: a carried call needs two free slots, or its far leg could not be placed.
+    const unsigned legs = pjsua_call_get_count(), leg_limit = pjsua_call_get_max_count();
+    if (legs + 2 > leg_limit) {
+        refuse(request, PJSIP_SC_SERVICE_UNAVAILABLE,
+               "at capacity, " + std::to_string(legs) + " of pjsua's " + std::to_string(leg_limit) +
+                   " call legs still taken");
+        return PJ_TRUE;
+    }
     std::string offered = "an unreadable offer";
     if (!offer_acceptable(*side, request, offered)) {
         refuse(request, PJSIP_SC_NOT_ACCEPTABLE_HERE,

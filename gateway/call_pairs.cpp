@@ -1,12 +1,13 @@
 // The back-to-back calls: a call arriving on one side is placed on the other towards that side's
 // peer, the caller is answered once the far end answers (or refused with the far end's status),
 // the two legs' media meet in the conference bridge both ways, and either leg ending ends the
-// other.
+// other, as does a leg whose far end has stopped sending anything (no RTP, no RTCP).
 #include "gateway/event_log.h"
 #include "gateway/gateway.h"
 #include "gateway/sdp_policy.h"
 
 #include <string>
+#include <utility>
 
 namespace kwgate {
 namespace {
@@ -34,6 +35,25 @@ std::string stream_codec(pjsua_call_id call) {
         return "none";
     return text_of(info.info.aud.fmt.encoding_name) + "/" +
            std::to_string(info.info.aud.fmt.clock_rate);
+}
+
+// RTP packets and RTCP reports the call's audio stream has received so far. RTP alone may stop
+// while the far end is still there (the KW codecs send nothing for silence), but its RTCP keeps
+// coming; every report it sends about what it received from us updates the transmit jitter.
+std::uint64_t media_received(pjsua_call_id call) {
+    pjsua_stream_stat stat;
+    if (pjsua_call_get_stream_stat(call, 0, &stat) != PJ_SUCCESS) return 0;
+    return std::uint64_t{stat.rtcp.rx.pkt} + static_cast<unsigned>(stat.rtcp.tx.jitter.n);
+}
+
+// Calls placed by the gateway carry audio alone: pjsua would add a text stream, whose clock
+// thread takes a few hundred milliseconds to stop at every hang-up and holds the next call up.
+pjsua_call_setting audio_only_setting() {
+    pjsua_call_setting setting;
+    pjsua_call_setting_default(&setting);
+    setting.vid_cnt = 0;
+    setting.txt_cnt = 0;
+    return setting;
 }
 
 } // namespace
@@ -114,9 +134,7 @@ void Gateway::on_incoming_call(pjsua_acc_id account, pjsua_call_id call, pjsip_r
     const std::string target =
         "sip:" + (user.empty() ? std::string() : user + "@") + far.peer->text();
     pj_str_t target_text = pj_str(const_cast<char*>(target.c_str()));
-    pjsua_call_setting setting;
-    pjsua_call_setting_default(&setting);
-    setting.vid_cnt = 0;
+    const pjsua_call_setting setting = audio_only_setting();
     pjsua_call_id outgoing = PJSUA_INVALID_ID;
     const pj_status_t status =
         pjsua_call_make_call(far.account, &target_text, &setting, nullptr, nullptr, &outgoing);
@@ -212,6 +230,10 @@ void Gateway::on_call_media_state(pjsua_call_id call) {
     if (pair == nullptr || pjsua_call_get_info(call, &info) != PJ_SUCCESS) return;
     Leg& leg = pair->incoming.call == call ? pair->incoming : pair->outgoing;
     leg.media_up = info.media_status == PJSUA_CALL_MEDIA_ACTIVE;
+    if (leg.media_up) { // the media timeout counts from here
+        leg.media_received = media_received(call);
+        leg.media_seen = std::chrono::steady_clock::now();
+    }
     if (!pair->incoming.media_up || !pair->outgoing.media_up) return;
     const pjsua_conf_port_id incoming = pjsua_call_get_conf_port(pair->incoming.call);
     const pjsua_conf_port_id outgoing = pjsua_call_get_conf_port(pair->outgoing.call);
@@ -259,15 +281,46 @@ void Gateway::stop() {
     std::vector<unsigned> numbers;
     for (const auto& [number, pair] : pairs_)
         numbers.push_back(number);
-    for (unsigned number : numbers) {
-        auto found = pairs_.find(number);
-        if (found == pairs_.end()) continue;
-        // The caller first (BYE, or 503 for a call still being set up); ending it ends the far
-        // leg (BYE or CANCEL), which is ended here too if it is still up.
-        CallPair& pair = found->second;
-        end_leg(pair.incoming, pair.incoming.answered ? 0 : PJSIP_SC_SERVICE_UNAVAILABLE);
-        found = pairs_.find(number);
-        if (found != pairs_.end()) end_leg(found->second.outgoing, 0);
+    for (unsigned number : numbers)
+        end_pair(number, PJSIP_SC_SERVICE_UNAVAILABLE);
+}
+
+void Gateway::end_pair(unsigned number, int caller_status) {
+    auto found = pairs_.find(number);
+    if (found == pairs_.end()) return;
+    // The caller first (BYE, or caller_status for a call still being set up); ending it ends
+    // the far leg (BYE or CANCEL), which is ended here too if it is still up.
+    CallPair& pair = found->second;
+    end_leg(pair.incoming, pair.incoming.answered ? 0 : caller_status);
+    found = pairs_.find(number);
+    if (found != pairs_.end()) end_leg(found->second.outgoing, 0);
+}
+
+void Gateway::end_silent_calls(std::chrono::steady_clock::time_point now) {
+    const auto timeout = std::chrono::seconds(options_.media_timeout);
+    if (timeout.count() == 0) return;
+    // Ending a pair erases it: note which first, end them after.
+    std::vector<std::pair<unsigned, Side>> silent;
+    for (auto& [number, pair] : pairs_) {
+        if (!pair.bridged) continue;
+        for (Leg* leg : {&pair.incoming, &pair.outgoing}) {
+            if (leg->ended || !leg->media_up) continue;
+            const std::uint64_t received = media_received(leg->call);
+            if (received != leg->media_received) {
+                leg->media_received = received;
+                leg->media_seen = now;
+            } else if (now - leg->media_seen >= timeout) {
+                const bool is_incoming = leg == &pair.incoming;
+                silent.emplace_back(number, is_incoming ? pair.origin : other_side(pair.origin));
+                break;
+            }
+        }
+    }
+    for (const auto& [number, side] : silent) {
+        log_event("call " + std::to_string(number) + " " + side_name(side) +
+                  " leg received neither RTP nor RTCP for " +
+                  std::to_string(options_.media_timeout) + " s: ending the call");
+        end_pair(number, PJSIP_SC_SERVICE_UNAVAILABLE);
     }
 }
 

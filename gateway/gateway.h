@@ -8,6 +8,8 @@
 #include <pjsua-lib/pjsua.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +40,10 @@ struct Leg {
     bool ended = false;    // disconnected
     bool media_up = false; // its media is active in the conference bridge
     bool ringing_sent = false;
+    // What its stream had received when last looked at (RTP packets and RTCP reports), and
+    // when that last changed: a leg whose far end is gone receives neither.
+    std::uint64_t media_received = 0;
+    std::chrono::steady_clock::time_point media_seen{};
 };
 
 struct CallPair {
@@ -78,12 +84,17 @@ class Gateway {
     // Ends every call (BYE, CANCEL or a final refusal) and takes no new ones.
     void stop();
 
+    // Ends, with BYE on both legs, the calls one of whose legs has received neither RTP nor
+    // RTCP for the media timeout. Called every second or so from the polling loop.
+    void end_silent_calls(std::chrono::steady_clock::time_point now);
+
   private:
     CallPair* pair_of(pjsua_call_id call);
     void leg_ended(CallPair& pair, Leg& leg, Leg& partner, const pjsua_call_info& info);
     void outgoing_progress(CallPair& pair, const pjsua_call_info& info);
     void log_established(const CallPair& pair);
     void end_leg(Leg& leg, int status);
+    void end_pair(unsigned number, int caller_status);
 
     GatewayOptions options_;
     std::array<SideEndpoint, 2> sides_;

@@ -8,6 +8,7 @@
 
 #include <kwcodec/kwcodec.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -85,20 +86,27 @@ int run(kwgate::GatewayOptions options) {
     const auto peer = [](const std::optional<kwgate::HostPort>& p) {
         return p ? p->text() : std::string("none");
     };
-    kwgate::log_event("started " KWGATE_VERSION ": local " +
-                      listening(gateway, kwgate::Side::local) + " -> link peer " +
-                      peer(options.link_peer) + ", link " + listening(gateway, kwgate::Side::link) +
-                      " -> local peer " + peer(options.local_peer) + ", link codecs " + codecs +
-                      ", bridge " + bridge_format() + ", max " + std::to_string(options.max_calls) +
-                      " call(s)");
+    kwgate::log_event(
+        "started " KWGATE_VERSION ": local " + listening(gateway, kwgate::Side::local) +
+        " -> link peer " + peer(options.link_peer) + ", link " +
+        listening(gateway, kwgate::Side::link) + " -> local peer " + peer(options.local_peer) +
+        ", link codecs " + codecs + ", bridge " + bridge_format() + ", max " +
+        std::to_string(options.max_calls) + " call(s), media timeout " +
+        (options.media_timeout ? std::to_string(options.media_timeout) + " s" : "off"));
     if (!options.ready_file.empty() && !write_ready_file(options.ready_file)) {
         std::fprintf(stderr, "kwgate: cannot write %s\n", options.ready_file.c_str());
         pjsua_destroy();
         return 1;
     }
+    using Clock = std::chrono::steady_clock;
+    auto next_media_check = Clock::now();
     while (!stop_requested) {
         const pj_time_val wait{0, 20};
         pjsua_handle_events(static_cast<unsigned>(PJ_TIME_VAL_MSEC(wait)));
+        if (const auto now = Clock::now(); now >= next_media_check) {
+            gateway.end_silent_calls(now);
+            next_media_check = now + std::chrono::seconds(1);
+        }
     }
     gateway.stop();
     // The BYEs and refusals go out at once; their answers are waited for a little, never longer

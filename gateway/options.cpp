@@ -27,10 +27,10 @@ struct Setting {
 constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kOptionNames = {
     {{"fallback", "fallbacks"}}};
 
-constexpr std::array<std::string_view, 13> kKeys = {
-    "local_listen", "link_listen", "link_peer", "local_peer", "mode",
-    "fallbacks",    "max_calls",   "hrir",      "rtp_port",   "jitter_ms",
-    "log_level",    "ready_file",  "config"};
+constexpr std::array<std::string_view, 14> kKeys = {
+    "local_listen", "link_listen", "link_peer",     "local_peer", "mode",
+    "fallbacks",    "max_calls",   "hrir",          "rtp_port",   "jitter_ms",
+    "log_level",    "ready_file",  "media_timeout", "config"};
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -139,6 +139,7 @@ std::string apply(const Setting& setting, GatewayOptions& options) {
     if (key == "rtp_port") return number(0, 65534, options.rtp_port);
     if (key == "jitter_ms") return number(0, 10000, options.jitter_ms);
     if (key == "log_level") return number(0, 6, options.log_level);
+    if (key == "media_timeout") return number(0, 86400, options.media_timeout);
     if (key == "hrir") {
         options.hrir = value;
         return value.empty() ? bad("expected a file name") : std::string();
@@ -247,7 +248,8 @@ std::string usage_text() {
     return "Usage: kwgate [--config FILE] --local-listen HOST:PORT --link-listen HOST:PORT\n"
            "              [--link-peer HOST:PORT] [--local-peer HOST:PORT] [--mode NAME]\n"
            "              [--fallback NAME[,NAME...]] [--max-calls N] [--hrir FILE]\n"
-           "              [--rtp-port N] [--jitter-ms N] [--log-level N] [--ready-file FILE]\n"
+           "              [--rtp-port N] [--jitter-ms N] [--media-timeout S] [--log-level N]\n"
+           "              [--ready-file FILE]\n"
            "\n"
            "A SIP gateway: calls to sip:USER@<local-listen> are placed as sip:USER@<link-peer> in\n"
            "the KW mode (then its fallbacks), calls to sip:USER@<link-listen> as\n"
@@ -255,8 +257,8 @@ std::string usage_text() {
            "\n"
            "  --config FILE         settings as 'key = value' lines (keys: local_listen,\n"
            "                        link_listen, link_peer, local_peer, mode, fallbacks,\n"
-           "                        max_calls, hrir, rtp_port, jitter_ms, log_level,\n"
-           "                        ready_file); the command line wins\n"
+           "                        max_calls, hrir, rtp_port, jitter_ms, media_timeout,\n"
+           "                        log_level, ready_file); the command line wins\n"
            "  --local-listen, --link-listen HOST:PORT   the two SIP UDP transports\n"
            "  --link-peer, --local-peer HOST:PORT       where each side's calls go\n"
            "  --mode NAME           the link's KW mode (default kwav6)\n"
@@ -265,6 +267,8 @@ std::string usage_text() {
            "  --hrir FILE           the 3D modes' head-related impulse response (WAV)\n"
            "  --rtp-port N          first RTP port (default 0: any free port)\n"
            "  --jitter-ms N         fixed jitter buffer delay (default 0: adaptive)\n"
+           "  --media-timeout S     end a call whose leg received no RTP or RTCP for S\n"
+           "                        seconds (default 30; 0: never)\n"
            "  --log-level N         pjsip's own log level, 0 to 6 (default 1)\n"
            "  --ready-file FILE     written with 'ready' once both transports listen\n"
            "  --help, --version\n";

@@ -26,6 +26,7 @@ struct GatewayOptions {
     std::string hrir;                   // the 3D modes' response file; empty: the factory's default
     unsigned rtp_port = 0;              // first RTP port; 0 lets the system choose
     unsigned jitter_ms = 0;             // fixed jitter buffer delay; 0 keeps pjmedia's adaptive one
+    unsigned media_timeout = 30;        // seconds a leg may receive no RTP or RTCP; 0: no limit
     int log_level = 1;                  // pjsip's own log level
     std::string ready_file;             // written with "ready\n" once both transports listen
 };

@@ -148,7 +148,9 @@ std::string start_user_agent(Gateway& gateway, bool& usage_error) {
     pjsua_config config;
     pjsua_config_default(&config);
     config.thread_cnt = 0;
-    config.max_calls = std::min<unsigned>(PJSUA_MAX_CALLS, gateway.max_pairs() * 2);
+    // Every slot the build has: a finished call keeps its slots until its BYE is answered, so
+    // the gateway's own limit is kept by admission, not by pjsua's table.
+    config.max_calls = PJSUA_MAX_CALLS;
     config.user_agent = pj_str(const_cast<char*>("kwgate/" KWGATE_VERSION));
     config.cb.on_incoming_call = &incoming_call;
     config.cb.on_call_state = &call_state;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How many calls kwgate carries, measured with SIPp on 127.0.0.1 (a benchmark, not a test).
 #
-# Each step puts N gateway pairs to work: a SIPp caller per pair places calls in PCMU (speech
-# from a pcap) at gateway A, which carries them over the KW link in the mode measured to
+# Each step puts N gateway pairs to work, each with C calls up at once: a SIPp caller per pair
+# places its calls in PCMU (speech from a pcap) at gateway A, which carries them over the KW link in the mode measured to
 # gateway B, which hands them in PCMU to one recording far end shared by all pairs. The far
 # end echoes the audio (so both directions of every link carry speech) and accounts for every
 # frame it receives: RTP sequence gaps (lost) and frames later than --late-ms behind the call's
@@ -13,10 +13,11 @@
 # one pair, calls of no length placed one after another.
 #
 # Usage: scripts/gateway-capacity.sh [--gateway PATH] [--modes "KWAV6 KWEV6 ..."]
-#          [--pairs "1 2 4 8"] [--calls-per-pair N] [--window S] [--late-ms MS] [--out FILE]
-#          [--dir DIR] [--tables-from DIR]
-#   --calls-per-pair N  calls each pair carries at once (default 2: kwgate's limit in a
-#                       pjsua build of PJSUA_MAX_CALLS 4)
+#          [--pairs "1 2 4 8"] [--calls-per-pair "1 8 16 32"] [--window S] [--late-ms MS]
+#          [--out FILE] [--dir DIR] [--tables-from DIR]
+#   --pairs LIST           numbers of gateway pairs, one step each (default 1)
+#   --calls-per-pair LIST  calls each pair carries at once, one step each with every number of
+#                          pairs (default "1 8 16 32"; a gateway carries PJSUA_MAX_CALLS / 2)
 #   --out FILE          the Markdown tables (default: stdout only)
 #   --dir DIR           keep every log and the results (results.jsonl, setup.jsonl) in DIR
 #   --tables-from DIR   write the tables again from the results a run kept in DIR
@@ -28,8 +29,8 @@ source "$ROOT/deploy/sipp/load-lib.sh"
 
 GATEWAY=$ROOT/build/bin/kwgate
 MODES="KWAV6 KWEV6 KWA16V6"
-PAIRS="1 2 4 8"
-PER_PAIR=2
+PAIRS="1"
+PER_PAIR_STEPS="1 8 16 32"
 WINDOW=10
 LATE_MS=60
 OUT=""
@@ -40,7 +41,7 @@ while (($#)); do
     --gateway) GATEWAY=$2; shift ;;
     --modes) MODES=$2; shift ;;
     --pairs) PAIRS=$2; shift ;;
-    --calls-per-pair) PER_PAIR=$2; shift ;;
+    --calls-per-pair) PER_PAIR_STEPS=$2; shift ;;
     --window) WINDOW=$2; shift ;;
     --late-ms) LATE_MS=$2; shift ;;
     --out) OUT=$2; shift ;;
@@ -55,9 +56,9 @@ done
 
 # write_tables: the Markdown tables from results.jsonl and setup.jsonl in the current directory.
 write_tables() {
-    python3 - "$LATE_MS" "$WINDOW" "$PER_PAIR" <<'PY' | tee "${OUT:-/dev/null}"
+    python3 - "$LATE_MS" "$WINDOW" <<'PY' | tee "${OUT:-/dev/null}"
 import json, sys
-late_ms, window, per_pair = sys.argv[1:]
+late_ms, window = sys.argv[1:]
 rows = [json.loads(line) for line in open("results.jsonl")]
 setup = [json.loads(line) for line in open("setup.jsonl")]
 def name(mode):
@@ -66,13 +67,13 @@ def sample(row):
     if row["mode"] == "G711":
         return "identical frames " + ", ".join(f'{m["identical_frames"]}/{m["frames_compared"]}' for m in row["matches"])
     return "loudness r " + ", ".join(str(m["loudness_correlation"]) for m in row["matches"])
-print(f"| Link | Pairs | Calls up | Ended ok | Frames at far end | Lost | Late (>{late_ms} ms) "
+print(f"| Link | Pairs | Calls per pair | Calls up | Ended ok | Frames at far end | Lost | Late (>{late_ms} ms) "
       "| Worst lateness (ms) | CPU per call, both gateways (% of a core) | Calls per core at that cost "
       "| Sample calls against the speech sent | Load average |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
 for r in rows:
     cpu = r["cpu_per_call"]
-    print(f'| {name(r["mode"])} | {r["pairs"]} | {r["up"]}/{r["calls"]} | {r["ok"]} | {r["frames"]} '
+    print(f'| {name(r["mode"])} | {r["pairs"]} | {r.get("per_pair", 2)} | {r["up"]}/{r["calls"]} | {r["ok"]} | {r["frames"]} '
           f'| {r["lost"]} | {r["late"]} | {r["worst_ms"]} | {"-" if cpu is None else f"{cpu:.2f}"} '
           f'| {"-" if not cpu else round(100 / cpu)} | {sample(r)} | {r.get("load", "-")} |')
 print()
@@ -81,7 +82,7 @@ print("|---|---:|")
 for r in setup:
     print(f'| {name(r["mode"])} | {r["rate"]} ({r["ok"]} of 40 ended ok) |')
 print()
-print(f"{per_pair} calls per gateway pair; CPU read over {window} s with every call up.")
+print(f"CPU read over {window} s with every call up.")
 PY
 }
 if [[ -n $TABLES_FROM ]]; then
@@ -115,9 +116,9 @@ cpu_ticks() {
 }
 count_lines() { grep -c "^$1 " "$2" 2>/dev/null || true; }
 
-# run_step MODE PAIRS: one measurement; appends a JSON line to results.jsonl.
+# run_step MODE PAIRS PER_PAIR: one measurement; appends a JSON line to results.jsonl.
 run_step() {
-    local mode=$1 pairs=$2 step=$DIR/$1-$2 i
+    local mode=$1 pairs=$2 PER_PAIR=$3 step=$DIR/$1-$2x$3 i
     local calls=$((pairs * PER_PAIR))
     mkdir -p "$step"
     read -r -a ports <<<"$(kw_free_ports $((2 + 6 * pairs)))"
@@ -177,15 +178,15 @@ run_step() {
         [[ -s $audio ]] && matches+="$(python3 "$KW_SIPP_DIR/speech_match.py" speech.pcap "$audio");"
     done
     python3 - "$mode" "$pairs" "$calls" "$up" "$((ticks1 - ticks0))" "$TICKS" "$start" "$end" \
-        "$step" "$matches" >>results.jsonl <<'PY'
+        "$step" "$matches" "$PER_PAIR" >>results.jsonl <<'PY'
 import glob, json, os, sys
-mode, pairs, calls, up, ticks, hz, start, end, step, matches = sys.argv[1:]
+mode, pairs, calls, up, ticks, hz, start, end, step, matches, per_pair = sys.argv[1:]
 far = [json.loads(line) for line in open(f"{step}/far.jsonl")] if glob.glob(f"{step}/far.jsonl") else []
 outcomes = [line.split()[0] for path in glob.glob(f"{step}/calls*.log") for line in open(path) if line.strip()]
 seconds = float(end) - float(start)
 cpu = int(ticks) / int(hz) / seconds * 100 / max(int(up), 1)
 print(json.dumps({
-    "mode": mode, "pairs": int(pairs), "calls": int(calls), "up": int(up),
+    "mode": mode, "pairs": int(pairs), "per_pair": int(per_pair), "calls": int(calls), "up": int(up),
     "ok": outcomes.count("ok"), "frames": sum(c["packets"] for c in far),
     "lost": sum(c["lost"] for c in far), "late": sum(c["late"] for c in far),
     "worst_ms": max([c["worst_lateness_ms"] for c in far] or [0]),
@@ -233,7 +234,9 @@ PY
 : >results.jsonl
 : >setup.jsonl
 for mode in G711 $MODES; do
-    for pairs in $PAIRS; do run_step "$mode" "$pairs"; done
+    for pairs in $PAIRS; do
+        for per_pair in $PER_PAIR_STEPS; do run_step "$mode" "$pairs" "$per_pair"; done
+    done
     setup_rate "$mode"
 done
 

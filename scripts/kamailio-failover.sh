@@ -2,30 +2,34 @@
 # Calls through Kamailio over three gateways, one of them lost mid-run and started again.
 #
 # SIPp places PCMU calls (speech from a pcap) at Kamailio, whose dispatcher spreads them
-# round-robin over the local sides of three kwgate instances A1-A3; each Ai carries its calls in
-# the KW mode to its own peer gateway Bi, which hands them to a SIPp far end that echoes the
-# audio. Once A2 holds calls, A2 is killed (SIGTERM by default: it ends its calls with BYE and
-# exits; with --signal KILL a machine lost, and the caller's BYE gets Kamailio's 408). Then:
-#   - the calls A2 carried end, at the caller and at the far end;
+# round-robin over the local sides of three kwgate instances A1-A3; all three carry their calls
+# in the KW mode to one far gateway B (the other site), which hands them to a SIPp far end that
+# echoes the audio. Several calls are up at once. Once A2 holds calls, A2 is killed (SIGTERM by
+# default: it ends its calls with BYE and exits; with --signal KILL a machine lost: the caller's
+# BYE gets Kamailio's 408, and B ends its legs of those calls once they have carried no RTP or
+# RTCP for B's --media-timeout). Then:
+#   - the calls A2 carried end, at the caller, at B and at the far end;
 #   - Kamailio's OPTIONS pings (and INVITEs that time out) mark A2 inactive, and new calls go to
 #     A1 and A3 (an INVITE that meets A2 first is tried on the next gateway);
 #   - A2 started again answers the pings, is marked active, and takes calls again.
 # The caller then stops placing calls and every call ends. The verdicts come from Kamailio's log
-# (which gateway answered which call, the BYEs) and the caller's one line per call (ok, peer-bye,
-# failed): every call A2 held at the kill ended and was not "ok", every other call is "ok", A2
-# took at least one call after its restart, and it ended "ok". Exit 0 when all hold.
+# (which gateway answered which call, the BYEs), the caller's one line per call (ok, peer-bye,
+# failed) and B's log: every call A2 held at the kill ended and was not "ok", every other call
+# is "ok", A2 took at least one call after its restart, and it ended "ok"; B ended every call it
+# took, those of the lost A2 by the media timeout after SIGKILL and none by it otherwise. Exit 0
+# when all hold.
 #
 # Usage: scripts/kamailio-failover.sh [--gateway PATH | --stand-in] [--mode NAME] [--rate CPS]
 #          [--hold-ms MS] [--calls N] [--signal TERM|KILL] [--held N] [--calls-after N]
-#          [--dir DIR] [--keep]
+#          [--media-timeout S] [--dir DIR] [--keep]
 #   --gateway PATH  the kwgate program (default build/bin/kwgate)
 #   --stand-in      three SIPp far ends in place of the gateways: Kamailio alone is shown
-#   --calls N       calls up at once at most (default 2)
-#   --held N        calls A2 holds when it is killed (default 1)
+#   --calls N       calls up at once at most (default 6)
+#   --held N        calls A2 holds when it is killed (default 2)
 #   --calls-after N calls answered by the others after the loss before A2 restarts (default 4)
+#   --media-timeout S  B's media timeout (default 12: above the 5 s between pjmedia's RTCP
+#                   reports, which are all a KW link carries in a pause of the speech)
 #   --dir DIR       keep every log in DIR (default: a temporary directory, removed on success)
-# With --signal KILL the far gateway B2 keeps the lost calls' link legs (nothing tells it they
-# ended), so B2 must hold more calls than A2 for A2 to take calls after its restart.
 # Everything listens on 127.0.0.1, on ports probed free. Kamailio runs as the calling user in the
 # foreground with its configuration, pid file and control socket in the run's directory.
 set -euo pipefail
@@ -37,12 +41,13 @@ source "$ROOT/deploy/sipp/load-lib.sh"
 GATEWAY=$ROOT/build/bin/kwgate
 STAND_IN=0
 MODE=KWAV6
-RATE=2
+RATE=3
 HOLD_MS=4000
-CONCURRENT=2
+CONCURRENT=6
 SIGNAL=TERM
 CALLS_AFTER=4
-HELD=1
+HELD=2
+MEDIA_TIMEOUT=12
 DIR=""
 KEEP=0
 while (($#)); do
@@ -56,6 +61,7 @@ while (($#)); do
     --signal) SIGNAL=$2; shift ;;
     --calls-after) CALLS_AFTER=$2; shift ;;
     --held) HELD=$2; shift ;;
+    --media-timeout) MEDIA_TIMEOUT=$2; shift ;;
     --dir) DIR=$2; KEEP=1; shift ;;
     --keep) KEEP=1 ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -67,6 +73,7 @@ for tool in sipp kamailio kamcmd python3; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 ((STAND_IN)) || [[ -x $GATEWAY ]] || { echo "no gateway program at $GATEWAY" >&2; exit 2; }
+GATEWAY=$(realpath -m "$GATEWAY") # the run works in its own directory
 
 if [[ -z $DIR ]]; then DIR=$(mktemp -d /tmp/kw-failover.XXXXXX); fi
 mkdir -p "$DIR"
@@ -79,19 +86,17 @@ finish() {
 }
 trap finish EXIT
 
-read -r KAM_PORT FAR_PORT FAR_MEDIA UAC_PORT UAC_MEDIA A1 A2 A3 L1 L2 L3 BL1 BL2 BL3 BK1 BK2 BK3 \
-    <<<"$(kw_free_ports 17)"
-LOCAL_PORTS=("$A1" "$A2" "$A3")    # Ai's local side: Kamailio's destinations
-LINK_PORTS=("$L1" "$L2" "$L3")     # Ai's link side
-B_LOCAL_PORTS=("$BL1" "$BL2" "$BL3")
-B_LINK_PORTS=("$BK1" "$BK2" "$BK3") # Bi's link side: Ai's link peer
+read -r KAM_PORT FAR_PORT FAR_MEDIA UAC_PORT UAC_MEDIA A1 A2 A3 L1 L2 L3 B_LOCAL B_LINK \
+    <<<"$(kw_free_ports 13)"
+LOCAL_PORTS=("$A1" "$A2" "$A3") # Ai's local side: Kamailio's destinations
+LINK_PORTS=("$L1" "$L2" "$L3")  # Ai's link side; B's link side is every Ai's link peer
 kw_speech_pcap "$DIR" $((HOLD_MS / 1000 + 5))
 
 echo "far end: SIPp on $FAR_PORT (RTP echo)"
 kw_start "$DIR/far.log" sipp -sf "$KW_SIPP_DIR/uas_answer.xml" -i 127.0.0.1 -p "$FAR_PORT" \
     -mi 127.0.0.1 -mp "$FAR_MEDIA" -rtp_echo -nostdin -trace_err -error_file "$DIR/far-errors.log"
 
-# start_gateway NAME: A1-A3 or B1-B3. Its pid goes in GATEWAY_PID[NAME].
+# start_gateway NAME: A1-A3 or B. Its pid goes in GATEWAY_PID[NAME].
 declare -A GATEWAY_PID
 start_gateway() {
     local name=$1 n=${1#?} log ready
@@ -105,20 +110,20 @@ start_gateway() {
         GATEWAY_PID[$name]=$KW_LAST_PID
         return 0
     fi
-    if [[ $name == B* ]]; then
-        kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:${B_LOCAL_PORTS[n - 1]}" \
-            --link-listen "127.0.0.1:${B_LINK_PORTS[n - 1]}" --local-peer "127.0.0.1:$FAR_PORT" \
-            --mode "$MODE" --ready-file "$ready"
+    if [[ $name == B ]]; then
+        kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:$B_LOCAL" \
+            --link-listen "127.0.0.1:$B_LINK" --local-peer "127.0.0.1:$FAR_PORT" \
+            --mode "$MODE" --media-timeout "$MEDIA_TIMEOUT" --ready-file "$ready"
     else
         kw_start "$log" "$GATEWAY" --local-listen "127.0.0.1:${LOCAL_PORTS[n - 1]}" \
-            --link-listen "127.0.0.1:${LINK_PORTS[n - 1]}" --link-peer "127.0.0.1:${B_LINK_PORTS[n - 1]}" \
+            --link-listen "127.0.0.1:${LINK_PORTS[n - 1]}" --link-peer "127.0.0.1:$B_LINK" \
             --mode "$MODE" --ready-file "$ready"
     fi
     GATEWAY_PID[$name]=$KW_LAST_PID
     kw_wait_until 60 "gateway $name ready" test -s "$ready"
 }
-for name in B1 B2 B3 A1 A2 A3; do start_gateway "$name"; done
-if ((STAND_IN)); then KIND="SIPp stand-ins"; else KIND="each to its B in $MODE"; fi
+for name in B A1 A2 A3; do start_gateway "$name"; done
+if ((STAND_IN)); then KIND="SIPp stand-ins"; else KIND="all to B ($B_LINK) in $MODE"; fi
 echo "gateways: A1-A3 local sides on ${LOCAL_PORTS[*]} ($KIND)"
 
 for n in 1 2 3; do echo "1 sip:127.0.0.1:${LOCAL_PORTS[n - 1]} 0 0"; done >"$DIR/dispatcher.list"
@@ -188,12 +193,19 @@ kill -USR1 "$CALLER_PID"
 caller_done() { ! kill -0 "$CALLER_PID" 2>/dev/null; }
 kw_wait_until $((HOLD_MS / 1000 + 90)) "the caller to end its calls" caller_done
 wait "$CALLER_PID" || true
+# B ends its legs of the lost calls by itself: at once after SIGTERM (A2's BYEs), after its media
+# timeout after SIGKILL.
+BLOG=$DIR/gateway-B.log
+b_count() { grep -c "$1" "$BLOG" 2>/dev/null || true; }
+b_all_ended() { (($(b_count ' incoming on link') == $(b_count '^[^ ]* kwgate: call [0-9]* ended$'))); }
+((STAND_IN)) || kw_wait_until $((MEDIA_TIMEOUT + 60)) "B to end every call it took" b_all_ended || true
 
 # The verdicts. Kamailio's log gives each call's last gateway, who answered, and whether its
 # BYE passed before the kill; the caller's log each call's outcome.
-python3 - "$KLOG" "$DIR/calls.log" "$KILL_LINE" "$RESTART_LINE" "127.0.0.1:$A2" <<'PY' | tee "$DIR/verdict.txt"
-import sys
-klog, calls_log, kill_line, restart_line, lost = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+python3 - "$KLOG" "$DIR/calls.log" "$KILL_LINE" "$RESTART_LINE" "127.0.0.1:$A2" \
+    "$( ((STAND_IN)) || echo "$BLOG")" "$SIGNAL" <<'PY' | tee "$DIR/verdict.txt"
+import re, sys
+klog, calls_log, kill_line, restart_line, lost, blog, signal = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6], sys.argv[7]
 answered, bye_before_kill, dispatched = {}, set(), []
 for number, line in enumerate(open(klog, errors="replace"), 1):
     words = line.split()
@@ -203,6 +215,15 @@ for number, line in enumerate(open(klog, errors="replace"), 1):
         dispatched.append(words[-3])
     elif len(words) >= 4 and words[-4] == "bye" and number <= kill_line:
         bye_before_kill.add(words[-3])
+# The most calls up at once, from the answers and BYEs in the order Kamailio saw them.
+up, most, is_up = 0, 0, set()
+for line in open(klog, errors="replace"):
+    words = line.split()
+    if len(words) >= 4 and words[-4] == "answered" and words[-3] not in is_up:
+        is_up.add(words[-3]); up += 1; most = max(most, up)
+    elif len(words) >= 4 and words[-4] == "bye" and words[-3] in is_up:
+        is_up.discard(words[-3]); up -= 1
+print(f"at most {most} calls up at once")
 outcome = {}
 for line in open(calls_log, errors="replace"):
     words = line.split()
@@ -225,6 +246,18 @@ checks = [
     ("the restarted gateway took calls", bool(after_restart), f"{len(after_restart)} answered"),
     ("and they ended ok", all(outcome.get(ci) == "ok" for ci in after_restart), ""),
 ]
+if blog:
+    lines = open(blog, errors="replace").read().splitlines()
+    taken = sum(1 for line in lines if re.search(r" call \d+ incoming on link ", line))
+    ended = sum(1 for line in lines if re.search(r" call \d+ ended$", line))
+    timed_out = sum(1 for line in lines if "received neither RTP nor RTCP" in line)
+    checks.append(("B ended every call it took", taken == ended, f"{ended} of {taken}"))
+    if signal == "KILL":
+        # A2's calls, and any it was setting up through B when it died.
+        checks.append(("B ended the lost calls by the media timeout", timed_out >= len(held_at_kill),
+                       f"{timed_out} ended so, {len(held_at_kill)} held at the kill"))
+    else:
+        checks.append(("B ended no call by the media timeout", timed_out == 0, f"{timed_out}"))
 for name, passed, detail in checks:
     print(f"{'PASS' if passed else 'FAIL'}  {name}  ({detail})")
 for ci in others_lost[:10]:

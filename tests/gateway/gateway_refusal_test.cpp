@@ -146,6 +146,22 @@ TEST_F(GatewayRefusalTest, RefusesWhatItCannotCarryWithItsStatus) {
     EXPECT_NE(g2_->log().find("refused a call from"), std::string::npos) << g2_->log();
 }
 
+// G2 carries one call at a time. The legs of its last call stay in pjsua's table until G2's BYE
+// to the end is answered, which a call placed the moment the caller hung up comes before: that
+// call is carried, not refused for want of a table slot.
+TEST_F(GatewayRefusalTest, CarriesACallPlacedTheMomentTheLastOneEnded) {
+    ASSERT_TRUE(hold_call_through_g2()) << g2_->log();
+    const int ended = end_.calls_disconnected;
+    pjsua_call_hangup(end_.caller, 0, nullptr, nullptr);
+    ASSERT_NE(call_port(account_, g2_link_), PJSUA_INVALID_ID);
+    EXPECT_TRUE(wait_until([&] { return end_.media_ready == 4 || end_.caller_disconnected; }));
+    EXPECT_EQ(end_.media_ready.load(), 4)
+        << "the second call ended with " << end_.caller_final_status << "\n"
+        << g2_->log();
+    pjsua_call_hangup_all();
+    EXPECT_TRUE(wait_until([&] { return end_.calls_disconnected == ended + 4; }));
+}
+
 TEST_F(GatewayRefusalTest, AnswersOptionsOnBothSides) {
     for (unsigned port : {g1_local_, g1_link_})
         EXPECT_EQ(options_answer(port), "SIP/2.0 200 OK") << "port " << port;

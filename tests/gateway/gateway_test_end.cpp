@@ -199,6 +199,13 @@ int GatewayProcess::terminate() {
     return exit_code();
 }
 
+void GatewayProcess::lose() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 int GatewayProcess::exit_code() {
     if (pid_ <= 0) return -1;
     int status = 0;

@@ -75,6 +75,8 @@ class GatewayProcess {
     int terminate();
     // Waits for the exit without asking for it: its exit code, as terminate gives it.
     int exit_code();
+    // Kills it with SIGKILL, as a machine lost: nothing it holds is ended.
+    void lose();
     std::string log() const;
 
   private:

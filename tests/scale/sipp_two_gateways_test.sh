@@ -5,14 +5,14 @@
 # answered and hung up, took RTP on each, with no sequence gap and no duplicate.
 # Usage: sipp_two_gateways_test.sh KWGATE [MODE]
 set -euo pipefail
-GATEWAY=$1
+GATEWAY=$(realpath -m "$1") # the test works in its own directory
 MODE=${2:-KWAV6}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=deploy/sipp/load-lib.sh
 source "$ROOT/deploy/sipp/load-lib.sh"
-# Both calls up at once, each gateway at its limit: this pjsua build holds two calls per gateway.
-CALLS=2
-AT_ONCE=2
+# Six calls, all up at once (placed 0.1 s apart, each held 3 s), through each gateway together.
+CALLS=6
+AT_ONCE=6
 
 DIR=$(mktemp -d /tmp/kw-scale-test.XXXXXX)
 cd "$DIR"
@@ -26,7 +26,7 @@ finish() {
 trap finish EXIT
 
 read -r FAR_SIP FAR_RTP UAC_SIP UAC_RTP A_LOCAL A_LINK B_LOCAL B_LINK <<<"$(kw_free_ports 8)"
-kw_speech_pcap "$DIR" 4
+kw_speech_pcap "$DIR" 5
 kw_start far.log python3 "$KW_SIPP_DIR/recording_uas.py" --sip-port "$FAR_SIP" \
     --rtp-port "$FAR_RTP" --report far.jsonl --record 0 --ready-file far.ready --events far-events.txt
 FAR_PID=$KW_LAST_PID
@@ -39,7 +39,7 @@ for ready in far.ready B.ready A.ready; do kw_wait_until 60 "$ready" test -s "$r
 # -timeout bounds the whole SIPp run: a hang fails here, by name, rather than at ctest's limit.
 status=0
 sipp -sf "$KW_SIPP_DIR/uac_pcmu.xml" -s kw "127.0.0.1:$A_LOCAL" -i 127.0.0.1 -p "$UAC_SIP" \
-    -mi 127.0.0.1 -mp "$UAC_RTP" -m "$CALLS" -l "$AT_ONCE" -r 10 -d 2000 -nostdin \
+    -mi 127.0.0.1 -mp "$UAC_RTP" -m "$CALLS" -l "$AT_ONCE" -r 10 -d 3000 -nostdin \
     -trace_logs -log_file calls.log -trace_stat -stf caller-stats.csv -timeout 90 \
     >caller.log 2>&1 || status=$?
 # The far end's BYEs come after the caller's: wait for them (the count, not a time).
