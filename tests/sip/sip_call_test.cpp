@@ -51,16 +51,11 @@ const char* const kKwNames[] = {"KWEV6",   "KWAV6",     "KWA8V6",    "KWA16V6", 
                                 "KWA48V6", "KWA16V6HQ", "KWA48V6HQ", "KWA48V63D", "KWA48V6HQ3D"};
 
 // What the call's callbacks saw, shared with the test thread.
-struct CallRecord {
+struct CallRecord : PlayRecordCalls {
     std::mutex mutex;
     std::string offer;
     std::string answer;
     std::string log; // pjsua's error and warning lines
-    pjsua_call_id caller = PJSUA_INVALID_ID;
-    pjsua_call_id callee = PJSUA_INVALID_ID;
-    pjsua_player_id player = PJSUA_INVALID_ID;
-    pjsua_recorder_id recorder = PJSUA_INVALID_ID;
-    std::atomic<int> media_ready{0};
     std::atomic<bool> disconnected{false};
 };
 
@@ -78,27 +73,18 @@ void on_call_sdp_created(pjsua_call_id, pjmedia_sdp_session* sdp, pj_pool_t*,
 }
 
 void on_incoming_call(pjsua_acc_id, pjsua_call_id call, pjsip_rx_data*) {
-    record->callee = call;
-    pjsua_call_answer(call, 200, nullptr, nullptr);
+    answer_call(*record, call);
 }
 
+// The caller plays the input into its call; the callee's call goes to the recorder.
 void on_call_media_state(pjsua_call_id call) {
-    pjsua_call_info info;
-    if (pjsua_call_get_info(call, &info) != PJ_SUCCESS ||
-        info.media_status != PJSUA_CALL_MEDIA_ACTIVE)
-        return;
-    if (call == record->caller) {
-        pjsua_conf_connect(pjsua_player_get_conf_port(record->player), info.conf_slot);
-    } else {
-        pjsua_conf_connect(info.conf_slot, pjsua_recorder_get_conf_port(record->recorder));
-    }
-    ++record->media_ready;
+    connect_call_media(*record, call);
 }
 
 void on_call_state(pjsua_call_id call, pjsip_event*) {
     pjsua_call_info info;
     if (pjsua_call_get_info(call, &info) == PJ_SUCCESS &&
-        info.state == PJSIP_INV_STATE_DISCONNECTED && call == record->caller)
+        info.state == PJSIP_INV_STATE_DISCONNECTED && is_placed_call(call))
         record->disconnected = true;
 }
 
@@ -197,16 +183,15 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_TRUE(prefer_codec(std::string(codec.encoding_name) + "/"));
 
     pj_str_t input_path = pj_str(const_cast<char*>("in.wav"));
-    ASSERT_EQ(pjsua_player_create(&input_path, PJMEDIA_FILE_NO_LOOP, &call_record.player),
-              PJ_SUCCESS);
+    pjsua_player_id player = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_player_create(&input_path, PJMEDIA_FILE_NO_LOOP, &player), PJ_SUCCESS);
+    call_record.player = player;
     pj_str_t output_path = pj_str(const_cast<char*>("call-out.wav"));
-    ASSERT_EQ(pjsua_recorder_create(&output_path, 0, nullptr, 0, 0, &call_record.recorder),
-              PJ_SUCCESS);
+    pjsua_recorder_id recorder = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_recorder_create(&output_path, 0, nullptr, 0, 0, &recorder), PJ_SUCCESS);
+    call_record.recorder = recorder;
 
-    pj_str_t target = pj_str(const_cast<char*>(agent.uri.c_str()));
-    ASSERT_EQ(pjsua_call_make_call(agent.account, &target, nullptr, nullptr, nullptr,
-                                   &call_record.caller),
-              PJ_SUCCESS);
+    ASSERT_NE(place_call(call_record, agent.account, agent.uri), PJSUA_INVALID_ID);
     // The waits below only keep a stuck call from hanging the run; none decides the verdict.
     ASSERT_TRUE(wait_until([&] { return call_record.media_ready == 2; }))
         << "the call's media did not start";
@@ -223,8 +208,8 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     }
     pjsua_call_hangup_all();
     wait_until([&] { return call_record.disconnected.load(); });
-    pjsua_recorder_destroy(call_record.recorder);
-    pjsua_player_destroy(call_record.player);
+    pjsua_recorder_destroy(recorder);
+    pjsua_player_destroy(player);
     std::string offer, answer;
     {
         std::lock_guard lock(call_record.mutex);
@@ -281,10 +266,7 @@ TEST_F(SipCallTest, ThreeDimensionalCallWithoutItsResponseNamesTheFile) {
     EXPECT_EQ(listed_priority, PJMEDIA_CODEC_PRIO_DISABLED) << "listed, but not offered";
 
     ASSERT_TRUE(prefer_codec("KWA48V63D/"));
-    pj_str_t target = pj_str(const_cast<char*>(agent.uri.c_str()));
-    ASSERT_EQ(pjsua_call_make_call(agent.account, &target, nullptr, nullptr, nullptr,
-                                   &call_record.caller),
-              PJ_SUCCESS);
+    ASSERT_NE(place_call(call_record, agent.account, agent.uri), PJSUA_INVALID_ID);
     const std::string expected = "KWA48V63D cannot open: response file " + missing + ": ";
     std::string log;
     wait_until([&] {

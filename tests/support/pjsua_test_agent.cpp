@@ -7,6 +7,9 @@
 
 namespace {
 
+// The user data of the calls place_call makes.
+int placed_call_tag = 0;
+
 pj_str_t text_of(const char* text) {
     return pj_str(const_cast<char*>(text));
 }
@@ -144,6 +147,39 @@ void reset_qelm_config() {
 bool prefer_codec(const std::string& id) {
     pj_str_t codec_id = text_of(id.c_str());
     return pjsua_codec_set_priority(&codec_id, PJMEDIA_CODEC_PRIO_HIGHEST) == PJ_SUCCESS;
+}
+
+pjsua_call_id place_call(PlayRecordCalls& calls, pjsua_acc_id account, const std::string& uri) {
+    pj_str_t target = text_of(uri.c_str());
+    pjsua_call_id call = PJSUA_INVALID_ID;
+    if (pjsua_call_make_call(account, &target, nullptr, &placed_call_tag, nullptr, &call) !=
+        PJ_SUCCESS)
+        call = PJSUA_INVALID_ID;
+    calls.caller = call;
+    return call;
+}
+
+bool is_placed_call(pjsua_call_id call) {
+    return pjsua_call_get_user_data(call) == &placed_call_tag;
+}
+
+void answer_call(PlayRecordCalls& calls, pjsua_call_id call) {
+    calls.callee = call;
+    pjsua_call_answer(call, 200, nullptr, nullptr);
+}
+
+void connect_call_media(PlayRecordCalls& calls, pjsua_call_id call) {
+    pjsua_call_info info;
+    if (pjsua_call_get_info(call, &info) != PJ_SUCCESS ||
+        info.media_status != PJSUA_CALL_MEDIA_ACTIVE)
+        return;
+    if (is_placed_call(call)) {
+        if (calls.player != PJSUA_INVALID_ID)
+            pjsua_conf_connect(pjsua_player_get_conf_port(calls.player), info.conf_slot);
+    } else if (calls.recorder != PJSUA_INVALID_ID) {
+        pjsua_conf_connect(info.conf_slot, pjsua_recorder_get_conf_port(calls.recorder));
+    }
+    ++calls.media_ready;
 }
 
 bool tick_bridge(pjmedia_port* bridge, std::vector<int16_t>& samples) {

@@ -7,6 +7,7 @@
 
 #include <pjsua-lib/pjsua.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,30 @@ void reset_qelm_config();
 
 // Gives codecs whose identifiers start with id the highest priority (the others keep theirs).
 bool prefer_codec(const std::string& id);
+
+// Calls between the test's own ends: the calling side plays a file into its call, the answering
+// side records what it receives. Written on pjsua's threads, read by the test.
+struct PlayRecordCalls {
+    std::atomic<pjsua_call_id> caller{PJSUA_INVALID_ID}; // the latest call placed
+    std::atomic<pjsua_call_id> callee{PJSUA_INVALID_ID}; // the latest call answered
+    std::atomic<pjsua_player_id> player{PJSUA_INVALID_ID};
+    std::atomic<pjsua_recorder_id> recorder{PJSUA_INVALID_ID};
+    std::atomic<int> media_ready{0}; // calls whose media became active
+};
+
+// Calls uri as the playing side: the call's id, kept as calls.caller too, or PJSUA_INVALID_ID.
+pjsua_call_id place_call(PlayRecordCalls& calls, pjsua_acc_id account, const std::string& uri);
+
+// Whether the call is one place_call made: its user data tells it from an answered one from the
+// first callback on, before place_call has returned its id.
+bool is_placed_call(pjsua_call_id call);
+
+// For on_incoming_call: answers 200 and keeps the call as calls.callee.
+void answer_call(PlayRecordCalls& calls, pjsua_call_id call);
+
+// For on_call_media_state: once the call's media is active, the player goes into a placed call
+// and an answered call into the recorder (each if created), and the call counts in media_ready.
+void connect_call_media(PlayRecordCalls& calls, pjsua_call_id call);
 
 // One tick of the conference bridge: every port gives and takes one frame of samples.
 bool tick_bridge(pjmedia_port* bridge, std::vector<int16_t>& samples);
