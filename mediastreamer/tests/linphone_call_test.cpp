@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/frame_search.h"
 #include "support/pjsua_test_agent.h"
 #include "support/scratch_dir.h"
 #include "support/test_signals.h"
@@ -59,7 +60,9 @@ constexpr double kSeconds = 2.0;
 constexpr std::size_t kLead = 2;
 // Ticks after the last frame of the files, to bring the last frames out of the jitter buffers.
 constexpr std::size_t kTailTicks = 12;
-// Frames at the start of Linphone's file that pjsua's recording need not hold (frames_missing).
+// Frames at the start of Linphone's file that pjsua's recording need not hold: pjmedia drops the
+// first packets of a new RTP source while it validates it, and its decoder starts on the first
+// packet it keeps, a frame or two before its output joins the decode from the start.
 constexpr std::size_t kStartFrames = 5;
 
 enum class Caller { Linphone, Pjsua };
@@ -615,33 +618,6 @@ std::size_t library_frames_among(kw_mode mode, const std::vector<int16_t>& input
     return same;
 }
 
-// The frames of expected the recording does not hold exactly, in order, each frame allowed a
-// shift of whole frames from the one before; frames skip marks are not looked for. The first
-// kStartFrames are not either: pjmedia drops the first packets of a new RTP source while it
-// validates it, and its decoder starts on the first packet it keeps, a frame or two before its
-// output joins the decode from the start. Nor are the last two, which may still be in the jitter
-// buffer when the call ends.
-std::vector<std::size_t> frames_missing(const std::vector<int16_t>& recorded,
-                                        const std::vector<int16_t>& expected, std::size_t frame,
-                                        const std::vector<bool>& skip) {
-    const std::size_t recorded_frames = recorded.size() / frame;
-    const std::size_t expected_frames = expected.size() / frame;
-    std::vector<std::size_t> missing;
-    std::size_t next = 0;
-    for (std::size_t j = kStartFrames; j + 2 < expected_frames; ++j) {
-        if (j < skip.size() && skip[j]) continue;
-        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
-        bool found = false;
-        for (std::size_t k = next; k < recorded_frames && k < next + 64 && !found; ++k) {
-            found = std::equal(want, want + static_cast<std::ptrdiff_t>(frame),
-                               recorded.begin() + static_cast<std::ptrdiff_t>(k * frame));
-            if (found) next = k + 1;
-        }
-        if (!found) missing.push_back(j);
-    }
-    return missing;
-}
-
 // The encoding name of the SDP's first audio format.
 std::string first_format(const std::string& sdp) {
     std::size_t port_at = 0, port_length = 0;
@@ -867,7 +843,7 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
             near_left_out[j] = true;
     }
     const std::vector<std::size_t> missing =
-        frames_missing(pjsua_recording.samples, pjsua_expected, frame, near_left_out);
+        frames_missing(pjsua_recording.samples, pjsua_expected, frame, kStartFrames, near_left_out);
     const std::size_t compared =
         frames - kStartFrames - 2 -
         static_cast<std::size_t>(

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/frame_search.h"
 #include "support/pjsua_test_agent.h"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
@@ -111,28 +112,6 @@ std::vector<std::pair<std::string, std::string>> formats_of(const std::string& s
         at = end + 1;
     }
     return formats;
-}
-
-// How many of expected's frames (leaving out the first and last two) the recording holds
-// exactly, in order, each allowed a shift of whole frames from the one before.
-std::size_t frames_found_in_order(const std::vector<int16_t>& recorded,
-                                  const std::vector<int16_t>& expected, std::size_t frame) {
-    const std::size_t recorded_frames = recorded.size() / frame;
-    const std::size_t expected_frames = expected.size() / frame;
-    std::size_t found = 0;
-    std::size_t next = 0;
-    for (std::size_t j = 2; j + 2 < expected_frames; ++j) {
-        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
-        for (std::size_t k = next; k < recorded_frames && k < next + 64; ++k) {
-            if (std::equal(want, want + static_cast<std::ptrdiff_t>(frame),
-                           recorded.begin() + static_cast<std::ptrdiff_t>(k * frame))) {
-                ++found;
-                next = k + 1;
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 // One user agent with the qelm factory and its response path; the conference bridge runs at the
@@ -237,10 +216,10 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_FALSE(answered.empty()) << answer;
     EXPECT_EQ(answered.front().second, codec.encoding_name) << answer;
 
-    // The recording holds test's frames, in order.
+    // The recording holds test's frames (but the first and last two), in order.
     const std::vector<int16_t> recorded = read_wav("call-out.wav").samples;
     const std::size_t compared = expected.size() / frame - 4;
-    const std::size_t found = frames_found_in_order(recorded, expected, frame);
+    const std::size_t found = compared - frames_missing(recorded, expected, frame, 2).size();
     EXPECT_EQ(found, compared) << found << " of " << compared << " frames found";
 }
 
