@@ -1,8 +1,11 @@
-// Free ports, the library's decode of a sender's file and the in-order search of a recording.
+// Free ports, starting a program, the library's decode of a sender's file and the in-order search
+// of a recording.
 #include "interop_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +42,26 @@ unsigned free_port_pair() {
         if (free) return port;
     }
     return 0;
+}
+
+pid_t spawn_program(std::vector<std::string> args, std::vector<std::string> env,
+                    const std::filesystem::path& log, int input_fd) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 LibraryDecode library_decode(kw_mode mode, const std::vector<int16_t>& input,

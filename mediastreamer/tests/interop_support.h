@@ -1,6 +1,6 @@
 // What the tests against Debian's mediastreamer2 programs (mediastream, Linphone) share: free
-// ports on 127.0.0.1, what the codec library makes of a sender's file, and the search of a
-// recording made on another program's real-time clock for those frames.
+// ports on 127.0.0.1, starting the program, what the codec library makes of a sender's file, and
+// the search of a recording made on another program's real-time clock for those frames.
 #pragma once
 
 #include <kwcodec/kwcodec.h>
@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // An even port whose pair (RTP, RTCP) is free on 127.0.0.1 now; 0 when none was found.
 unsigned free_port_pair();
+
+// Starts args[0], found on PATH, with args and env as its whole environment; its output and
+// errors go to log, its input comes from input_fd unless that is -1. Its process id, or -1.
+pid_t spawn_program(std::vector<std::string> args, std::vector<std::string> env,
+                    const std::filesystem::path& log, int input_fd = -1);
 
 // What the library decodes from its own frames of an input: each frame as kw_decode plays it, a
 // frame not sent included, or as kw_conceal plays it when the frame was sent but lost on the way.

@@ -23,7 +23,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,27 +42,27 @@
 #include <thread>
 #include <vector>
 
+#include "support/frame_search.h"
+#include "support/pjsua_test_agent.h"
 #include "support/scratch_dir.h"
 #include "support/test_signals.h"
 #include "support/wav_bytes.h"
 
 #include "interop_support.h"
 
-extern char** environ;
-
 namespace {
 
-using namespace std::chrono_literals;
+// Every wait (wait_until) bounds a hang (Linphone not starting, a call not set up, audio not
+// coming); none decides a verdict.
 
-// Every wait below bounds a hang (Linphone not starting, a call not set up, audio not coming);
-// none decides a verdict. The bound is far above what a loaded machine needs.
-constexpr auto kWaitLimit = 60s;
 constexpr double kSeconds = 2.0;
 // Frames of Linphone's audio pjsua's jitter buffer is given ahead of the tick that plays them.
 constexpr std::size_t kLead = 2;
 // Ticks after the last frame of the files, to bring the last frames out of the jitter buffers.
 constexpr std::size_t kTailTicks = 12;
-// Frames at the start of Linphone's file that pjsua's recording need not hold (frames_missing).
+// Frames at the start of Linphone's file that pjsua's recording need not hold: pjmedia drops the
+// first packets of a new RTP source while it validates it, and its decoder starts on the first
+// packet it keeps, a frame or two before its output joins the decode from the start.
 constexpr std::size_t kStartFrames = 5;
 
 enum class Caller { Linphone, Pjsua };
@@ -92,16 +91,6 @@ std::vector<bool> loss_pattern(bool lossy, std::size_t frames) {
     for (std::size_t k = 0; lossy && k < frames; ++k)
         lost[k] = dropped_frame(k);
     return lost;
-}
-
-// Polls done until it holds or the limit has passed.
-template <typename Condition> bool wait_until(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 sockaddr_in loopback(unsigned port) {
@@ -367,24 +356,9 @@ class Linphone {
         std::vector<std::string> env = {
             "HOME=" + dir.string(), "LD_PRELOAD=" KW_MS_SHIM, "KW_MS_PLUGIN_DIR=" KW_MS_PLUGIN_DIR,
             "KWCODEC_HRIR=" + (dir.parent_path() / "hrir.wav").string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         std::array<int, 2> pipe_ends{-1, -1};
         if (pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, console().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, "linphonec", &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_program(std::move(args), std::move(env), console(), pipe_ends[0]);
         close(pipe_ends[0]);
         commands_ = pipe_ends[1];
         signal(SIGPIPE, SIG_IGN);
@@ -493,12 +467,6 @@ struct CallRecord {
 
 CallRecord* record = nullptr;
 
-std::string print_sdp(const pjmedia_sdp_session* sdp) {
-    std::array<char, 4096> text{};
-    const int length = pjmedia_sdp_print(sdp, text.data(), text.size());
-    return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : "";
-}
-
 // The first port and payload type of the SDP's audio line.
 bool audio_line(const std::string& sdp, std::size_t& port_at, std::size_t& port_length,
                 unsigned& first_pt) {
@@ -578,77 +546,6 @@ void on_call_state(pjsua_call_id call, pjsip_event*) {
         record->disconnected = true;
 }
 
-pj_uint32_t received_packets(pjsua_call_id call) {
-    pjsua_stream_stat stat;
-    return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.rx.pkt : 0;
-}
-
-// One pjsua user agent on 127.0.0.1 with the qelm factory and the response file; the conference
-// bridge at the codec's rate and frame time, ticked by the test. Returns the SIP port.
-unsigned start_pjsua(const kw_mode_info& info, const std::string& hrir, pjsua_acc_id& account,
-                     pjmedia_port*& bridge) {
-    pj_log_set_level(1);
-    EXPECT_EQ(pjsua_create(), PJ_SUCCESS);
-    pjsua_config config;
-    pjsua_config_default(&config);
-    config.cb.on_incoming_call = &on_incoming_call;
-    config.cb.on_call_media_state = &on_call_media_state;
-    config.cb.on_call_state = &on_call_state;
-    config.cb.on_call_sdp_created = &on_call_sdp_created;
-    pjsua_logging_config logging;
-    pjsua_logging_config_default(&logging);
-    logging.level = 1;
-    logging.console_level = 1;
-    pjsua_media_config media;
-    pjsua_media_config_default(&media);
-    media.clock_rate = info.sample_rate;
-    media.snd_clock_rate = info.sample_rate;
-    media.audio_frame_ptime = info.frame_ms;
-    media.channel_count = 1;
-    media.no_vad = PJ_TRUE;
-    media.ec_tail_len = 0;
-    media.enable_ice = PJ_FALSE;
-    media.jb_discard_algo = PJMEDIA_JB_DISCARD_NONE;
-    if (pjsua_init(&config, &logging, &media) != PJ_SUCCESS) return 0;
-    EXPECT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &sdp_rewriter), PJ_SUCCESS);
-
-    pjsua_transport_config transport_config;
-    pjsua_transport_config_default(&transport_config);
-    transport_config.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
-    pjsua_transport_id transport = PJSUA_INVALID_ID;
-    pjsua_transport_info transport_info;
-    if (pjsua_transport_create(PJSIP_TRANSPORT_UDP, &transport_config, &transport) != PJ_SUCCESS ||
-        pjsua_transport_get_info(transport, &transport_info) != PJ_SUCCESS)
-        return 0;
-    const unsigned sip_port = pj_sockaddr_get_port(&transport_info.local_addr);
-    pjsua_acc_config account_config;
-    pjsua_acc_config_default(&account_config);
-    const std::string uri = "sip:kw@127.0.0.1:" + std::to_string(sip_port);
-    account_config.id = pj_str(const_cast<char*>(uri.c_str()));
-    account_config.rtp_cfg.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
-    if (pjsua_acc_add(&account_config, PJ_TRUE, &account) != PJ_SUCCESS ||
-        pjsua_start() != PJ_SUCCESS)
-        return 0;
-    bridge = pjsua_set_no_snd_dev();
-
-    EXPECT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
-    pjmedia_codec_qelm_config qelm_config;
-    EXPECT_EQ(pjmedia_codec_qelm_get_config(&qelm_config), PJ_SUCCESS);
-    qelm_config.hrir_path = pj_str(const_cast<char*>(hrir.c_str()));
-    EXPECT_EQ(pjmedia_codec_qelm_set_config(&qelm_config), PJ_SUCCESS);
-    const std::string asked = std::string(info.name) + "/";
-    pj_str_t asked_id = pj_str(const_cast<char*>(asked.c_str()));
-    EXPECT_EQ(pjsua_codec_set_priority(&asked_id, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
-    return sip_port;
-}
-
-void reset_qelm_config() {
-    pjmedia_codec_qelm_config qelm_config;
-    pjmedia_codec_qelm_get_config(&qelm_config);
-    qelm_config.hrir_path = pj_str(const_cast<char*>(""));
-    pjmedia_codec_qelm_set_config(&qelm_config);
-}
-
 // What pjsua's stream plays of what Linphone sent, frames 0 to count - 1: each frame that reached
 // pjsua decoded by pjmedia's codec, the others (lost, or not sent) recovered by its concealment.
 std::vector<int16_t> pjmedia_decode(const kw_mode_info& info,
@@ -721,33 +618,6 @@ std::size_t library_frames_among(kw_mode mode, const std::vector<int16_t>& input
     return same;
 }
 
-// The frames of expected the recording does not hold exactly, in order, each frame allowed a
-// shift of whole frames from the one before; frames skip marks are not looked for. The first
-// kStartFrames are not either: pjmedia drops the first packets of a new RTP source while it
-// validates it, and its decoder starts on the first packet it keeps, a frame or two before its
-// output joins the decode from the start. Nor are the last two, which may still be in the jitter
-// buffer when the call ends.
-std::vector<std::size_t> frames_missing(const std::vector<int16_t>& recorded,
-                                        const std::vector<int16_t>& expected, std::size_t frame,
-                                        const std::vector<bool>& skip) {
-    const std::size_t recorded_frames = recorded.size() / frame;
-    const std::size_t expected_frames = expected.size() / frame;
-    std::vector<std::size_t> missing;
-    std::size_t next = 0;
-    for (std::size_t j = kStartFrames; j + 2 < expected_frames; ++j) {
-        if (j < skip.size() && skip[j]) continue;
-        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
-        bool found = false;
-        for (std::size_t k = next; k < recorded_frames && k < next + 64 && !found; ++k) {
-            found = std::equal(want, want + static_cast<std::ptrdiff_t>(frame),
-                               recorded.begin() + static_cast<std::ptrdiff_t>(k * frame));
-            if (found) next = k + 1;
-        }
-        if (!found) missing.push_back(j);
-    }
-    return missing;
-}
-
 // The encoding name of the SDP's first audio format.
 std::string first_format(const std::string& sdp) {
     std::size_t port_at = 0, port_length = 0;
@@ -778,17 +648,28 @@ std::vector<std::size_t> below(std::vector<std::size_t> frames, std::size_t limi
     return frames;
 }
 
-// The callbacks' record lives as long as the test, so that a test that stops early still has
-// pjsua destroyed before it goes.
-class LinphoneCall : public ::testing::TestWithParam<CallCase> {
+// One pjsua user agent with the qelm factory and the response file, the mode first in its
+// offers, its SIP messages through the relay's SDP rewriter; the conference bridge at the mode's
+// rate and frame time.
+PjsuaAgent start_pjsua(const kw_mode_info& info, const std::string& hrir) {
+    PjsuaAgentSettings settings;
+    settings.rate = info.sample_rate;
+    settings.frame_ms = info.frame_ms;
+    settings.callbacks.on_incoming_call = &on_incoming_call;
+    settings.callbacks.on_call_media_state = &on_call_media_state;
+    settings.callbacks.on_call_state = &on_call_state;
+    settings.callbacks.on_call_sdp_created = &on_call_sdp_created;
+    settings.module = &sdp_rewriter;
+    settings.response_path = hrir.c_str();
+    PjsuaAgent agent = start_pjsua_agent(settings);
+    if (agent.started() && !prefer_codec(std::string(info.name) + "/"))
+        agent.error = std::string("pjsua does not list ") + info.name;
+    return agent;
+}
+
+class LinphoneCall : public PjsuaCallFixture<CallRecord, ::testing::TestWithParam<CallCase>> {
   protected:
-    void SetUp() override { record = &call_record_; }
-    void TearDown() override {
-        if (pjsua_get_state() != PJSUA_STATE_NULL) pjsua_destroy();
-        record = nullptr;
-        reset_qelm_config();
-    }
-    CallRecord call_record_;
+    LinphoneCall() : PjsuaCallFixture(record) {}
 };
 
 TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
@@ -820,28 +701,21 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
                 call.lossy);
     ASSERT_TRUE(relay.running()) << "the relay found no free ports on 127.0.0.1";
     relay.set_mode(info);
-    call_record_.relay = &relay;
+    record_.relay = &relay;
     // pjsua goes before the relay its callbacks use, however the test ends.
     struct PjsuaFirst {
-        ~PjsuaFirst() {
-            if (pjsua_get_state() != PJSUA_STATE_NULL) pjsua_destroy();
-        }
+        ~PjsuaFirst() { stop_pjsua(); }
     } pjsua_first;
 
-    pjsua_acc_id account = PJSUA_INVALID_ID;
-    pjmedia_port* bridge = nullptr;
-    const unsigned pjsua_port = start_pjsua(info, hrir, account, bridge);
-    ASSERT_NE(pjsua_port, 0U) << "pjsua did not start";
-    ASSERT_NE(bridge, nullptr);
-    ASSERT_EQ(PJMEDIA_PIA_SPF(&bridge->info), frame);
+    const PjsuaAgent pjsua = start_pjsua(info, hrir);
+    ASSERT_TRUE(pjsua.started()) << "pjsua did not start: " << pjsua.error;
+    ASSERT_EQ(PJMEDIA_PIA_SPF(&pjsua.bridge->info), frame);
     const std::string pjsua_in = (dir / "pjsua-in.wav").string();
     const std::string pjsua_out = (dir / "pjsua-out.wav").string();
     pj_str_t in_path = pj_str(const_cast<char*>(pjsua_in.c_str()));
     pj_str_t out_path = pj_str(const_cast<char*>(pjsua_out.c_str()));
-    ASSERT_EQ(pjsua_player_create(&in_path, PJMEDIA_FILE_NO_LOOP, &call_record_.player),
-              PJ_SUCCESS);
-    ASSERT_EQ(pjsua_recorder_create(&out_path, 0, nullptr, 0, 0, &call_record_.recorder),
-              PJ_SUCCESS);
+    ASSERT_EQ(pjsua_player_create(&in_path, PJMEDIA_FILE_NO_LOOP, &record_.player), PJ_SUCCESS);
+    ASSERT_EQ(pjsua_recorder_create(&out_path, 0, nullptr, 0, 0, &record_.recorder), PJ_SUCCESS);
 
     // Linphone: started, listening, in files mode, offering and accepting only the mode.
     const unsigned linphone_sip = free_port_pair();
@@ -880,20 +754,20 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
 
     // The call, either way.
     if (call.caller == Caller::Linphone) {
-        linphone.send("call sip:kw@127.0.0.1:" + std::to_string(pjsua_port));
+        linphone.send("call sip:kw@127.0.0.1:" + std::to_string(pjsua.sip_port));
     } else {
         const std::string target = "sip:linphone@127.0.0.1:" + std::to_string(linphone_sip);
         pj_str_t target_str = pj_str(const_cast<char*>(target.c_str()));
-        ASSERT_EQ(pjsua_call_make_call(account, &target_str, nullptr, nullptr, nullptr,
-                                       &call_record_.call),
+        ASSERT_EQ(pjsua_call_make_call(pjsua.account, &target_str, nullptr, nullptr, nullptr,
+                                       &record_.call),
                   PJ_SUCCESS);
     }
-    ASSERT_TRUE(wait_until([&] { return call_record_.media_ready || !linphone.running(); }) &&
-                call_record_.media_ready)
+    ASSERT_TRUE(wait_until([&] { return record_.media_ready || !linphone.running(); }) &&
+                record_.media_ready)
         << (call.caller == Caller::Linphone ? "Linphone's call to pjsua did not start its media"
                                             : "Linphone did not answer pjsua's call")
         << linphone.diagnosis();
-    const pjsua_call_id call_id = call_record_.call;
+    const pjsua_call_id call_id = record_.call;
     pjsua_stream_info stream_info;
     ASSERT_EQ(pjsua_call_get_stream_info(call_id, 0, &stream_info), PJ_SUCCESS);
     const std::string negotiated(stream_info.info.aud.fmt.encoding_name.ptr,
@@ -915,25 +789,22 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
         })) << "pjsua did not receive packet "
             << relay.forwarded_to_pjsua();
         std::this_thread::sleep_until(start + tick * std::chrono::milliseconds(info.frame_ms));
-        pjmedia_frame tick_frame{};
-        tick_frame.buf = bridge_frame.data();
-        tick_frame.size = frame * sizeof(int16_t);
-        ASSERT_EQ(pjmedia_port_get_frame(bridge, &tick_frame), PJ_SUCCESS);
+        ASSERT_TRUE(tick_bridge(pjsua.bridge, bridge_frame));
     }
     const std::size_t console_before_end = file_text(linphone.console()).size();
     pjsua_call_hangup_all();
-    EXPECT_TRUE(wait_until([&] { return call_record_.disconnected.load(); }))
+    EXPECT_TRUE(wait_until([&] { return record_.disconnected.load(); }))
         << "pjsua's call did not end";
     EXPECT_TRUE(linphone.wait_for(linphone.console(), "ended", console_before_end))
         << "Linphone did not end the call" << linphone.diagnosis();
     EXPECT_TRUE(linphone.quit()) << "linphonec did not quit" << linphone.diagnosis();
-    pjsua_recorder_destroy(call_record_.recorder);
-    pjsua_player_destroy(call_record_.player);
+    pjsua_recorder_destroy(record_.recorder);
+    pjsua_player_destroy(record_.player);
     std::string pjsua_sdp, linphone_sdp;
     {
-        std::lock_guard lock(call_record_.mutex);
-        pjsua_sdp = call_record_.pjsua_sdp;
-        linphone_sdp = call_record_.linphone_sdp;
+        std::lock_guard lock(record_.mutex);
+        pjsua_sdp = record_.pjsua_sdp;
+        linphone_sdp = record_.linphone_sdp;
     }
 
     // Offer and answer agree on the mode; Linphone's graph ran the plug-in's filters.
@@ -972,7 +843,7 @@ TEST_P(LinphoneCall, EachSideRecordsTheOthersFrames) {
             near_left_out[j] = true;
     }
     const std::vector<std::size_t> missing =
-        frames_missing(pjsua_recording.samples, pjsua_expected, frame, near_left_out);
+        frames_missing(pjsua_recording.samples, pjsua_expected, frame, kStartFrames, near_left_out);
     const std::size_t compared =
         frames - kStartFrames - 2 -
         static_cast<std::size_t>(

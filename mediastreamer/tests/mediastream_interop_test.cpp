@@ -13,9 +13,7 @@
 #include <kwcodec/kwcodec.h>
 #include <kwcodec/pjmedia_qelm.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +28,6 @@
 #include "support/wav_bytes.h"
 
 #include "interop_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,22 +62,7 @@ class Mediastream {
         std::vector<std::string> env = {
             "LD_PRELOAD=" KW_MS_SHIM, "KW_MS_PLUGIN_DIR=" KW_MS_PLUGIN_DIR,
             "KWCODEC_HRIR=" + dir + "/hrir.wav", "PATH=/usr/bin:/bin", "HOME=" + dir};
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = dir + "/mediastream.log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, "mediastream", &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_program(std::move(args), std::move(env), dir + "/mediastream.log");
     }
     ~Mediastream() { stop(); }
     Mediastream(const Mediastream&) = delete;

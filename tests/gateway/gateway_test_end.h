@@ -7,21 +7,16 @@
 #include <pjsua-lib/pjsua.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "support/pjsua_test_agent.h"
+
 // What the end's callbacks saw; written on pjsua's threads, read by the test.
-struct EndRecord {
-    std::atomic<pjsua_call_id> caller{PJSUA_INVALID_ID};
-    std::atomic<pjsua_call_id> callee{PJSUA_INVALID_ID};
-    std::atomic<pjsua_player_id> player{PJSUA_INVALID_ID};
-    std::atomic<pjsua_recorder_id> recorder{PJSUA_INVALID_ID};
-    std::atomic<int> media_ready{0};
+struct EndRecord : PlayRecordCalls {
     std::atomic<int> caller_final_status{0}; // the caller's last status once it disconnected
     std::atomic<bool> caller_disconnected{false};
     std::atomic<int> calls_disconnected{0};
@@ -45,18 +40,6 @@ bool offer_only(const char* codec);
 
 // Calls sip:far@127.0.0.1:port; the call id, or PJSUA_INVALID_ID.
 pjsua_call_id call_port(pjsua_acc_id account, unsigned port);
-
-// Polls done until it holds or a minute has passed: a bound for a stuck step, far above what any
-// step takes on a loaded machine; it never decides a verdict by itself.
-template <typename Condition> bool wait_until(Condition done) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 unsigned free_udp_port();

@@ -16,16 +16,16 @@
 #include <kwcodec/pjmedia_qelm.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/frame_search.h"
+#include "support/pjsua_test_agent.h"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
 #include "support/test_signals.h"
@@ -52,26 +52,15 @@ const char* const kKwNames[] = {"KWEV6",   "KWAV6",     "KWA8V6",    "KWA16V6", 
                                 "KWA48V6", "KWA16V6HQ", "KWA48V6HQ", "KWA48V63D", "KWA48V6HQ3D"};
 
 // What the call's callbacks saw, shared with the test thread.
-struct CallRecord {
+struct CallRecord : PlayRecordCalls {
     std::mutex mutex;
     std::string offer;
     std::string answer;
     std::string log; // pjsua's error and warning lines
-    pjsua_call_id caller = PJSUA_INVALID_ID;
-    pjsua_call_id callee = PJSUA_INVALID_ID;
-    pjsua_player_id player = PJSUA_INVALID_ID;
-    pjsua_recorder_id recorder = PJSUA_INVALID_ID;
-    std::atomic<int> media_ready{0};
     std::atomic<bool> disconnected{false};
 };
 
 CallRecord* record = nullptr;
-
-std::string print_sdp(const pjmedia_sdp_session* sdp) {
-    char text[4096];
-    const int length = pjmedia_sdp_print(sdp, text, sizeof text);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
-}
 
 void on_log_line(int, const char* data, int length) {
     std::lock_guard lock(record->mutex);
@@ -85,27 +74,18 @@ void on_call_sdp_created(pjsua_call_id, pjmedia_sdp_session* sdp, pj_pool_t*,
 }
 
 void on_incoming_call(pjsua_acc_id, pjsua_call_id call, pjsip_rx_data*) {
-    record->callee = call;
-    pjsua_call_answer(call, 200, nullptr, nullptr);
+    answer_call(*record, call);
 }
 
+// The caller plays the input into its call; the callee's call goes to the recorder.
 void on_call_media_state(pjsua_call_id call) {
-    pjsua_call_info info;
-    if (pjsua_call_get_info(call, &info) != PJ_SUCCESS ||
-        info.media_status != PJSUA_CALL_MEDIA_ACTIVE)
-        return;
-    if (call == record->caller) {
-        pjsua_conf_connect(pjsua_player_get_conf_port(record->player), info.conf_slot);
-    } else {
-        pjsua_conf_connect(info.conf_slot, pjsua_recorder_get_conf_port(record->recorder));
-    }
-    ++record->media_ready;
+    connect_call_media(*record, call);
 }
 
 void on_call_state(pjsua_call_id call, pjsip_event*) {
     pjsua_call_info info;
     if (pjsua_call_get_info(call, &info) == PJ_SUCCESS &&
-        info.state == PJSIP_INV_STATE_DISCONNECTED && call == record->caller)
+        info.state == PJSIP_INV_STATE_DISCONNECTED && is_placed_call(call))
         record->disconnected = true;
 }
 
@@ -134,141 +114,26 @@ std::vector<std::pair<std::string, std::string>> formats_of(const std::string& s
     return formats;
 }
 
-// How many of expected's frames (leaving out the first and last two) the recording holds
-// exactly, in order, each allowed a shift of whole frames from the one before.
-std::size_t frames_found_in_order(const std::vector<int16_t>& recorded,
-                                  const std::vector<int16_t>& expected, std::size_t frame) {
-    const std::size_t recorded_frames = recorded.size() / frame;
-    const std::size_t expected_frames = expected.size() / frame;
-    std::size_t found = 0;
-    std::size_t next = 0;
-    for (std::size_t j = 2; j + 2 < expected_frames; ++j) {
-        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(j * frame);
-        for (std::size_t k = next; k < recorded_frames && k < next + 64; ++k) {
-            if (std::equal(want, want + static_cast<std::ptrdiff_t>(frame),
-                           recorded.begin() + static_cast<std::ptrdiff_t>(k * frame))) {
-                ++found;
-                next = k + 1;
-                break;
-            }
-        }
-    }
-    return found;
+// One user agent with the qelm factory and its response path; the conference bridge runs at the
+// codec's rate and frame time, so that it passes the decoded frames through unchanged. pjsua's
+// error and warning lines go to the record's log.
+PjsuaAgent start_user_agent(const CallCodec& codec, const std::string& response_path) {
+    PjsuaAgentSettings settings;
+    settings.rate = codec.rate;
+    settings.frame_ms = codec.frame_ms;
+    settings.callbacks.on_incoming_call = &on_incoming_call;
+    settings.callbacks.on_call_media_state = &on_call_media_state;
+    settings.callbacks.on_call_state = &on_call_state;
+    settings.callbacks.on_call_sdp_created = &on_call_sdp_created;
+    settings.log_level = 2;
+    settings.on_log = &on_log_line;
+    settings.response_path = response_path.c_str();
+    return start_pjsua_agent(settings);
 }
 
-// Polls `done` until it holds or a minute has passed: a bound for a stuck call, far above what any
-// step takes on a loaded machine.
-template <typename Condition> bool wait_until(Condition done) {
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// One tick of the conference bridge: every port gives and takes one frame, so the caller's
-// stream encodes and sends one packet and the callee's stream decodes one into the recorder.
-bool tick_bridge(pjmedia_port* bridge, std::vector<int16_t>& samples) {
-    pjmedia_frame tick{};
-    tick.buf = samples.data();
-    tick.size = samples.size() * sizeof(int16_t);
-    return pjmedia_port_get_frame(bridge, &tick) == PJ_SUCCESS;
-}
-
-pj_uint32_t sent_packets(pjsua_call_id call) {
-    pjsua_stream_stat stat;
-    return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.tx.pkt : 0;
-}
-
-// A stream counts a packet as received only after it has put it in its jitter buffer.
-pj_uint32_t received_packets(pjsua_call_id call) {
-    pjsua_stream_stat stat;
-    return pjsua_call_get_stream_stat(call, 0, &stat) == PJ_SUCCESS ? stat.rtcp.rx.pkt : 0;
-}
-
-// Starts one pjsua user agent on 127.0.0.1 with the qelm factory registered and its response
-// path set; the conference bridge runs at the codec's rate and frame time, so that it passes the
-// decoded frames through unchanged. uri receives the account's own address, bridge the
-// conference bridge's master port, which the test ticks in place of a sound device.
-void start_user_agent(const CallCodec& codec, const std::string& response_path, std::string& uri,
-                      pjsua_acc_id& account_id, pjmedia_port*& bridge) {
-    pj_log_set_level(1);
-    ASSERT_EQ(pjsua_create(), PJ_SUCCESS);
-    pjsua_config config;
-    pjsua_config_default(&config);
-    config.cb.on_incoming_call = &on_incoming_call;
-    config.cb.on_call_media_state = &on_call_media_state;
-    config.cb.on_call_state = &on_call_state;
-    config.cb.on_call_sdp_created = &on_call_sdp_created;
-    pjsua_logging_config logging;
-    pjsua_logging_config_default(&logging);
-    logging.level = 2;
-    logging.console_level = 2;
-    logging.cb = &on_log_line;
-    pjsua_media_config media;
-    pjsua_media_config_default(&media);
-    media.clock_rate = codec.rate;
-    media.snd_clock_rate = codec.rate;
-    media.audio_frame_ptime = codec.frame_ms;
-    media.channel_count = 1;
-    media.no_vad = PJ_TRUE;
-    media.ec_tail_len = 0;
-    media.enable_ice = PJ_FALSE;
-    // Packets arrive one per tick, never late: nothing for the jitter buffer to drop.
-    media.jb_discard_algo = PJMEDIA_JB_DISCARD_NONE;
-    ASSERT_EQ(pjsua_init(&config, &logging, &media), PJ_SUCCESS);
-
-    pjsua_transport_config transport_config;
-    pjsua_transport_config_default(&transport_config);
-    transport_config.port = 0;
-    transport_config.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
-    pjsua_transport_id transport = PJSUA_INVALID_ID;
-    ASSERT_EQ(pjsua_transport_create(PJSIP_TRANSPORT_UDP, &transport_config, &transport),
-              PJ_SUCCESS);
-    pjsua_transport_info transport_info;
-    ASSERT_EQ(pjsua_transport_get_info(transport, &transport_info), PJ_SUCCESS);
-    const unsigned sip_port = pj_sockaddr_get_port(&transport_info.local_addr);
-
-    pjsua_acc_config account;
-    pjsua_acc_config_default(&account);
-    uri = "sip:kw@127.0.0.1:" + std::to_string(sip_port);
-    account.id = pj_str(const_cast<char*>(uri.c_str()));
-    account.rtp_cfg.port = 0;
-    account.rtp_cfg.bound_addr = pj_str(const_cast<char*>("127.0.0.1"));
-    ASSERT_EQ(pjsua_acc_add(&account, PJ_TRUE, &account_id), PJ_SUCCESS);
-    ASSERT_EQ(pjsua_start(), PJ_SUCCESS);
-    bridge = pjsua_set_no_snd_dev();
-    ASSERT_NE(bridge, nullptr);
-
-    // The factory as an application sets it up: registered, then told where the response is.
-    ASSERT_EQ(pjmedia_codec_qelm_init(pjsua_get_pjmedia_endpt()), PJ_SUCCESS);
-    pjmedia_codec_qelm_config qelm_config;
-    ASSERT_EQ(pjmedia_codec_qelm_get_config(&qelm_config), PJ_SUCCESS);
-    qelm_config.hrir_path = pj_str(const_cast<char*>(response_path.c_str()));
-    ASSERT_EQ(pjmedia_codec_qelm_set_config(&qelm_config), PJ_SUCCESS);
-}
-
-// The configuration back to its defaults, for the next test in this process.
-void reset_qelm_config() {
-    pjmedia_codec_qelm_config qelm_config;
-    pjmedia_codec_qelm_get_config(&qelm_config);
-    qelm_config.hrir_path = pj_str(const_cast<char*>(""));
-    pjmedia_codec_qelm_set_config(&qelm_config);
-}
-
-// The callbacks' record lives as long as the test, so that a test that stops early still has
-// pjsua destroyed before it goes.
-class SipCallTest : public ::testing::TestWithParam<CallCodec> {
+class SipCallTest : public PjsuaCallFixture<CallRecord, ::testing::TestWithParam<CallCodec>> {
   protected:
-    void SetUp() override { record = &call_record_; }
-    void TearDown() override {
-        if (pjsua_get_state() != PJSUA_STATE_NULL) pjsua_destroy();
-        record = nullptr;
-        reset_qelm_config();
-    }
-    CallRecord call_record_;
+    SipCallTest() : PjsuaCallFixture(record) {}
 };
 
 TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
@@ -287,49 +152,43 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     std::filesystem::create_directory(response.parent_path());
     std::filesystem::rename("hrir.wav", response);
 
-    CallRecord& call_record = call_record_;
-    std::string uri;
-    pjsua_acc_id account_id = PJSUA_INVALID_ID;
-    pjmedia_port* bridge = nullptr;
-    start_user_agent(codec, response.string(), uri, account_id, bridge);
-    ASSERT_FALSE(HasFatalFailure());
+    CallRecord& call_record = record_;
+    const PjsuaAgent agent = start_user_agent(codec, response.string());
+    ASSERT_TRUE(agent.started()) << agent.error;
 
     // The asked codec first; every other stays offered.
     // Identifiers are matched on their first characters: the trailing slash names this codec
     // alone (KWA48V6 would also raise KWA48V6HQ and the 3D modes).
-    const std::string asked_id = std::string(codec.encoding_name) + "/";
-    pj_str_t asked = pj_str(const_cast<char*>(asked_id.c_str()));
-    ASSERT_EQ(pjsua_codec_set_priority(&asked, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
+    ASSERT_TRUE(prefer_codec(std::string(codec.encoding_name) + "/"));
 
     pj_str_t input_path = pj_str(const_cast<char*>("in.wav"));
-    ASSERT_EQ(pjsua_player_create(&input_path, PJMEDIA_FILE_NO_LOOP, &call_record.player),
-              PJ_SUCCESS);
+    pjsua_player_id player = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_player_create(&input_path, PJMEDIA_FILE_NO_LOOP, &player), PJ_SUCCESS);
+    call_record.player = player;
     pj_str_t output_path = pj_str(const_cast<char*>("call-out.wav"));
-    ASSERT_EQ(pjsua_recorder_create(&output_path, 0, nullptr, 0, 0, &call_record.recorder),
-              PJ_SUCCESS);
+    pjsua_recorder_id recorder = PJSUA_INVALID_ID;
+    ASSERT_EQ(pjsua_recorder_create(&output_path, 0, nullptr, 0, 0, &recorder), PJ_SUCCESS);
+    call_record.recorder = recorder;
 
-    pj_str_t target = pj_str(const_cast<char*>(uri.c_str()));
-    ASSERT_EQ(
-        pjsua_call_make_call(account_id, &target, nullptr, nullptr, nullptr, &call_record.caller),
-        PJ_SUCCESS);
+    ASSERT_NE(place_call(call_record, agent.account, agent.uri), PJSUA_INVALID_ID);
     // The waits below only keep a stuck call from hanging the run; none decides the verdict.
     ASSERT_TRUE(wait_until([&] { return call_record.media_ready == 2; }))
         << "the call's media did not start";
     const std::size_t frame = std::size_t{codec.rate} * codec.frame_ms / 1000;
-    ASSERT_EQ(PJMEDIA_PIA_SPF(&bridge->info), frame);
+    ASSERT_EQ(PJMEDIA_PIA_SPF(&agent.bridge->info), frame);
     // The input's frames, then a few more to bring the last ones out of the jitter buffer.
     const std::size_t ticks = expected.size() / frame + 8;
     std::vector<int16_t> bridge_frame(frame);
     for (std::size_t tick = 0; tick < ticks; ++tick) {
-        ASSERT_TRUE(tick_bridge(bridge, bridge_frame));
+        ASSERT_TRUE(tick_bridge(agent.bridge, bridge_frame));
         const pj_uint32_t sent = sent_packets(call_record.caller);
         ASSERT_TRUE(wait_until([&] { return received_packets(call_record.callee) >= sent; }))
             << "packet " << sent << " did not arrive";
     }
     pjsua_call_hangup_all();
     wait_until([&] { return call_record.disconnected.load(); });
-    pjsua_recorder_destroy(call_record.recorder);
-    pjsua_player_destroy(call_record.player);
+    pjsua_recorder_destroy(recorder);
+    pjsua_player_destroy(player);
     std::string offer, answer;
     {
         std::lock_guard lock(call_record.mutex);
@@ -357,10 +216,10 @@ TEST_P(SipCallTest, NegotiatesTheCodecAndCarriesTheProgramsOutput) {
     ASSERT_FALSE(answered.empty()) << answer;
     EXPECT_EQ(answered.front().second, codec.encoding_name) << answer;
 
-    // The recording holds test's frames, in order.
+    // The recording holds test's frames (but the first and last two), in order.
     const std::vector<int16_t> recorded = read_wav("call-out.wav").samples;
     const std::size_t compared = expected.size() / frame - 4;
-    const std::size_t found = frames_found_in_order(recorded, expected, frame);
+    const std::size_t found = compared - frames_missing(recorded, expected, frame, 2).size();
     EXPECT_EQ(found, compared) << found << " of " << compared << " frames found";
 }
 
@@ -371,12 +230,9 @@ TEST_F(SipCallTest, ThreeDimensionalCallWithoutItsResponseNamesTheFile) {
     ASSERT_STREQ(codec.encoding_name, "KWA48V63D");
     ScratchDir scratch("kwsip");
     const std::string missing = (scratch.path() / "responses" / "head.wav").string();
-    CallRecord& call_record = call_record_;
-    std::string uri;
-    pjsua_acc_id account_id = PJSUA_INVALID_ID;
-    pjmedia_port* bridge = nullptr;
-    start_user_agent(codec, missing, uri, account_id, bridge);
-    ASSERT_FALSE(HasFatalFailure());
+    CallRecord& call_record = record_;
+    const PjsuaAgent agent = start_user_agent(codec, missing);
+    ASSERT_TRUE(agent.started()) << agent.error;
 
     pjsua_codec_info codecs[64];
     unsigned count = PJ_ARRAY_SIZE(codecs);
@@ -388,12 +244,8 @@ TEST_F(SipCallTest, ThreeDimensionalCallWithoutItsResponseNamesTheFile) {
     }
     EXPECT_EQ(listed_priority, PJMEDIA_CODEC_PRIO_DISABLED) << "listed, but not offered";
 
-    pj_str_t asked = pj_str(const_cast<char*>("KWA48V63D/"));
-    ASSERT_EQ(pjsua_codec_set_priority(&asked, PJMEDIA_CODEC_PRIO_HIGHEST), PJ_SUCCESS);
-    pj_str_t target = pj_str(const_cast<char*>(uri.c_str()));
-    ASSERT_EQ(
-        pjsua_call_make_call(account_id, &target, nullptr, nullptr, nullptr, &call_record.caller),
-        PJ_SUCCESS);
+    ASSERT_TRUE(prefer_codec("KWA48V63D/"));
+    ASSERT_NE(place_call(call_record, agent.account, agent.uri), PJSUA_INVALID_ID);
     const std::string expected = "KWA48V63D cannot open: response file " + missing + ": ";
     std::string log;
     wait_until([&] {
