@@ -136,27 +136,44 @@ class Relay {
         for (auto* leg : {&from_linphone_, &from_pjsua_})
             leg->samples_per_frame = samples_per_frame;
         from_pjsua_.first_frame = pjsua_first_frame;
-        linphone_facing_ = free_port_pair();
-        pjsua_facing_ = free_port_pair();
-        if (linphone_facing_ == 0 || pjsua_facing_ == 0 || linphone_facing_ == pjsua_facing_)
-            return;
-        for (unsigned k = 0; k < 2; ++k) {
-            socks_[k] = bound_udp_socket(linphone_facing_ + k);
-            socks_[2 + k] = bound_udp_socket(pjsua_facing_ + k);
-        }
+        // A pair found free can be taken by another process before it is bound again here
+        // (tests run side by side): then it looks for other pairs, a bounded number of times.
+        for (int attempt = 0; attempt < 20 && !bind_ports(); ++attempt)
+            close_sockets();
         if (std::all_of(socks_.begin(), socks_.end(), [](int s) { return s >= 0; }))
             thread_ = std::thread([this] { run(); });
     }
     ~Relay() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        for (int s : socks_)
-            if (s >= 0) close(s);
+        close_sockets();
     }
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
     bool running() const { return thread_.joinable(); }
+
+  private:
+    // Two pairs of ports found free, and all four bound; false if any was not.
+    bool bind_ports() {
+        linphone_facing_ = free_port_pair();
+        pjsua_facing_ = free_port_pair();
+        if (linphone_facing_ == 0 || pjsua_facing_ == 0 || linphone_facing_ == pjsua_facing_)
+            return false;
+        for (unsigned k = 0; k < 2; ++k) {
+            socks_[k] = bound_udp_socket(linphone_facing_ + k);
+            socks_[2 + k] = bound_udp_socket(pjsua_facing_ + k);
+        }
+        return std::all_of(socks_.begin(), socks_.end(), [](int s) { return s >= 0; });
+    }
+    void close_sockets() {
+        for (int& s : socks_) {
+            if (s >= 0) close(s);
+            s = -1;
+        }
+    }
+
+  public:
     unsigned linphone_facing() const { return linphone_facing_; }
     unsigned pjsua_facing() const { return pjsua_facing_; }
 
