@@ -130,13 +130,6 @@ double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
 }
 
-// The square of group_value, without a branch on the mark or the sign: whether a bin counts is
-// as good as random, and a bin that does not adds +0, as the square of the value 0 would.
-double group_energy(double m, uint8_t mark) {
-    const uint64_t counts = (mark == 1) & (m > 0.0);
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(m * m) & (0 - counts));
-}
-
 double group_value(const Analysis& analysis, int32_t bin) {
     return group_value(analysis.magnitude.get(), analysis.candidate.get(), bin);
 }
@@ -302,8 +295,11 @@ void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& 
         selected[g] = 0;
         double sum = 0.0;
         const int32_t last = std::min(g * width + width, end);
-        for (int32_t b = std::max(g * width, start); b < last; ++b)
-            sum += group_energy(magnitude[b], mark[b]);
+        for (int32_t b = std::max(g * width, start); b < last; ++b) {
+            // A bin that does not count adds +0, the square of its value 0.
+            const double v = group_value(magnitude, mark, b);
+            sum += v * v;
+        }
         energy[g] = sum;
         strongest.offer(sum, g); // only a group with energy gets in
     }
