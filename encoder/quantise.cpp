@@ -22,6 +22,15 @@ double phase_angle(const fftw_complex& x) {
     return std::atan2(x[1], x[0]);
 }
 
+// phase_is_negative as a mask (all ones for a negative angle), its common case inline: away
+// from the axes and from huge or tiny parts the sign bit of im tells it, read without a branch,
+// since the signs of a spectrum are as good as random.
+uint32_t negative_phase_mask(double re, double im) {
+    if (std::abs(im) > 0x1p-500 && re < 0x1p500) [[likely]]
+        return 0u - static_cast<uint32_t>(std::bit_cast<uint64_t>(im) >> 63);
+    return 0u - static_cast<uint32_t>(phase_is_negative(re, im));
+}
+
 // The relative width of the band around each step direction inside which atan2 decides.
 constexpr double kPhaseStepGuard = 1e-9;
 
@@ -73,7 +82,9 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
         if (s == 0) return false;
         if (s > 0) break;
     }
-    code = phase_is_negative(re, im) ? -size_code : size_code;
+    // -size_code for a negative angle, without a branch.
+    const auto negative = static_cast<int32_t>(negative_phase_mask(re, im));
+    code = (size_code ^ negative) - negative;
     return true;
 }
 
@@ -153,9 +164,15 @@ std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
         for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
+            // Which bin is larger is as good as random: the best is kept by masks, not branches.
             int32_t best = base;
-            for (int32_t b = base + 1; b < base + span; ++b)
-                if (magnitude[b] > magnitude[best]) best = b;
+            double best_value = magnitude[base];
+            for (int32_t b = base + 1; b < base + span; ++b) {
+                const double m = magnitude[b];
+                const int32_t larger = 0 - static_cast<int32_t>(m > best_value);
+                best += (b - best) & larger;
+                best_value = std::max(best_value, m); // m where m > best_value
+            }
             fields.records[next++] = {
                 static_cast<uint32_t>(best - base),
                 quantise_group_magnitude(mode, scales, codes, analysis, best)};
@@ -218,17 +235,22 @@ uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales
                                   const LogCodeBoundaries& codes, const Analysis& analysis,
                                   int32_t bin) {
     const double v = group_value(analysis, bin);
-    uint32_t code = 0;
-    if (v > 1.0) {
-        const double scale = scales.group_magnitude;
-        uint32_t level = 0;
-        if (!codes.code_of(v, scale, level)) level = static_cast<uint32_t>(std::log10(v) * scale);
-        code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max));
-    }
+    // Values up to 1 have code 0, and many bins are 0 at random: without a branch on it, such a
+    // value is looked up as 2 (clear of every band of the table) and its code masked off.
+    const uint64_t above_one = uint64_t{v > 1.0};
+    const double looked_up =
+        std::bit_cast<double>((std::bit_cast<uint64_t>(v) & (0 - above_one)) |
+                              (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
+    const double scale = scales.group_magnitude;
+    uint32_t level = 0;
+    if (!codes.code_of(looked_up, scale, level))
+        level = static_cast<uint32_t>(std::log10(looked_up) * scale);
+    uint32_t code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max)) &
+                    (0u - static_cast<uint32_t>(above_one));
     // The sign travels even with a zero magnitude code.
     const fftw_complex& x = analysis.spectrum[bin];
-    if (phase_is_negative(x[0], x[1]))
-        code |= static_cast<uint32_t>(mode.quantiser->group_sign_mask);
+    code |=
+        static_cast<uint32_t>(mode.quantiser->group_sign_mask) & negative_phase_mask(x[0], x[1]);
     return code;
 }
 
