@@ -1,6 +1,7 @@
 // Group coding on hand-built spectra: which groups are chosen and how they are listed, the
 // fixed list of the 48 kHz high-quality modes, and the bin each pair or quad record codes.
 #include <array>
+#include <limits>
 
 #include "encoder_test_util.h"
 
@@ -92,6 +93,34 @@ TEST_F(GroupCoding, QuadCodesFirstLargestBinWithSignEvenAtZeroMagnitude) {
     EXPECT_EQ(list.records[0], (GroupRecord{1, 4}));
     // trunc(log10(20) * 7 / log10(32767)) = trunc(2.02)
     EXPECT_EQ(list.records[1], (GroupRecord{0, 2}));
+}
+
+TEST_F(GroupCoding, QuadCodesTheFirstBinNoLaterOneExceeds) {
+    // The record's bin is the first one that no later bin of the quad is strictly larger than:
+    // ties keep the earlier bin, a NaN neither wins nor is displaced, infinity wins.
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::array<double, 4> magnitudes;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {{3.0, 7.0, 7.0, 2.0}, 1},     {{5.0, 5.0, 5.0, 5.0}, 0},  {{0.0, -0.0, 0.0, 0.0}, 0},
+        {{1.0, 2.0, 3.0, 4.0}, 3},     {{kNaN, 9.0, 1.0, 2.0}, 0}, {{4.0, kNaN, 6.0, 5.0}, 2},
+        {{4.0, kInf, 1e300, kInf}, 1},
+    };
+    ASSERT_TRUE(configure("KWA32V6")); // quads
+    for (const Case& c : cases) {
+        clear_analysis(engine);
+        for (int32_t i = 0; i < 4; ++i)
+            engine.analysis.magnitude[32 + i] = c.magnitudes[static_cast<std::size_t>(i)];
+        FrameFields list{};
+        list.groups[0] = 2;
+        make_group_records(*engine.mode, engine.scales, engine.tables, engine.analysis, list);
+        EXPECT_EQ(list.records[0].offset, c.offset)
+            << c.magnitudes[0] << " " << c.magnitudes[1] << " " << c.magnitudes[2] << " "
+            << c.magnitudes[3];
+    }
 }
 
 TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
