@@ -35,9 +35,11 @@ uint32_t negative_phase_mask(double re, double im) {
 constexpr double kPhaseStepGuard = 1e-9;
 
 // A stand-in for the angle atan2(up, re) of a point with up >= 0: 0 to 2 over 0 to pi, rising
-// with the angle. It only picks the first step to look at.
+// with the angle (up / (re + up) for re >= 0, 1 - re / (up - re) below, in one expression, since
+// the sign of re is as good as random). It only picks the first step to look at.
 double pseudo_angle(double re, double up) {
-    return re >= 0.0 ? up / (re + up) : 1.0 - re / (up - re);
+    const double size = up + std::abs(re);
+    return (size - re) / size;
 }
 
 int32_t guess_slice(double pseudo) {
