@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +87,10 @@ bool names_open_file(const std::filesystem::path& path, int fd) {
            by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
+struct DirCloser {
+    void operator()(DIR* listing) const { closedir(listing); }
+};
+
 // Removes path when it is a file of this user's that no live run holds locked.
 void remove_if_abandoned(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -97,11 +104,12 @@ void remove_if_abandoned(const std::filesystem::path& path) {
 
 // Removes the files named prefix + six characters in dir that runs killed outright left behind.
 void remove_abandoned(const std::filesystem::path& dir, const std::string& prefix) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        const std::string name = entry.path().filename().string();
+    const std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
         if (name.size() == prefix.size() + kUniqueChars && name.starts_with(prefix))
-            remove_if_abandoned(entry.path());
+            remove_if_abandoned(dir / name);
     }
 }
 
