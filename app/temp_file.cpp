@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <memory>
 #include <string_view>
 #include <sys/file.h>
@@ -74,6 +75,26 @@ void forget(int slot) {
     if (slot >= 0) live.in_use[slot] = 0;
 }
 
+// Holds the clean-up signals back while it lives: a file is in the directory from mkstemp on,
+// and a signal that came before its name was in the list would leave it behind. A held signal
+// is delivered when the mask is put back, the name then listed.
+class CleanupSignalsHeld {
+  public:
+    CleanupSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : kCleanupSignals)
+            sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
 // mkstemp's part of the name.
 constexpr std::size_t kUniqueChars = 6;
 // Tries at making a file before giving up, when each one made was removed at once as abandoned.
@@ -123,6 +144,7 @@ std::optional<TempFile> TempFile::create(const std::filesystem::path& dir,
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
+        const CleanupSignalsHeld held;
         const int fd = mkstemp(name.data());
         if (fd < 0) {
             error = std::error_code(errno, std::generic_category());
@@ -183,6 +205,7 @@ void TempFile::unlock() {
 }
 
 void TempFile::remove_now() {
+    const CleanupSignalsHeld held; // listed until it is gone, so a signal now removes it too
     forget(slot_);
     slot_ = -1;
     if (!path_.empty()) {
