@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,33 +18,40 @@ inline constexpr int32_t kMaxSpectrumBins =
         return mode.spectrum_bins();
     }).spectrum_bins();
 
-// The bins the rebuild of one frame has written, one bit each. Every other bin still holds the
-// +0.0 the spectrum was cleared to, which adds nothing to an energy sum and stays +0.0 when
-// scaled by a finite gain; so the normalisation visits only these, in ascending order.
+// The bins the rebuild of one frame has written, in the modes whose energy normalisation needs
+// them (one flag each; the other modes note nothing). Every other bin still holds the +0.0 the
+// spectrum was cleared to, which adds nothing to an energy sum and stays +0.0 when scaled by a
+// finite gain; so the normalisation visits only these, in ascending order. A flag is a store of
+// its own, with no read of its neighbours' flags to wait for.
 class WrittenBins {
   public:
-    // 0 <= bin < kMaxSpectrumBins.
-    void mark(int64_t bin) {
-        words_[static_cast<std::size_t>(bin >> 6)] |= uint64_t{1} << (bin & 63);
+    explicit WrittenBins(const ModeInfo& mode)
+        : tracking_(mode.energy_words != EnergyWords::none),
+          bins_(std::clamp(mode.spectrum_bins(), 0, kMaxSpectrumBins)) {
+        if (tracking_) std::fill_n(flags_.begin(), bins_, uint8_t{0});
     }
 
-    // Writes the marked bins of [first, end) to out in ascending order; returns how many.
+    // 0 <= bin < the mode's spectrum_bins.
+    void mark(int64_t bin) {
+        if (tracking_) flags_[static_cast<std::size_t>(bin)] = 1;
+    }
+
+    // Writes the marked bins of [first, end) to out in ascending order; returns how many. Every
+    // bin is written to the next free place, which only a marked one keeps.
     std::size_t list(int32_t first, int32_t end, uint16_t* out) const {
         std::size_t count = 0;
-        if (first >= end) return 0;
-        const auto last_word = static_cast<std::size_t>((end - 1) >> 6);
-        for (auto w = static_cast<std::size_t>(first >> 6); w <= last_word; ++w) {
-            uint64_t bits = words_[w];
-            if (w == static_cast<std::size_t>(first >> 6)) bits &= ~uint64_t{0} << (first & 63);
-            if (w == last_word && ((end & 63) != 0)) bits &= ~(~uint64_t{0} << (end & 63));
-            for (; bits != 0; bits &= bits - 1)
-                out[count++] = static_cast<uint16_t>(64 * w + std::countr_zero(bits));
+        if (!tracking_) return 0;
+        for (int32_t k = std::max(first, 0); k < std::min(end, bins_); ++k) {
+            out[count] = static_cast<uint16_t>(k);
+            count += flags_[static_cast<std::size_t>(k)];
         }
         return count;
     }
 
   private:
-    std::array<uint64_t, (kMaxSpectrumBins + 63) / 64> words_{};
+    bool tracking_;
+    int32_t bins_;
+    std::array<uint8_t, kMaxSpectrumBins> flags_; // the first bins_ cleared while tracking
 };
 
 // Writes each group record's value into its bin.
