@@ -313,6 +313,29 @@ __attribute__((target("avx"))) void overlap_add_avx(const double* raw, const dou
     overlap_add_body(raw, window, signal, tail, overlap, length);
 }
 
+// Sixteen samples at once, each lane doing what to_pcm_sse2 does to it (min, max, the NaN mask
+// and the truncating conversion), with the rest left to it.
+__attribute__((target("avx"))) void to_pcm_avx(const double* signal, int16_t* out,
+                                               std::size_t count) {
+    constexpr std::size_t kBlock = 16;
+    const __m256d top = _mm256_set1_pd(32767.0);
+    const __m256d bottom = _mm256_set1_pd(-32768.0);
+    std::size_t n = 0;
+    for (; n + kBlock <= count; n += kBlock) {
+        __m128i whole[4];
+        for (int i = 0; i < 4; ++i) {
+            __m256d v = _mm256_loadu_pd(signal + n + 4 * i);
+            v = _mm256_max_pd(bottom, _mm256_min_pd(top, v));
+            v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
+            whole[i] = _mm256_cvttpd_epi32(v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packs_epi32(whole[0], whole[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8),
+                         _mm_packs_epi32(whole[2], whole[3]));
+    }
+    to_pcm_sse2(signal + n, out + n, count - n);
+}
+
 #endif // KW_X86_KERNELS
 
 // The one probe of the processor: its features as the bits cpu_feature_bits reports. The checks
@@ -404,6 +427,7 @@ Kernels processor_kernels() {
         kernels.mark_local_maxima = mark_local_maxima_avx;
         kernels.multiply_bins = multiply_bins_avx;
         kernels.overlap_add_ramps = overlap_add_avx;
+        kernels.to_pcm = to_pcm_avx;
     }
 #endif
     return kernels;
