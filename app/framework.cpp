@@ -47,11 +47,22 @@ pj_status_t Framework::start() {
     pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
     pjlib_running_ = true;
 
-    // No worker thread: the programs poll no socket, so the endpoint's ioqueue stays idle and a
-    // thread would only cost its creation and its stack. (The error line keeps its old text.)
-    status = pjmedia_endpt_create(&cp_.factory, nullptr, 0, &mept_);
+    // No worker thread, and an ioqueue of one handle: the programs poll no socket, so the
+    // endpoint's ioqueue stays idle and a thread would only cost its creation and its stack.
+    // Left to make its own, the endpoint would make one of pjlib's largest size, every handle
+    // with its lock made up front. Nor do they play or record through a sound device: the
+    // endpoint is made without the audio device subsystem. (The error line keeps its old text.)
+    constexpr const char* kEndpointTitle = "pjmedia_endpt_create(&cp.factory, NULL, 1, &mept)";
+    ioqueue_pool_ = pj_pool_create(&cp_.factory, "ioqueue", 512, 512, nullptr);
+    if (ioqueue_pool_ == nullptr) {
+        report_error(PJ_ENOMEM, kEndpointTitle);
+        stop();
+        return PJ_ENOMEM;
+    }
+    status = pj_ioqueue_create(ioqueue_pool_, 1, &ioqueue_);
+    if (status == PJ_SUCCESS) status = pjmedia_endpt_create2(&cp_.factory, ioqueue_, 0, &mept_);
     if (status != PJ_SUCCESS) {
-        report_error(status, "pjmedia_endpt_create(&cp.factory, NULL, 1, &mept)");
+        report_error(status, kEndpointTitle);
         stop();
         return status;
     }
@@ -66,8 +77,16 @@ pj_status_t Framework::start() {
 
 void Framework::stop() {
     if (mept_ != nullptr) {
-        pjmedia_endpt_destroy(mept_); // destroys the codec factories and with them the engine
+        pjmedia_endpt_destroy2(mept_); // destroys the codec factories and with them the engine
         mept_ = nullptr;
+    }
+    if (ioqueue_ != nullptr) {
+        pj_ioqueue_destroy(ioqueue_);
+        ioqueue_ = nullptr;
+    }
+    if (ioqueue_pool_ != nullptr) {
+        pj_pool_release(ioqueue_pool_);
+        ioqueue_pool_ = nullptr;
     }
     if (!pjlib_running_) return;
     pj_caching_pool_destroy(&cp_);

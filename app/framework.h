@@ -43,6 +43,8 @@ class Framework {
 
   private:
     pj_caching_pool cp_{};
+    pj_pool_t* ioqueue_pool_ = nullptr;
+    pj_ioqueue_t* ioqueue_ = nullptr; // the endpoint's, owned here
     pjmedia_endpt* mept_ = nullptr;
     bool pjlib_running_ = false; // pj_init succeeded and cp_ is initialised
 };

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +75,26 @@ void forget(int slot) {
     if (slot >= 0) live.in_use[slot] = 0;
 }
 
+// Holds the clean-up signals back while it lives: a file is in the directory from mkstemp on,
+// and a signal that came before its name was in the list would leave it behind. A held signal
+// is delivered when the mask is put back, the name then listed.
+class CleanupSignalsHeld {
+  public:
+    CleanupSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : kCleanupSignals)
+            sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
 // mkstemp's part of the name.
 constexpr std::size_t kUniqueChars = 6;
 // Tries at making a file before giving up, when each one made was removed at once as abandoned.
@@ -83,6 +107,10 @@ bool names_open_file(const std::filesystem::path& path, int fd) {
     return lstat(path.c_str(), &by_path) == 0 && fstat(fd, &by_fd) == 0 &&
            by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
+
+struct DirCloser {
+    void operator()(DIR* listing) const { closedir(listing); }
+};
 
 // Removes path when it is a file of this user's that no live run holds locked.
 void remove_if_abandoned(const std::filesystem::path& path) {
@@ -97,11 +125,12 @@ void remove_if_abandoned(const std::filesystem::path& path) {
 
 // Removes the files named prefix + six characters in dir that runs killed outright left behind.
 void remove_abandoned(const std::filesystem::path& dir, const std::string& prefix) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        const std::string name = entry.path().filename().string();
+    const std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
         if (name.size() == prefix.size() + kUniqueChars && name.starts_with(prefix))
-            remove_if_abandoned(entry.path());
+            remove_if_abandoned(dir / name);
     }
 }
 
@@ -115,6 +144,7 @@ std::optional<TempFile> TempFile::create(const std::filesystem::path& dir,
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
+        const CleanupSignalsHeld held;
         const int fd = mkstemp(name.data());
         if (fd < 0) {
             error = std::error_code(errno, std::generic_category());
@@ -175,6 +205,7 @@ void TempFile::unlock() {
 }
 
 void TempFile::remove_now() {
+    const CleanupSignalsHeld held; // listed until it is gone, so a signal now removes it too
     forget(slot_);
     slot_ = -1;
     if (!path_.empty()) {

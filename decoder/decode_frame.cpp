@@ -26,9 +26,10 @@ void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const 
 
     FrameFields fields; // get_frame fills what the rebuild reads
     get_frame(mode, frame.subspan(static_cast<std::size_t>(mode.header_bytes)), fields);
-    if (mode.group_coding()) rebuild_group_bins(mode, scales, tables, fields, synthesis);
-    place_peaks(mode, scales, tables, fields, synthesis);
-    if (mode.energy_words != EnergyWords::none) normalise_energy(mode, fields, synthesis);
+    WrittenBins written(mode);
+    if (mode.group_coding()) rebuild_group_bins(mode, scales, tables, fields, synthesis, written);
+    place_peaks(mode, scales, tables, fields, synthesis, written);
+    if (mode.energy_words != EnergyWords::none) normalise_energy(mode, fields, written, synthesis);
 }
 
 void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out) {

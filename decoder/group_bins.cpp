@@ -46,7 +46,7 @@ void set_group_value(const CodeScales& scales, const CodeTables& tables,
 // A group number of group_count or more comes only from a corrupt frame: its bins would lie at or
 // past the top of the spectrum, so its records write nothing.
 void rebuild_group_bins(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
-                        const FrameFields& fields, Synthesis& synthesis) {
+                        const FrameFields& fields, Synthesis& synthesis, WrittenBins& written) {
     const FrameShape shape = frame_shape(mode);
     const GroupValueCoding coding = group_value_coding(mode, synthesis);
     const auto groups = static_cast<uint32_t>(std::max(mode.group_count(), 0));
@@ -59,8 +59,10 @@ void rebuild_group_bins(const ModeInfo& mode, const CodeScales& scales, const Co
             const int64_t lo = int64_t{group} * width;
             for (int64_t i = lo; i + stride - 1 < lo + width; i += stride) {
                 const GroupRecord& r = fields.records[record++];
-                if (group < groups)
+                if (group < groups) {
                     set_group_value(scales, tables, coding, i + r.offset, r.magnitude);
+                    written.mark(i + r.offset);
+                }
             }
         }
     };

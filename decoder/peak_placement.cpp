@@ -45,7 +45,7 @@ std::pair<double, double> phase_rotation(const ModeInfo& mode, const CodeScales&
 } // namespace
 
 void place_peaks(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
-                 const FrameFields& codes, Synthesis& synthesis) {
+                 const FrameFields& codes, Synthesis& synthesis, WrittenBins& written) {
     const int64_t top = mode.half_fft_size();
     const PositionMoves moves(mode);
     const double gain = mode.quantiser->spectrum_gain;
@@ -63,6 +63,7 @@ void place_peaks(const ModeInfo& mode, const CodeScales& scales, const CodeTable
         }
         // A peak always writes both parts of its bin, erasing any group value there.
         double* bin = spectrum[position];
+        written.mark(position);
         if (j < phased) {
             const auto [c, s] = phase_rotation(mode, scales, tables, codes.phases[j]);
             bin[0] = c * level * gain;

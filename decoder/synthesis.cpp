@@ -57,9 +57,23 @@ void store_pcm(const Kernels& kernels, const ModeInfo& mode, const Synthesis& sy
 
 void finish_frame(DecoderState& engine, const double* raw, std::span<int16_t> out) {
     const ModeInfo& mode = *engine.mode;
-    overlap_add(engine.kernels, mode, engine.synthesis, raw);
-    if (mode.output_lowpass) apply_lowpass(mode, engine.filters, engine.synthesis);
-    store_pcm(engine.kernels, mode, engine.synthesis, out);
+    Synthesis& synthesis = engine.synthesis;
+    if (mode.output_lowpass) {
+        overlap_add(engine.kernels, mode, synthesis, raw);
+        apply_lowpass(mode, engine.filters, synthesis);
+        store_pcm(engine.kernels, mode, synthesis, out);
+        return;
+    }
+    // Without the low-pass the samples between the ramps would only be copied from the raw
+    // transform into the synthesis output to be converted there, so they are converted from
+    // where they are; the ramp's samples come from the synthesis output as before.
+    const int32_t overlap = mode.overlap;
+    engine.kernels.overlap_add_ramps(raw, synthesis.window.get(), synthesis.output.get(),
+                                     synthesis.tail.get(), overlap, mode.fft_size() - overlap);
+    const auto samples = std::min<std::size_t>(out.size(), std::max(mode.frame_length, 0));
+    const auto ramp = std::min<std::size_t>(samples, static_cast<std::size_t>(overlap));
+    engine.kernels.to_pcm(synthesis.output.get(), out.data(), ramp);
+    engine.kernels.to_pcm(raw + ramp, out.data() + ramp, samples - ramp);
 }
 
 namespace {

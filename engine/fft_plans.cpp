@@ -3,12 +3,13 @@
 // the lookup, the planning and every other planner call of the library share one lock, which a
 // host that plans with FFTW itself takes around its own planner calls; running a plan on new
 // arrays takes none, which keeps the per-frame paths free of locks. The wisdom recorded at build
-// time is offered to the planner before its first plan.
+// time for a length is offered to the planner before the first plan of that length.
 //
 // The cache is never destroyed: a host may have called fftw_cleanup() before the process exits,
 // after which destroying a plan reads memory FFTW already freed. A host that wants FFTW's memory
 // back releases the plans first (release_shared_plans), while no codec object uses them.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -63,20 +64,30 @@ class PlanCache {
         for (SharedPlan& entry : plans_)
             fftw_destroy_plan(entry.plan);
         plans_.clear();
-        // fftw_cleanup() forgets imported wisdom too: offer it again with the next plan.
-        wisdom_offered_ = false;
+        // fftw_cleanup() forgets imported wisdom too: offer it again with the next plans.
+        pieces_offered_ = 0;
         return true;
     }
 
     std::mutex& lock() { return lock_; }
 
   private:
+    // Offers the planner the wisdom of length n once (its piece imported again would change
+    // nothing).
+    void offer_wisdom(int32_t n) {
+        const FftWisdom& wisdom = built_in_fft_wisdom();
+        const FftWisdomPiece* piece = fft_wisdom_piece(wisdom, n);
+        if (piece == nullptr) return;
+        const auto index = static_cast<std::size_t>(piece - wisdom.pieces.data());
+        const uint64_t bit = index < 64 ? uint64_t{1} << index : 0;
+        if ((pieces_offered_ & bit) != 0) return;
+        pieces_offered_ |= bit;
+        import_fft_wisdom(wisdom, n);
+    }
+
     // Planned on fftw_malloc'd arrays, out of place, like every engine's own arrays.
     fftw_plan make(Direction direction, int32_t n) {
-        if (!wisdom_offered_) {
-            wisdom_offered_ = true;
-            import_fft_wisdom(built_in_fft_wisdom());
-        }
+        offer_wisdom(n);
         auto real = fftw_array<double>(static_cast<std::size_t>(n));
         auto spectrum = fftw_array<fftw_complex>(static_cast<std::size_t>(n / 2 + 1));
         if (!real || !spectrum) return nullptr;
@@ -95,8 +106,8 @@ class PlanCache {
     }
 
     std::mutex lock_;
-    bool wisdom_offered_ = false;
-    long users_ = 0; // codec objects alive, which may run the plans at any time
+    uint64_t pieces_offered_ = 0; // a bit for each piece of the wisdom the planner was offered
+    long users_ = 0;              // codec objects alive, which may run the plans at any time
     std::vector<SharedPlan> plans_;
 };
 

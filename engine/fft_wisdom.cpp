@@ -9,9 +9,16 @@
 
 #include "engine/kernels.h"
 
-bool import_fft_wisdom(const FftWisdom& wisdom) {
-    if (wisdom.text == nullptr || wisdom.text[0] == '\0' || wisdom.library == nullptr) return false;
-    if (std::strcmp(wisdom.library, fftw_version) != 0) return false;
+const FftWisdomPiece* fft_wisdom_piece(const FftWisdom& wisdom, int32_t length) {
+    for (const FftWisdomPiece& piece : wisdom.pieces)
+        if (piece.length == length) return &piece;
+    return nullptr;
+}
+
+bool import_fft_wisdom(const FftWisdom& wisdom, int32_t length) {
+    const FftWisdomPiece* piece = fft_wisdom_piece(wisdom, length);
+    if (piece == nullptr || piece->text == nullptr || piece->text[0] == '\0') return false;
+    if (wisdom.library == nullptr || std::strcmp(wisdom.library, fftw_version) != 0) return false;
     if (wisdom.cpu != cpu_feature_bits()) return false;
-    return fftw_import_wisdom_from_string(wisdom.text) != 0;
+    return fftw_import_wisdom_from_string(piece->text) != 0;
 }

@@ -12,6 +12,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KW_X86_KERNELS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -312,6 +313,29 @@ __attribute__((target("avx"))) void overlap_add_avx(const double* raw, const dou
     overlap_add_body(raw, window, signal, tail, overlap, length);
 }
 
+// Sixteen samples at once, each lane doing what to_pcm_sse2 does to it (min, max, the NaN mask
+// and the truncating conversion), with the rest left to it.
+__attribute__((target("avx"))) void to_pcm_avx(const double* signal, int16_t* out,
+                                               std::size_t count) {
+    constexpr std::size_t kBlock = 16;
+    const __m256d top = _mm256_set1_pd(32767.0);
+    const __m256d bottom = _mm256_set1_pd(-32768.0);
+    std::size_t n = 0;
+    for (; n + kBlock <= count; n += kBlock) {
+        __m128i whole[4];
+        for (int i = 0; i < 4; ++i) {
+            __m256d v = _mm256_loadu_pd(signal + n + 4 * i);
+            v = _mm256_max_pd(bottom, _mm256_min_pd(top, v));
+            v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));
+            whole[i] = _mm256_cvttpd_epi32(v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packs_epi32(whole[0], whole[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8),
+                         _mm_packs_epi32(whole[2], whole[3]));
+    }
+    to_pcm_sse2(signal + n, out + n, count - n);
+}
+
 #endif // KW_X86_KERNELS
 
 // The one probe of the processor: its features as the bits cpu_feature_bits reports. The checks
@@ -325,16 +349,49 @@ enum FeatureBit : uint32_t {
     kAvx512f = 1u << 5,
 };
 
+#if defined(KW_X86_KERNELS)
+// The register state the operating system saves (XCR0): SSE and AVX state, and the three parts
+// of the AVX-512 state.
+uint64_t saved_register_state() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<uint64_t>(high) << 32 | low;
+}
+#endif
+
+// Asks the processor only the four CPUID leaves these bits need, with the checks the compiler's
+// __builtin_cpu_supports makes (AVX, FMA, FMA4 and AVX2 only where the system saves the YMM
+// state, AVX-512 only where it saves the ZMM state too). The compiler's own probe would run at
+// every start of a program linking it and ask far more, each question a trip to the hypervisor
+// in a virtual machine.
 uint32_t probe_cpu() {
     uint32_t features = 0;
 #if defined(KW_X86_KERNELS)
-    const std::array<bool, 6> present = {
-        __builtin_cpu_supports("sse2") != 0, __builtin_cpu_supports("avx") != 0,
-        __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("fma") != 0,
-        __builtin_cpu_supports("fma4") != 0, __builtin_cpu_supports("avx512f") != 0,
-    };
-    for (uint32_t bit = 0; bit < present.size(); ++bit)
-        if (present[bit]) features |= 1u << bit;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    const unsigned max_leaf = __get_cpuid_max(0, nullptr);
+    if (max_leaf < 1) return features;
+    __cpuid(1, eax, ebx, ecx, edx);
+    constexpr uint64_t kAvxState = 0x6;     // SSE and YMM
+    constexpr uint64_t kAvx512State = 0xe0; // opmask, ZMM0-15 upper halves, ZMM16-31
+    const uint64_t state = (ecx & bit_OSXSAVE) != 0 ? saved_register_state() : 0;
+    const bool avx_usable = (state & kAvxState) == kAvxState;
+    const bool avx512_usable = avx_usable && (state & kAvx512State) == kAvx512State;
+    if ((edx & bit_SSE2) != 0) features |= kSse2;
+    if (avx_usable && (ecx & bit_AVX) != 0) features |= kAvx;
+    if (avx_usable && (ecx & bit_FMA) != 0) features |= kFma;
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        if (avx_usable && (ebx & bit_AVX2) != 0) features |= kAvx2;
+        if (avx512_usable && (ebx & bit_AVX512F) != 0) features |= kAvx512f;
+    }
+    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000001) {
+        __cpuid(0x80000001, eax, ebx, ecx, edx);
+        if (avx_usable && (ecx & bit_FMA4) != 0) features |= kFma4;
+    }
 #endif
     return features;
 }
@@ -370,6 +427,7 @@ Kernels processor_kernels() {
         kernels.mark_local_maxima = mark_local_maxima_avx;
         kernels.multiply_bins = multiply_bins_avx;
         kernels.overlap_add_ramps = overlap_add_avx;
+        kernels.to_pcm = to_pcm_avx;
     }
 #endif
     return kernels;

@@ -2,10 +2,12 @@
 // priorities, and where the 3D modes read their head-related impulse response. The 3D modes
 // whose response cannot be read at registration are registered disabled, so that no call
 // negotiates a codec that fails to open.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -16,13 +18,15 @@ namespace {
 
 constexpr const char* kLogSender = "qelm";
 
-// The configuration as the factory keeps it: the path in a buffer of its own.
+// The configuration as the factory keeps it: the path in a buffer of its own. The defaults are
+// made by the compiler, so that no code runs (and no page of the buffer is touched) at start-up.
 struct StoredConfig {
     std::array<char, PJMEDIA_CODEC_QELM_MAX_PATH> hrir_path{};
     std::array<pjmedia_codec_qelm_mode_config, KW_MODE_COUNT> modes{};
 
-    StoredConfig() {
-        std::strcpy(hrir_path.data(), PJMEDIA_CODEC_QELM_DEFAULT_HRIR_PATH);
+    constexpr StoredConfig() {
+        std::ranges::copy(std::string_view(PJMEDIA_CODEC_QELM_DEFAULT_HRIR_PATH),
+                          hrir_path.begin());
         for (auto& mode : modes)
             mode = {PJ_TRUE, PJMEDIA_CODEC_QELM_DEFAULT_PRIORITY};
     }
@@ -32,7 +36,7 @@ struct StoredConfig {
 // the moment of a copy of the path when a 3D codec opens; enum_info, which the manager calls
 // during registration, reads codec_factory.registered_modes instead.
 std::mutex config_mutex;
-StoredConfig stored_config;
+constinit StoredConfig stored_config;
 
 unsigned enabled_modes(const StoredConfig& config) {
     unsigned modes = 0;
@@ -56,8 +60,11 @@ std::string codec_id_of(kw_mode mode) {
 }
 
 // Gives every registered mode its configured priority, the 3D ones 0 when their response is
-// checked here and cannot be read. Called with config_mutex held.
-pj_status_t apply_priorities(pjmedia_codec_mgr* manager, ResponseCheck check) {
+// checked here and cannot be read. Just after the factory's registration every codec has the
+// manager's normal priority, in a list sorted by priority that sorting again leaves as it is: a
+// mode configured with that priority is left alone then. Called with config_mutex held.
+pj_status_t apply_priorities(pjmedia_codec_mgr* manager, ResponseCheck check,
+                             bool just_registered) {
     const char* path = stored_config.hrir_path.data();
     int response = KW_OK;
     bool response_checked = false;
@@ -77,6 +84,7 @@ pj_status_t apply_priorities(pjmedia_codec_mgr* manager, ResponseCheck check) {
                 priority = PJMEDIA_CODEC_PRIO_DISABLED;
             }
         }
+        if (just_registered && priority == PJMEDIA_CODEC_PRIO_NORMAL) continue;
         const std::string id = codec_id_of(mode);
         pj_str_t id_text;
         const pj_status_t status =
@@ -90,7 +98,7 @@ pj_status_t register_modes(pjmedia_codec_mgr* manager, ResponseCheck check) {
     codec_factory.registered_modes = enabled_modes(stored_config);
     const pj_status_t status = pjmedia_codec_mgr_register_factory(manager, &codec_factory.base);
     if (status != PJ_SUCCESS) return status;
-    return apply_priorities(manager, check);
+    return apply_priorities(manager, check, true);
 }
 
 pj_status_t store(const pjmedia_codec_qelm_config& cfg) {
@@ -149,7 +157,7 @@ PJ_DEF(pj_status_t) pjmedia_codec_qelm_set_config(const pjmedia_codec_qelm_confi
     if (manager == nullptr) return PJ_EINVALIDOP;
     // An application's own configuration: the response is checked as at its registration.
     if (enabled_modes(stored_config) == codec_factory.registered_modes)
-        return apply_priorities(manager, ResponseCheck::at_registration);
+        return apply_priorities(manager, ResponseCheck::at_registration, false);
     // The codec manager lists a factory's codecs only when it registers: a new set of modes
     // takes a new registration. Codecs in use stay valid, since the factory keeps its pool.
     const pj_status_t status = pjmedia_codec_mgr_unregister_factory(manager, &codec_factory.base);

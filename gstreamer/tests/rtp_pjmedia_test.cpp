@@ -16,10 +16,8 @@
 
 #include <pjlib.h>
 #include <pjmedia.h>
-#include <pjmedia-codec.h>
 
 #include <kwcodec/kwcodec.hpp>
-#include <kwcodec/pjmedia_qelm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "support/media_endpoint.h"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
 #include "support/test_signals.h"
@@ -58,35 +57,6 @@ kw_mode_info info_of(kw_mode mode) {
     kw_mode_get_info(mode, &info);
     return info;
 }
-
-// pjlib, a media endpoint without worker threads (the test polls its sockets itself), the codecs
-// an application registers.
-class Framework {
-  public:
-    Framework() {
-        pj_log_set_level(1);
-        EXPECT_EQ(pj_init(), PJ_SUCCESS);
-        pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
-        events_pool_ = pj_pool_create(&cp_.factory, "events", 1000, 1000, nullptr);
-        EXPECT_EQ(pjmedia_event_mgr_create(events_pool_, 0, nullptr), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_endpt_create(&cp_.factory, nullptr, 0, &endpt_), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_register_audio_codecs(endpt_, nullptr), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_qelm_init(endpt_), PJ_SUCCESS);
-    }
-    ~Framework() {
-        pjmedia_endpt_destroy(endpt_);
-        pjmedia_event_mgr_destroy(nullptr);
-        pj_pool_release(events_pool_);
-        pj_caching_pool_destroy(&cp_);
-        pj_shutdown();
-    }
-    pjmedia_endpt* endpt() const { return endpt_; }
-
-  private:
-    pj_caching_pool cp_{};
-    pj_pool_t* events_pool_ = nullptr;
-    pjmedia_endpt* endpt_ = nullptr;
-};
 
 // One pjmedia stream of a mode over UDP on 127.0.0.1, one frame per packet.
 class PjStream {
@@ -257,7 +227,7 @@ GstPadProbeReturn drop_packets(GstPad*, GstPadProbeInfo*, gpointer data) {
 class RtpPjmediaTest : public ::testing::TestWithParam<ModeCase> {
   protected:
     ScratchDir scratch_{"kwgstrtp"};
-    Framework framework_;
+    MediaEndpoint media_;
 };
 
 // A pjmedia stream sends; GStreamer receives, with every fifth packet from the seventh on lost.
@@ -301,7 +271,7 @@ TEST_P(RtpPjmediaTest, PjmediaStreamToGstreamer) {
     ASSERT_GT(gst_port, 0);
 
     {
-        PjStream stream(framework_.endpt(), info, PJMEDIA_DIR_ENCODING,
+        PjStream stream(media_.endpt(), info, PJMEDIA_DIR_ENCODING,
                         static_cast<unsigned>(gst_port));
         ASSERT_EQ(stream.status(), PJ_SUCCESS);
         Samples block(info.samples_per_frame);
@@ -359,7 +329,7 @@ TEST_P(RtpPjmediaTest, GstreamerToPjmediaStream) {
     const Samples from_test = read_wav(scratch_.path() / "test-out.wav").samples;
     const std::size_t frame_count = input.size() / info.samples_per_frame;
 
-    PjStream stream(framework_.endpt(), info, PJMEDIA_DIR_DECODING, 9);
+    PjStream stream(media_.endpt(), info, PJMEDIA_DIR_DECODING, 9);
     ASSERT_EQ(stream.status(), PJ_SUCCESS);
     // A stream starts playing with one get that empties its jitter buffer: made before the
     // first packet, it loses none.

@@ -4,7 +4,7 @@
 // concealment where packets are missing or malformed.
 #include "mediastreamer/mskwcodec.h"
 
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/msinterfaces.h>
 #include <mediastreamer2/msqueue.h>
@@ -122,17 +122,16 @@ class FilterTable : public ::testing::TestWithParam<kw_mode> {
 
     // The library's frames of the test signal: bytes per frame, 0 for a frame left out.
     std::vector<std::vector<uint8_t>> library_frames(const std::vector<int16_t>& pcm) const {
-        kw_encoder* encoder = nullptr;
-        EXPECT_EQ(kw_encoder_create(GetParam(), &encoder), KW_OK);
+        kw::EncoderPtr encoder;
+        EXPECT_EQ(kw::make_encoder(GetParam(), encoder), KW_OK);
         std::vector<std::vector<uint8_t>> frames;
         for (std::size_t k = 0; k < kFrames; ++k) {
             std::array<uint8_t, KW_MAX_FRAME_BYTES> frame{};
-            const int bytes = kw_encode(encoder, pcm.data() + k * info_.samples_per_frame,
+            const int bytes = kw_encode(encoder.get(), pcm.data() + k * info_.samples_per_frame,
                                         info_.samples_per_frame, frame.data(), frame.size());
             EXPECT_GE(bytes, 0);
             frames.emplace_back(frame.begin(), frame.begin() + std::max(bytes, 0));
         }
-        kw_encoder_destroy(encoder);
         return frames;
     }
 
@@ -251,8 +250,8 @@ TEST_P(FilterTable, DecoderDecodesAndConcealsAsTheLibrary) {
     const auto frames = library_frames(pcm);
     const std::string hrir = info_.needs_hrir ? write_response() : "";
 
-    kw_decoder* reference = nullptr;
-    ASSERT_EQ(kw_decoder_create(GetParam(), hrir.c_str(), &reference), KW_OK);
+    kw::DecoderPtr reference;
+    ASSERT_EQ(kw::make_decoder(GetParam(), hrir.c_str(), reference), KW_OK);
     DrivenFilter decoder(ms_factory_create_decoder(factory_, info_.name));
     int have_plc = 0;
     ms_filter_call_method(decoder.get(), MS_AUDIO_DECODER_HAVE_PLC, &have_plc);
@@ -284,18 +283,17 @@ TEST_P(FilterTable, DecoderDecodesAndConcealsAsTheLibrary) {
         // Half a frame later the frame is due: a missing one is concealed then.
         decoder.tick(time + info_.frame_ms / 2);
         if (arrives && !malformed) {
-            ASSERT_GT(
-                kw_decode(reference, frames[k].data(), frames[k].size(), out.data(), out.size()),
-                0);
+            ASSERT_GT(kw_decode(reference.get(), frames[k].data(), frames[k].size(), out.data(),
+                                out.size()),
+                      0);
         } else if (k > 0) {
-            ASSERT_GT(kw_conceal(reference, out.data(), out.size()), 0);
+            ASSERT_GT(kw_conceal(reference.get(), out.data(), out.size()), 0);
         } else {
             continue;
         }
         expected.insert(expected.end(), out.begin(), out.end());
         expected_plc.push_back(!(arrives && !malformed));
     }
-    kw_decoder_destroy(reference);
 
     std::vector<int16_t> decoded;
     for (const auto& block : decoder.take()) {

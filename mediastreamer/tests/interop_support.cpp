@@ -69,27 +69,23 @@ LibraryDecode library_decode(kw_mode mode, const std::vector<int16_t>& input,
     LibraryDecode result;
     kw_mode_info info{};
     EXPECT_EQ(kw_mode_get_info(mode, &info), KW_OK);
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
-    EXPECT_EQ(kw_decoder_create(mode, hrir.c_str(), &decoder), KW_OK);
-    if (encoder == nullptr || decoder == nullptr) {
-        kw_encoder_destroy(encoder);
-        kw_decoder_destroy(decoder);
-        return result;
-    }
+    kw::EncoderPtr encoder;
+    kw::DecoderPtr decoder;
+    EXPECT_EQ(kw::make_encoder(mode, encoder), KW_OK);
+    EXPECT_EQ(kw::make_decoder(mode, hrir.c_str(), decoder), KW_OK);
+    if (!encoder || !decoder) return result;
     std::array<uint8_t, KW_MAX_FRAME_BYTES> frame{};
     std::vector<int16_t> out(info.samples_per_frame);
     for (std::size_t at = 0, k = 0; at + info.samples_per_frame <= input.size();
          at += info.samples_per_frame, ++k) {
-        const int bytes = kw_encode(encoder, input.data() + at, info.samples_per_frame,
+        const int bytes = kw_encode(encoder.get(), input.data() + at, info.samples_per_frame,
                                     frame.data(), frame.size());
         const bool sent = bytes > 0;
         const bool dropped = sent && k < lost.size() && lost[k];
         if (dropped) {
-            kw_conceal(decoder, out.data(), out.size());
+            kw_conceal(decoder.get(), out.data(), out.size());
         } else {
-            kw_decode(decoder, frame.data(), static_cast<std::size_t>(std::max(bytes, 0)),
+            kw_decode(decoder.get(), frame.data(), static_cast<std::size_t>(std::max(bytes, 0)),
                       out.data(), out.size());
         }
         result.pcm.insert(result.pcm.end(), out.begin(), out.end());
@@ -97,8 +93,6 @@ LibraryDecode library_decode(kw_mode mode, const std::vector<int16_t>& input,
         result.sound.push_back(bytes > 1);
         result.concealed.push_back(dropped);
     }
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
     return result;
 }
 

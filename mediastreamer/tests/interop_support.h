@@ -3,7 +3,7 @@
 // the search of a recording made on another program's real-time clock for those frames.
 #pragma once
 
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 
 #include <pjsua-lib/pjsua.h>
 
-#include <kwcodec/kwcodec.h>
+#include <kwcodec/kwcodec.hpp>
 #include <kwcodec/pjmedia_qelm.h>
 
 #include <arpa/inet.h>
@@ -619,19 +619,19 @@ std::vector<int16_t> pjmedia_decode(const kw_mode_info& info,
 std::size_t library_frames_among(kw_mode mode, const std::vector<int16_t>& input,
                                  const std::map<long long, std::vector<uint8_t>>& frames,
                                  std::size_t limit) {
-    kw_encoder* encoder = nullptr;
-    if (kw_encoder_create(mode, &encoder) != KW_OK) return 0;
+    kw::EncoderPtr encoder;
+    if (kw::make_encoder(mode, encoder) != KW_OK) return 0;
     const std::size_t frame = kw_mode_samples_per_frame(mode);
     std::array<uint8_t, KW_MAX_FRAME_BYTES> coded{};
     std::size_t same = 0;
     for (std::size_t at = 0, k = 0; at + frame <= input.size() && k < limit; at += frame, ++k) {
-        const int bytes = kw_encode(encoder, input.data() + at, frame, coded.data(), coded.size());
+        const int bytes =
+            kw_encode(encoder.get(), input.data() + at, frame, coded.data(), coded.size());
         const auto it = frames.find(static_cast<long long>(k));
         if (bytes > 0 && it != frames.end() && it->second.size() == std::size_t(bytes) &&
             std::equal(it->second.begin(), it->second.end(), coded.begin()))
             ++same;
     }
-    kw_encoder_destroy(encoder);
     return same;
 }
 

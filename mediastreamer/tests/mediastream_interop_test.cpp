@@ -8,10 +8,8 @@
 
 #include <pjlib.h>
 #include <pjmedia.h>
-#include <pjmedia-codec.h>
 
 #include <kwcodec/kwcodec.h>
-#include <kwcodec/pjmedia_qelm.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_endpoint.h"
 #include "support/scratch_dir.h"
 #include "support/test_signals.h"
 #include "support/wav_bytes.h"
@@ -100,54 +99,11 @@ class Mediastream {
     pid_t pid_ = -1;
 };
 
-class Framework {
-  public:
-    Framework() {
-        pj_log_set_level(getenv("KW_PJ_LOG") ? 5 : 1);
-        EXPECT_EQ(pj_init(), PJ_SUCCESS);
-        pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
-        events_pool_ = pj_pool_create(&cp_.factory, "events", 1000, 1000, nullptr);
-        EXPECT_EQ(pjmedia_event_mgr_create(events_pool_, 0, nullptr), PJ_SUCCESS);
-        // No worker thread: the test polls the endpoint's sockets itself (poll_for).
-        EXPECT_EQ(pjmedia_endpt_create(&cp_.factory, nullptr, 0, &endpt_), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_register_audio_codecs(endpt_, nullptr), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_qelm_init(endpt_), PJ_SUCCESS);
-    }
-    ~Framework() {
-        pjmedia_endpt_destroy(endpt_);
-        pjmedia_event_mgr_destroy(nullptr);
-        pj_pool_release(events_pool_);
-        pj_caching_pool_destroy(&cp_);
-        pj_shutdown();
-    }
-    pjmedia_endpt* endpt() const { return endpt_; }
-
-  private:
-    pj_caching_pool cp_{};
-    pj_pool_t* events_pool_ = nullptr;
-    pjmedia_endpt* endpt_ = nullptr;
-};
-
-// Receives packets for about ms milliseconds.
-void poll_for(pjmedia_endpt* endpt, unsigned ms) {
-    pj_ioqueue_t* ioqueue = pjmedia_endpt_get_ioqueue(endpt);
-    pj_timestamp start;
-    pj_get_timestamp(&start);
-    for (;;) {
-        pj_timestamp now;
-        pj_get_timestamp(&now);
-        const pj_uint32_t elapsed = pj_elapsed_msec(&start, &now);
-        if (elapsed >= ms) return;
-        const pj_time_val timeout = {0, static_cast<long>(ms - elapsed)};
-        pj_ioqueue_poll(ioqueue, &timeout);
-    }
-}
-
 class MediastreamInterop : public ::testing::TestWithParam<kw_mode> {
   protected:
     void SetUp() override { ASSERT_EQ(kw_mode_get_info(GetParam(), &info_), KW_OK); }
     ScratchDir scratch_{"kwms2"}; // entered: the qelm 3D codecs read hrir.wav from here
-    Framework framework_;
+    MediaEndpoint media_{getenv("KW_PJ_LOG") ? 5 : 1};
     kw_mode_info info_{};
 };
 
@@ -164,7 +120,7 @@ TEST_P(MediastreamInterop, EachSideRecordsTheOthersFrames) {
     ASSERT_NE(ms_port, pj_port);
 
     // The pjmedia side: a stream of the qelm codec under mediastream's payload type.
-    pjmedia_endpt* endpt = framework_.endpt();
+    pjmedia_endpt* endpt = media_.endpt();
     pj_pool_t* pool = pjmedia_endpt_create_pool(endpt, "interop", 4000, 4000);
     pjmedia_codec_mgr* mgr = pjmedia_endpt_get_codec_mgr(endpt);
     const std::string id = std::string(info_.name) + "/" + std::to_string(info_.sample_rate) + "/1";
@@ -217,7 +173,7 @@ TEST_P(MediastreamInterop, EachSideRecordsTheOthersFrames) {
         // Its first packet says it listens: wait for it, bounded.
         pjmedia_rtcp_stat stat;
         for (unsigned waited = 0; waited < kStartLimitMs && mediastream.running(); waited += 20) {
-            poll_for(endpt, 20);
+            media_.poll_for(20);
             pjmedia_stream_get_stat(stream, &stat);
             if (stat.rx.pkt > 0) {
                 mediastream_started = true;
@@ -254,7 +210,7 @@ TEST_P(MediastreamInterop, EachSideRecordsTheOthersFrames) {
                 pj_get_timestamp(&now);
                 const pj_uint32_t elapsed = pj_elapsed_msec(&start, &now);
                 const auto due = static_cast<pj_uint32_t>((k + 1) * info_.frame_ms);
-                if (due > elapsed) poll_for(endpt, due - elapsed);
+                if (due > elapsed) media_.poll_for(due - elapsed);
             }
         }
         EXPECT_TRUE(mediastream.stop()) << "mediastream did not exit on SIGINT";

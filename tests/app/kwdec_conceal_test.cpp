@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/kwb_format.h"
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
 #include "support/wav_bytes.h"
@@ -64,8 +64,8 @@ class KwdecConceal : public ::testing::Test {
 
     // What the library's decoder gives for the stream with the same losses.
     std::vector<int16_t> library_decode(const KwbStream& stream, kw_mode mode) const {
-        kw_decoder* decoder = nullptr;
-        EXPECT_EQ(kw_decoder_create(mode, nullptr, &decoder), KW_OK);
+        kw::DecoderPtr decoder;
+        EXPECT_EQ(kw::make_decoder(mode, nullptr, decoder), KW_OK);
         const unsigned spf = kw_mode_samples_per_frame(mode);
         std::vector<int16_t> out(stream.frames.size() * spf);
         for (std::size_t f = 0; f < stream.frames.size(); ++f) {
@@ -73,11 +73,10 @@ class KwdecConceal : public ::testing::Test {
             int16_t* pcm = out.data() + f * spf;
             const bool lost = f >= 3 && f % 3 == 0 && frame.size > 0;
             if (lost)
-                kw_conceal(decoder, pcm, spf);
+                kw_conceal(decoder.get(), pcm, spf);
             else
-                kw_decode(decoder, kwb_.data() + frame.offset, frame.size, pcm, spf);
+                kw_decode(decoder.get(), kwb_.data() + frame.offset, frame.size, pcm, spf);
         }
-        kw_decoder_destroy(decoder);
         return out;
     }
 

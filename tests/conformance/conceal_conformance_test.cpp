@@ -13,7 +13,7 @@
 
 #include "conformance/conformance_inputs.h"
 #include "conformance/expected_table.h"
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 #include "support/scratch_dir.h"
 #include "support/sha256.h"
 
@@ -31,22 +31,23 @@ bool channel_empties(std::size_t i) {
 
 // SHA-256 of the samples played for input through the channel, as little-endian int16.
 std::string conceal_hash(kw_mode mode, std::span<const int16_t> input, const char* hrir) {
-    kw_encoder* encoder = nullptr;
-    kw_decoder* decoder = nullptr;
-    EXPECT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
-    EXPECT_EQ(kw_decoder_create(mode, hrir, &decoder), KW_OK);
-    if (encoder == nullptr || decoder == nullptr) return {};
+    kw::EncoderPtr encoder;
+    kw::DecoderPtr decoder;
+    EXPECT_EQ(kw::make_encoder(mode, encoder), KW_OK);
+    EXPECT_EQ(kw::make_decoder(mode, hrir, decoder), KW_OK);
+    if (!encoder || !decoder) return {};
     const std::size_t samples = kw_mode_samples_per_frame(mode);
     std::vector<uint8_t> played;
     uint8_t frame[KW_MAX_FRAME_BYTES];
     int16_t pcm[KW_MAX_FRAME_SAMPLES];
     for (std::size_t i = 0; (i + 1) * samples <= input.size(); ++i) {
-        int bytes = kw_encode(encoder, input.data() + i * samples, samples, frame, sizeof frame);
+        int bytes =
+            kw_encode(encoder.get(), input.data() + i * samples, samples, frame, sizeof frame);
         EXPECT_GE(bytes, 0);
         if (channel_empties(i)) bytes = 0;
         const int got = channel_loses(i) && bytes > 0
-                            ? kw_conceal(decoder, pcm, KW_MAX_FRAME_SAMPLES)
-                            : kw_decode(decoder, frame, static_cast<std::size_t>(bytes), pcm,
+                            ? kw_conceal(decoder.get(), pcm, KW_MAX_FRAME_SAMPLES)
+                            : kw_decode(decoder.get(), frame, static_cast<std::size_t>(bytes), pcm,
                                         KW_MAX_FRAME_SAMPLES);
         EXPECT_EQ(got, static_cast<int>(samples)) << "frame " << i;
         for (int k = 0; k < got; ++k) {
@@ -54,8 +55,6 @@ std::string conceal_hash(kw_mode mode, std::span<const int16_t> input, const cha
             played.push_back(static_cast<uint8_t>((pcm[k] >> 8) & 0xFF));
         }
     }
-    kw_encoder_destroy(encoder);
-    kw_decoder_destroy(decoder);
     return sha256_hex(played);
 }
 

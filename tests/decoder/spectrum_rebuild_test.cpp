@@ -1,6 +1,7 @@
 // The bit reader and the spectrum rebuild: positions, levels, phases, group values, the clamp at
 // the top of the spectrum, the HQ energy normalisation and the frames of corrupt group numbers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -151,6 +152,74 @@ TEST_F(SpectrumRebuild, HqBandsAreScaledToTheirEnergyWords) {
     codes.energies = {0, 0, 0};
     bins = rebuilt_spectrum(engine, build_frame(engine, codes));
     expect_bin(bins, 5, 32767.0);
+}
+
+// The normalisation as the format states it: each band's power summed over every one of its
+// bins in order, then the band scaled to its word (a band of no power, or a word of 0, left alone).
+void normalise_every_bin(const ModeInfo& mode, const std::vector<uint32_t>& energies, Bins& bins) {
+    auto scale_band = [&](int32_t first, int32_t end, uint32_t energy) {
+        double sum = 0.0;
+        for (int32_t k = first; k < end; ++k)
+            sum += bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        const double decoded = mode.fft_size() * std::sqrt(sum);
+        if (!(decoded > 0.0)) return;
+        const double gain = energy / decoded;
+        if (!(gain > 0.0)) return;
+        for (int32_t k = first; k < end; ++k)
+            bins[k] = {bins[k].real() * gain, bins[k].imag() * gain};
+    };
+    const int32_t half = mode.half_fft_size();
+    if (mode.energy_words == EnergyWords::whole_and_two_bands) {
+        const int32_t upper = std::min(half, kHighBandEnd);
+        scale_band(1, std::min(kLowBandEnd, upper), energies[1]);
+        scale_band(kLowBandEnd, upper, energies[2]);
+    }
+    scale_band(1, half, energies[0]);
+}
+
+// The rebuild scales only the bins it wrote. Frames of random codes (group numbers past the
+// spectrum, peaks pushed past its top, peaks on group values, written bins at either end of a
+// 64-bit word) give every bin the bits of the normalisation over every bin.
+TEST_F(SpectrumRebuild, NormalisationOverTheWrittenBinsIsTheOneOverEveryBin) {
+    std::mt19937 random(7);
+    for (const char* name : {"KWA16V6HQ", "KWA48V6HQ", "KWA48V6HQ3D"}) {
+        configure(name);
+        const ModeInfo& mode = *engine.mode;
+        const QuantiserSet& q = *mode.quantiser;
+        auto codes_of = [&](int32_t count, int32_t bits) {
+            std::vector<uint32_t> codes(static_cast<std::size_t>(count));
+            for (uint32_t& code : codes)
+                code = static_cast<uint32_t>(random()) & ((uint32_t{1} << bits) - 1);
+            return codes;
+        };
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE(testing::Message() << name << " frame " << frame);
+            FrameCodes codes{
+                .positions = codes_of(mode.peak_count, frame % 4 == 0 ? 2 : q.peak_position_bits),
+                .amplitudes = codes_of(mode.peak_count, mode.peak_amplitude_bits),
+                .phases = codes_of(mode.phased_peak_count, q.peak_phase_bits),
+                .groups = codes_of(mode.selected_group_count, q.group_index_bits)};
+            const int32_t records = pair_record_count(engine) + quad_record_count(engine);
+            const std::vector<uint32_t> offsets = codes_of(records, 2);
+            const std::vector<uint32_t> magnitudes = codes_of(records, q.group_magnitude_bits);
+            for (int32_t r = 0; r < records; ++r)
+                codes.records.push_back({offsets[r], magnitudes[r]});
+            codes.energies = {0, 0, 0};
+            Bins expected = rebuilt_spectrum(engine, build_frame(engine, codes));
+            codes.energies = codes_of(3, 32);
+            if (frame % 5 == 0) codes.energies[frame % 3] = 0;
+            normalise_every_bin(mode, codes.energies, expected);
+            const Bins bins = rebuilt_spectrum(engine, build_frame(engine, codes));
+            for (std::size_t k = 0; k < bins.size(); ++k) {
+                ASSERT_EQ(std::bit_cast<uint64_t>(bins[k].real()),
+                          std::bit_cast<uint64_t>(expected[k].real()))
+                    << "bin " << k;
+                ASSERT_EQ(std::bit_cast<uint64_t>(bins[k].imag()),
+                          std::bit_cast<uint64_t>(expected[k].imag()))
+                    << "bin " << k;
+            }
+        }
+    }
 }
 
 TEST_F(SpectrumRebuild, Hq48CodesItsFirstTenGroupsByPairsAndTheRestByQuads) {

@@ -4,7 +4,9 @@
 // bits out).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include <fftw3.h>
 
@@ -29,8 +31,8 @@ TEST(ProgramFft, SolverSubsetMakesTheFullSearchPlans) {
 
             use_fft_solver_subset(true);
             fftw_cleanup();
-            // As the engine offers it before its first plan.
-            const bool imported = import_fft_wisdom(built_in_fft_wisdom());
+            // As the engine offers it before the first plan of the length.
+            const bool imported = import_fft_wisdom(built_in_fft_wisdom(), n);
             if (!fft_solver_subset_in_use()) GTEST_SKIP() << "the built-in wisdom does not apply";
             ASSERT_TRUE(imported);
             const FftTransform subset = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
@@ -38,6 +40,40 @@ TEST(ProgramFft, SolverSubsetMakesTheFullSearchPlans) {
             ASSERT_TRUE(subset.planned);
             EXPECT_EQ(subset.plan_text, full.plan_text);
             EXPECT_TRUE(same_bits(subset.output, full.output));
+        }
+    }
+    fftw_cleanup();
+#endif
+}
+
+// A process that runs several modes takes one piece after another into the same planner, each
+// before the first plan of its length.
+TEST(ProgramFft, SolverSubsetTakesPieceAfterPiece) {
+#ifndef KW_FFT_SOLVER_SUBSET
+    GTEST_SKIP() << "the programs link FFTW's shared library (KW_STATIC_PROGRAMS=OFF)";
+#else
+    std::map<std::pair<int, bool>, FftTransform> full;
+    use_fft_solver_subset(false);
+    for (int n : mode_fft_lengths()) {
+        for (bool forward : {true, false}) {
+            fftw_cleanup();
+            full[std::make_pair(n, forward)] = run_fft(n, forward, FFTW_ESTIMATE);
+        }
+    }
+    use_fft_solver_subset(true);
+    fftw_cleanup();
+    for (int n : mode_fft_lengths()) {
+        const bool imported = import_fft_wisdom(built_in_fft_wisdom(), n);
+        if (!fft_solver_subset_in_use()) GTEST_SKIP() << "the built-in wisdom does not apply";
+        ASSERT_TRUE(imported) << n;
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + (forward ? " r2c" : " c2r"));
+            const FftTransform& searched = full.at(std::make_pair(n, forward));
+            const FftTransform subset = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
+            ASSERT_TRUE(searched.planned);
+            ASSERT_TRUE(subset.planned);
+            EXPECT_EQ(subset.plan_text, searched.plan_text);
+            EXPECT_TRUE(same_bits(subset.output, searched.output));
         }
     }
     fftw_cleanup();

@@ -7,9 +7,6 @@
 
 #include <pjlib.h>
 #include <pjmedia.h>
-#include <pjmedia-codec.h>
-
-#include <kwcodec/pjmedia_qelm.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media_endpoint.h"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
 #include "support/test_signals.h"
@@ -48,36 +46,6 @@ const CodecCase kCodecs[] = {
 bool is_kwe(const CodecCase& codec) {
     return std::string(codec.name) == "kwev6";
 }
-
-// pjlib, a media endpoint without worker threads (nothing runs but the test's own calls), and
-// the codecs an application registers.
-class Framework {
-  public:
-    Framework() {
-        pj_log_set_level(1);
-        EXPECT_EQ(pj_init(), PJ_SUCCESS);
-        pj_caching_pool_init(&cp_, &pj_pool_factory_default_policy, 0);
-        // Streams report their events through the event manager an application makes.
-        events_pool_ = pj_pool_create(&cp_.factory, "events", 1000, 1000, nullptr);
-        EXPECT_EQ(pjmedia_event_mgr_create(events_pool_, 0, nullptr), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_endpt_create(&cp_.factory, nullptr, 0, &endpt_), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_register_audio_codecs(endpt_, nullptr), PJ_SUCCESS);
-        EXPECT_EQ(pjmedia_codec_qelm_init(endpt_), PJ_SUCCESS);
-    }
-    ~Framework() {
-        pjmedia_endpt_destroy(endpt_);
-        pjmedia_event_mgr_destroy(nullptr);
-        pj_pool_release(events_pool_);
-        pj_caching_pool_destroy(&cp_);
-        pj_shutdown();
-    }
-    pjmedia_endpt* endpt() const { return endpt_; }
-
-  private:
-    pj_caching_pool cp_{};
-    pj_pool_t* events_pool_ = nullptr;
-    pjmedia_endpt* endpt_ = nullptr;
-};
 
 // What one stream played back, block by block, and how its set-up went.
 struct StreamRun {
@@ -240,7 +208,7 @@ class LoopStreamTest : public ::testing::TestWithParam<CodecCase> {
     }
 
     ScratchDir scratch_{"kwrtp"}; // entered: the 3D codecs read hrir.wav when they open
-    Framework framework_;
+    MediaEndpoint media_;
     std::vector<int16_t> input_;
 };
 
@@ -251,7 +219,7 @@ TEST_P(LoopStreamTest, PlaysTheProgramsOutputAtEveryPacketisation) {
     const std::vector<int16_t> expected = program_output();
     ASSERT_FALSE(expected.empty());
     for (unsigned frames_per_packet : {1u, 2u, 3u}) {
-        const StreamRun run = run_stream(framework_.endpt(), codec, frames_per_packet, input_, {});
+        const StreamRun run = run_stream(media_.endpt(), codec, frames_per_packet, input_, {});
         if (is_kwe(codec) && frames_per_packet > 1) {
             // A KWE packet holds one frame: the codec refuses more when the stream opens it.
             EXPECT_EQ(run.status, PJ_ENOTSUP);
@@ -285,7 +253,7 @@ TEST_P(LoopStreamTest, ConcealsLostPacketsAsKwdecDoes) {
     }
     const std::vector<int16_t> expected = kwdec_output(lost_frames);
     const StreamRun run =
-        run_stream(framework_.endpt(), codec, frames_per_packet, input_, lost_packets);
+        run_stream(media_.endpt(), codec, frames_per_packet, input_, lost_packets);
     ASSERT_EQ(run.status, PJ_SUCCESS);
     const std::vector<int16_t> whole(
         expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(packets * block));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/kwb_format.h"
-#include "kwcodec/kwcodec.h"
+#include "kwcodec/kwcodec.hpp"
 #include "support/scratch_dir.h"
 #include "support/test_program.h"
 #include "support/wav_bytes.h"
@@ -146,17 +146,16 @@ TEST_F(ProgramDetailsTest, PatternNoteOnlyWhenThePatternIsShorter) {
 TEST(KwEncode, TakesExactlyOneFrameOfSamples) {
     kw_mode mode;
     ASSERT_EQ(kw_mode_from_name("KWA8V6", &mode), KW_OK);
-    kw_encoder* encoder = nullptr;
-    ASSERT_EQ(kw_encoder_create(mode, &encoder), KW_OK);
+    kw::EncoderPtr encoder;
+    ASSERT_EQ(kw::make_encoder(mode, encoder), KW_OK);
     const unsigned frame = kw_mode_samples_per_frame(mode);
     const std::vector<int16_t> pcm(frame + 1, 100);
     std::vector<uint8_t> out(4096);
-    EXPECT_GE(kw_encode(encoder, pcm.data(), frame, out.data(), out.size()), 0);
-    EXPECT_EQ(kw_encode(encoder, pcm.data(), frame + 1, out.data(), out.size()),
+    EXPECT_GE(kw_encode(encoder.get(), pcm.data(), frame, out.data(), out.size()), 0);
+    EXPECT_EQ(kw_encode(encoder.get(), pcm.data(), frame + 1, out.data(), out.size()),
               KW_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(kw_encode(encoder, pcm.data(), frame - 1, out.data(), out.size()),
+    EXPECT_EQ(kw_encode(encoder.get(), pcm.data(), frame - 1, out.data(), out.size()),
               KW_ERR_INVALID_ARGUMENT);
-    kw_encoder_destroy(encoder);
 }
 
 } // namespace
