@@ -23,10 +23,7 @@ TEST(FftWisdom, GivesEveryModeLengthTheFreshlySearchedPlan) {
             ASSERT_TRUE(import_fft_wisdom(built_in_fft_wisdom(), n));
             // Only wisdom may make this plan: the length's own piece must hold it whole.
             const FftTransform recorded = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
-            ASSERT_TRUE(searched.planned);
-            ASSERT_TRUE(recorded.planned);
-            EXPECT_EQ(recorded.plan_text, searched.plan_text);
-            EXPECT_TRUE(same_bits(recorded.output, searched.output));
+            expect_same_transform(recorded, searched);
         }
     }
     fftw_forget_wisdom();

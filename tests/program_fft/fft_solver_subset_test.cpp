@@ -36,10 +36,7 @@ TEST(ProgramFft, SolverSubsetMakesTheFullSearchPlans) {
             if (!fft_solver_subset_in_use()) GTEST_SKIP() << "the built-in wisdom does not apply";
             ASSERT_TRUE(imported);
             const FftTransform subset = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
-            ASSERT_TRUE(full.planned);
-            ASSERT_TRUE(subset.planned);
-            EXPECT_EQ(subset.plan_text, full.plan_text);
-            EXPECT_TRUE(same_bits(subset.output, full.output));
+            expect_same_transform(subset, full);
         }
     }
     fftw_cleanup();
@@ -70,10 +67,7 @@ TEST(ProgramFft, SolverSubsetTakesPieceAfterPiece) {
             SCOPED_TRACE(std::to_string(n) + (forward ? " r2c" : " c2r"));
             const FftTransform& searched = full.at(std::make_pair(n, forward));
             const FftTransform subset = run_fft(n, forward, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
-            ASSERT_TRUE(searched.planned);
-            ASSERT_TRUE(subset.planned);
-            EXPECT_EQ(subset.plan_text, searched.plan_text);
-            EXPECT_TRUE(same_bits(subset.output, searched.output));
+            expect_same_transform(subset, searched);
         }
     }
     fftw_cleanup();

@@ -1,6 +1,8 @@
 // The FFT test helper: plan, describe and run one transform.
 #include "support/fft_transform.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,4 +68,11 @@ FftTransform run_fft(int n, bool forward, unsigned flags) {
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+void expect_same_transform(const FftTransform& made, const FftTransform& searched) {
+    ASSERT_TRUE(searched.planned);
+    ASSERT_TRUE(made.planned);
+    EXPECT_EQ(made.plan_text, searched.plan_text);
+    EXPECT_TRUE(same_bits(made.output, searched.output));
 }

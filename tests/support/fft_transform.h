@@ -20,3 +20,6 @@ FftTransform run_fft(int n, bool forward, unsigned flags);
 
 // Bit for bit the same values.
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b);
+
+// Fails the current test unless both were planned, with the same plan and the same output bits.
+void expect_same_transform(const FftTransform& made, const FftTransform& searched);
