@@ -245,8 +245,11 @@ uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales
                               (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
     const double scale = scales.group_magnitude;
     uint32_t level = 0;
-    if (!codes.code_of(looked_up, scale, level))
-        level = static_cast<uint32_t>(std::log10(looked_up) * scale);
+    if (!codes.code_of(looked_up, scale, level)) {
+        // An infinite value has no code of its own: it takes the largest, as huge ones do.
+        const double product = std::log10(looked_up) * scale;
+        level = product < 0x1p32 ? static_cast<uint32_t>(product) : ~uint32_t{0};
+    }
     uint32_t code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max)) &
                     (0u - static_cast<uint32_t>(above_one));
     // The sign travels even with a zero magnitude code.

@@ -187,9 +187,10 @@ TEST_F(SpectrumRebuild, NormalisationOverTheWrittenBinsIsTheOneOverEveryBin) {
         const ModeInfo& mode = *engine.mode;
         const QuantiserSet& q = *mode.quantiser;
         auto codes_of = [&](int32_t count, int32_t bits) {
+            const uint32_t mask = bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
             std::vector<uint32_t> codes(static_cast<std::size_t>(count));
             for (uint32_t& code : codes)
-                code = static_cast<uint32_t>(random()) & ((uint32_t{1} << bits) - 1);
+                code = static_cast<uint32_t>(random()) & mask;
             return codes;
         };
         for (int frame = 0; frame < 40; ++frame) {
