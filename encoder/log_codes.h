@@ -89,4 +89,13 @@ struct LogCodeBoundaries {
         code = static_cast<uint32_t>(k);
         return true;
     }
+
+    // The code of v >= 1: the table's where it is sure, log10's otherwise. An infinite value has
+    // no code of its own and takes the largest, as huge ones do.
+    uint32_t code_or_log(double v, double code_scale) const {
+        uint32_t code = 0;
+        if (code_of(v, code_scale, code)) return code;
+        const double product = std::log10(v) * code_scale;
+        return product < 0x1p32 ? static_cast<uint32_t>(product) : ~uint32_t{0};
+    }
 };

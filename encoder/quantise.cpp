@@ -188,10 +188,7 @@ std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
 uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundaries& codes,
                                  double magnitude) {
     if (!(magnitude > 1.0)) return 0;
-    const double scale = scales.peak_amplitude;
-    uint32_t code = 0;
-    if (codes.code_of(magnitude, scale, code)) return code;
-    return static_cast<uint32_t>(std::log10(magnitude) * scale);
+    return codes.code_or_log(magnitude, scales.peak_amplitude);
 }
 
 PhaseSteps make_phase_steps(double scale) {
@@ -243,13 +240,7 @@ uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales
     const double looked_up =
         std::bit_cast<double>((std::bit_cast<uint64_t>(v) & (0 - above_one)) |
                               (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
-    const double scale = scales.group_magnitude;
-    uint32_t level = 0;
-    if (!codes.code_of(looked_up, scale, level)) {
-        // An infinite value has no code of its own: it takes the largest, as huge ones do.
-        const double product = std::log10(looked_up) * scale;
-        level = product < 0x1p32 ? static_cast<uint32_t>(product) : ~uint32_t{0};
-    }
+    const uint32_t level = codes.code_or_log(looked_up, scales.group_magnitude);
     uint32_t code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max)) &
                     (0u - static_cast<uint32_t>(above_one));
     // The sign travels even with a zero magnitude code.
