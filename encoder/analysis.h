@@ -60,8 +60,9 @@ uint32_t remap_low_rate_amplitude(uint32_t code);
 void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
                      Analysis& analysis, FrameFields& fields);
 void remap_low_rate_amplitudes(const ModeInfo& mode, FrameFields& fields);
-void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& groups,
-                   int32_t start, int32_t end);
+// The strongest groups by their energy over the bins of [start, end) left to the group coding.
+void select_groups(const Kernels& kernels, const ModeInfo& mode, const Analysis& analysis,
+                   GroupChoice& groups, int32_t start, int32_t end);
 // The group list: the selected groups in rising order, or the first ones with a fixed selection.
 void make_group_list(const ModeInfo& mode, const GroupChoice& groups, FrameFields& fields);
 // One record per pair, then per quad, of the listed groups' bins: the strongest bin of each.

@@ -73,13 +73,14 @@ void clear_unfilled_fields(const ModeInfo& mode, FrameFields& fields) {
 
 // The frame's fields from its analysis: the peaks, then the groups of what the peaks left, then
 // the energy words.
-void quantise_frame(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
-                    Analysis& analysis, GroupChoice& groups, FrameFields& fields) {
+void quantise_frame(const Kernels& kernels, const ModeInfo& mode, const CodeScales& scales,
+                    const QuantiserTables& tables, Analysis& analysis, GroupChoice& groups,
+                    FrameFields& fields) {
     clear_unfilled_fields(mode, fields);
     make_peak_items(mode, scales, tables, analysis, fields);
     if (mode.amplitude_codes == AmplitudeCodes::low_rate) remap_low_rate_amplitudes(mode, fields);
     if (mode.group_coding()) {
-        select_groups(mode, analysis, groups, mode.search_start, mode.search_end);
+        select_groups(kernels, mode, analysis, groups, mode.search_start, mode.search_end);
         make_group_list(mode, groups, fields);
         make_group_records(mode, scales, tables, analysis, fields);
     }
@@ -118,7 +119,8 @@ FrameOutcome encode_frame(EncoderState& engine, std::span<const int16_t> samples
     // The frame's fields, laid out in the payload; the KWE rate header byte stays in front of
     // it for the rate control to fill.
     FrameFields fields; // quantise_frame clears what the quantisers may leave unwritten
-    quantise_frame(mode, engine.scales, engine.tables, engine.analysis, engine.groups, fields);
+    quantise_frame(engine.kernels, mode, engine.scales, engine.tables, engine.analysis,
+                   engine.groups, fields);
     put_frame(mode, fields, frame.subspan(static_cast<std::size_t>(mode.header_bytes)));
     engine.kwe.previous_silent = false;
     return FrameOutcome::coded;

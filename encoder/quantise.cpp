@@ -143,9 +143,41 @@ double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
 }
 
-double group_value(const Analysis& analysis, int32_t bin) {
-    return group_value(analysis.magnitude.get(), analysis.candidate.get(), bin);
-}
+// The group magnitude code of a bin, with what the mode and the analysis fix taken once.
+struct GroupMagnitudeCoder {
+    const LogCodeBoundaries& codes;
+    double scale;
+    uint32_t max_code;
+    uint32_t sign_mask;
+    const double* magnitude;
+    const uint8_t* mark;
+    const fftw_complex* spectrum;
+
+    GroupMagnitudeCoder(const ModeInfo& mode, const CodeScales& scales,
+                        const LogCodeBoundaries& boundaries, const Analysis& analysis)
+        : codes(boundaries), scale(scales.group_magnitude),
+          max_code(static_cast<uint32_t>(mode.group_magnitude_max)),
+          sign_mask(static_cast<uint32_t>(mode.quantiser->group_sign_mask)),
+          magnitude(analysis.magnitude.get()), mark(analysis.candidate.get()),
+          spectrum(analysis.spectrum.get()) {}
+
+    [[gnu::always_inline]] uint32_t code(int32_t bin) const {
+        const double v = group_value(magnitude, mark, bin);
+        // Values up to 1 have code 0, and many bins are 0 at random: without a branch on it,
+        // such a value is looked up as 2 (clear of every band of the table) and its code masked
+        // off.
+        const uint64_t above_one = uint64_t{v > 1.0};
+        const double looked_up =
+            std::bit_cast<double>((std::bit_cast<uint64_t>(v) & (0 - above_one)) |
+                                  (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
+        const uint32_t level = codes.code_or_log(looked_up, scale);
+        uint32_t result = std::min(level, max_code) & (0u - static_cast<uint32_t>(above_one));
+        // The sign travels even with a zero magnitude code.
+        const fftw_complex& x = spectrum[bin];
+        result |= sign_mask & negative_phase_mask(x[0], x[1]);
+        return result;
+    }
+};
 
 // The list entries a pass covers, [first, last): the first pair_groups entries of the list are
 // coded by pairs, the rest by quads.
@@ -154,30 +186,27 @@ struct EntryRange {
     int32_t last = 0;
 };
 
-// Records the strongest bin of each run of `span` bins in the groups of the list entries, from
+// Records the strongest bin of each run of kSpan bins in the groups of the list entries, from
 // record `next` on; a later bin replaces the best only when strictly larger. Returns the record
 // after the last.
-std::size_t make_group_runs(const ModeInfo& mode, const CodeScales& scales,
-                            const LogCodeBoundaries& codes, const Analysis& analysis,
-                            FrameFields& fields, EntryRange entries, int32_t span,
-                            std::size_t next) {
+template <int32_t kSpan>
+std::size_t make_group_runs(const ModeInfo& mode, const GroupMagnitudeCoder& coder,
+                            FrameFields& fields, EntryRange entries, std::size_t next) {
     const int32_t width = mode.group_width;
-    const double* magnitude = analysis.magnitude.get();
+    const double* magnitude = coder.magnitude;
     for (int32_t e = entries.first; e < entries.last; ++e) {
         const int32_t lo = static_cast<int32_t>(fields.groups[static_cast<std::size_t>(e)]) * width;
-        for (int32_t base = lo; base + span - 1 < lo + width; base += span) {
+        for (int32_t base = lo; base + kSpan - 1 < lo + width; base += kSpan) {
             // Which bin is larger is as good as random: the best is kept by masks, not branches.
             int32_t best = base;
             double best_value = magnitude[base];
-            for (int32_t b = base + 1; b < base + span; ++b) {
+            for (int32_t b = base + 1; b < base + kSpan; ++b) {
                 const double m = magnitude[b];
                 const int32_t larger = 0 - static_cast<int32_t>(m > best_value);
                 best += (b - best) & larger;
                 best_value = std::max(best_value, m); // m where m > best_value
             }
-            fields.records[next++] = {
-                static_cast<uint32_t>(best - base),
-                quantise_group_magnitude(mode, scales, codes, analysis, best)};
+            fields.records[next++] = {static_cast<uint32_t>(best - base), coder.code(best)};
         }
     }
     return next;
@@ -233,21 +262,7 @@ uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const Ph
 uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales,
                                   const LogCodeBoundaries& codes, const Analysis& analysis,
                                   int32_t bin) {
-    const double v = group_value(analysis, bin);
-    // Values up to 1 have code 0, and many bins are 0 at random: without a branch on it, such a
-    // value is looked up as 2 (clear of every band of the table) and its code masked off.
-    const uint64_t above_one = uint64_t{v > 1.0};
-    const double looked_up =
-        std::bit_cast<double>((std::bit_cast<uint64_t>(v) & (0 - above_one)) |
-                              (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
-    const uint32_t level = codes.code_or_log(looked_up, scales.group_magnitude);
-    uint32_t code = std::min(level, static_cast<uint32_t>(mode.group_magnitude_max)) &
-                    (0u - static_cast<uint32_t>(above_one));
-    // The sign travels even with a zero magnitude code.
-    const fftw_complex& x = analysis.spectrum[bin];
-    code |=
-        static_cast<uint32_t>(mode.quantiser->group_sign_mask) & negative_phase_mask(x[0], x[1]);
-    return code;
+    return GroupMagnitudeCoder(mode, scales, codes, analysis).code(bin);
 }
 
 bool phase_is_negative(double re, double im) {
@@ -296,31 +311,20 @@ void remap_low_rate_amplitudes(const ModeInfo& mode, FrameFields& fields) {
         fields.amplitudes[i] = remap_low_rate_amplitude(fields.amplitudes[i]);
 }
 
-void select_groups(const ModeInfo& mode, const Analysis& analysis, GroupChoice& groups,
-                   int32_t start, int32_t end) {
+void select_groups(const Kernels& kernels, const ModeInfo& mode, const Analysis& analysis,
+                   GroupChoice& groups, int32_t start, int32_t end) {
     if (mode.group_selection != GroupSelection::strongest) return;
-    const int32_t width = mode.group_width;
     double* energy = groups.energy.get();
     uint8_t* selected = groups.selected.get();
+    const int32_t group_total = mode.group_count();
+    kernels.group_energies(analysis.magnitude.get(), analysis.candidate.get(), energy,
+                           mode.group_width, group_total, start, end);
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
-    // Local copies of the bins' arrays: the stores below could otherwise alias them.
-    const double* magnitude = analysis.magnitude.get();
-    const uint8_t* mark = analysis.candidate.get();
     StrongestItems<kMaxCodedItems> strongest(mode.selected_group_count);
-    const int32_t group_total = mode.group_count();
-    for (int32_t g = 0; g < group_total; ++g) {
-        selected[g] = 0;
-        double sum = 0.0;
-        const int32_t last = std::min(g * width + width, end);
-        for (int32_t b = std::max(g * width, start); b < last; ++b) {
-            // A bin that does not count adds +0, the square of its value 0.
-            const double v = group_value(magnitude, mark, b);
-            sum += v * v;
-        }
-        energy[g] = sum;
-        strongest.offer(sum, g); // only a group with energy gets in
-    }
+    for (int32_t g = 0; g < group_total; ++g)
+        strongest.offer(energy[g], g); // only a group with energy gets in
+    std::fill_n(selected, group_total, uint8_t{0});
     strongest.for_each_index([selected](int32_t g) { selected[g] = 1; });
 }
 
@@ -347,11 +351,9 @@ void make_group_records(const ModeInfo& mode, const CodeScales& scales,
                         const QuantiserTables& tables, const Analysis& analysis,
                         FrameFields& fields) {
     const FrameShape shape = frame_shape(mode);
-    const LogCodeBoundaries& codes = tables.group_magnitude_codes;
-    const std::size_t next =
-        make_group_runs(mode, scales, codes, analysis, fields, {0, shape.pair_groups}, 2, 0);
-    make_group_runs(mode, scales, codes, analysis, fields, {shape.pair_groups, shape.group_list}, 4,
-                    next);
+    const GroupMagnitudeCoder coder(mode, scales, tables.group_magnitude_codes, analysis);
+    const std::size_t next = make_group_runs<2>(mode, coder, fields, {0, shape.pair_groups}, 0);
+    make_group_runs<4>(mode, coder, fields, {shape.pair_groups, shape.group_list}, next);
 }
 
 void make_energy_words(const ModeInfo& mode, const Analysis& analysis, FrameFields& fields) {

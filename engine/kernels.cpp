@@ -134,6 +134,31 @@ void to_pcm_plain(const double* signal, int16_t* out, std::size_t count) {
         out[n] = pcm_sample(signal[n]);
 }
 
+// The group value of a bin, selected by a mask (whether a bin counts is as good as random).
+[[gnu::always_inline]] inline double group_bin_value(const double* magnitude, const uint8_t* mark,
+                                                     int32_t bin) {
+    const double m = magnitude[bin];
+    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
+}
+
+// One group's energy over the bins [lo, hi); a bin that does not count adds +0.
+double group_energy(const double* magnitude, const uint8_t* mark, int32_t lo, int32_t hi) {
+    double sum = 0.0;
+    for (int32_t b = lo; b < hi; ++b) {
+        const double v = group_bin_value(magnitude, mark, b);
+        sum += v * v;
+    }
+    return sum;
+}
+
+void group_energies_plain(const double* magnitude, const uint8_t* mark, double* energy,
+                          int32_t width, int32_t groups, int32_t start, int32_t end) {
+    for (int32_t g = 0; g < groups; ++g)
+        energy[g] = group_energy(magnitude, mark, std::max(g * width, start),
+                                 std::min(g * width + width, end));
+}
+
 constexpr Kernels kPlain = {
     .all_quiet = all_quiet_plain,
     .frame_and_window = frame_and_window_plain,
@@ -143,6 +168,7 @@ constexpr Kernels kPlain = {
     .multiply_bins = multiply_bins_plain,
     .overlap_add_ramps = overlap_add_plain,
     .to_pcm = to_pcm_plain,
+    .group_energies = group_energies_plain,
 };
 
 #if defined(KW_X86_KERNELS)
@@ -336,6 +362,62 @@ __attribute__((target("avx"))) void to_pcm_avx(const double* signal, int16_t* ou
     to_pcm_sse2(signal + n, out + n, count - n);
 }
 
+// v * v for the group values v of bins b..b+3, each lane as group_bin_value and the product
+// of the plain loop: the magnitude where the mark is 1 and the magnitude above 0, else +0.0.
+__attribute__((target("avx"))) inline __m256d group_squares_avx(const double* magnitude,
+                                                                const uint8_t* mark, int32_t b) {
+    const __m256d m = _mm256_loadu_pd(magnitude + b);
+    int32_t marks = 0;
+    std::memcpy(&marks, mark + b, sizeof marks);
+    const __m256d mark_value = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(marks)));
+    const __m256d counts = _mm256_and_pd(_mm256_cmp_pd(mark_value, _mm256_set1_pd(1.0), _CMP_EQ_OQ),
+                                         _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_GT_OQ));
+    const __m256d v = _mm256_and_pd(m, counts);
+    return _mm256_mul_pd(v, v);
+}
+
+// Four groups at once, lane j summing group g + j: each run of four bins of the four groups is
+// squared in four vectors, turned so that vector i holds bin i of every group, and added bin by
+// bin, so every lane adds its own group's squares in bin order from +0.0 as the plain loop
+// does. Only groups that lie wholly inside [start, end) go by fours (widths that are a multiple
+// of four); the others, and those left over, are summed one by one.
+__attribute__((target("avx"))) void group_energies_avx(const double* magnitude, const uint8_t* mark,
+                                                       double* energy, int32_t width,
+                                                       int32_t groups, int32_t start, int32_t end) {
+    if (width <= 0 || width % 4 != 0 || start < 0) {
+        group_energies_plain(magnitude, mark, energy, width, groups, start, end);
+        return;
+    }
+    const int32_t first_inside = (start + width - 1) / width;
+    const int32_t end_inside = std::min(groups, end / width);
+    int32_t g = 0;
+    for (; g < std::min(first_inside, groups); ++g)
+        energy[g] = group_energy(magnitude, mark, std::max(g * width, start),
+                                 std::min(g * width + width, end));
+    for (; g + 4 <= end_inside; g += 4) {
+        const int32_t lo = g * width;
+        __m256d sum = _mm256_setzero_pd();
+        for (int32_t i = 0; i < width; i += 4) {
+            const __m256d r0 = group_squares_avx(magnitude, mark, lo + i);
+            const __m256d r1 = group_squares_avx(magnitude, mark, lo + width + i);
+            const __m256d r2 = group_squares_avx(magnitude, mark, lo + 2 * width + i);
+            const __m256d r3 = group_squares_avx(magnitude, mark, lo + 3 * width + i);
+            const __m256d even01 = _mm256_unpacklo_pd(r0, r1); // bins 0 and 2 of groups 0, 1
+            const __m256d odd01 = _mm256_unpackhi_pd(r0, r1);  // bins 1 and 3
+            const __m256d even23 = _mm256_unpacklo_pd(r2, r3);
+            const __m256d odd23 = _mm256_unpackhi_pd(r2, r3);
+            sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(even01, even23, 0x20));
+            sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(odd01, odd23, 0x20));
+            sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(even01, even23, 0x31));
+            sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(odd01, odd23, 0x31));
+        }
+        _mm256_storeu_pd(energy + g, sum);
+    }
+    for (; g < groups; ++g)
+        energy[g] = group_energy(magnitude, mark, std::max(g * width, start),
+                                 std::min(g * width + width, end));
+}
+
 #endif // KW_X86_KERNELS
 
 // The one probe of the processor: its features as the bits cpu_feature_bits reports. The checks
@@ -428,6 +510,7 @@ Kernels processor_kernels() {
         kernels.multiply_bins = multiply_bins_avx;
         kernels.overlap_add_ramps = overlap_add_avx;
         kernels.to_pcm = to_pcm_avx;
+        kernels.group_energies = group_energies_avx;
     }
 #endif
     return kernels;

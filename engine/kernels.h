@@ -43,6 +43,11 @@ struct Kernels {
                               int32_t overlap, int32_t length) = nullptr;
     // out[n] = pcm_sample(signal[n]) for n in [0, count).
     void (*to_pcm)(const double* signal, int16_t* out, std::size_t count) = nullptr;
+    // For each of `groups` groups of `width` bins, energy[g] = the sum, in bin order from +0.0,
+    // of v * v over the bins of [g * width, g * width + width) inside [start, end), where v is
+    // magnitude[b] if mark[b] is 1 and magnitude[b] > 0, and +0.0 otherwise.
+    void (*group_energies)(const double* magnitude, const uint8_t* mark, double* energy,
+                           int32_t width, int32_t groups, int32_t start, int32_t end) = nullptr;
 };
 
 // The table of an object made now: the processor's kernels, or the plain ones when forced.

@@ -19,7 +19,7 @@ TEST_F(GroupCoding, OnlyTwoGroupsWithEnergyFillTheRestWithGroupZero) {
     set_bin(engine, 45, 3.0);   // group 5
     set_bin(engine, 17, 20.0);  // group 2
     set_bin(engine, 200, 50.0); // group 25, outside the search range: no energy
-    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 192);
+    select_groups(engine.kernels, *engine.mode, engine.analysis, engine.groups, 1, 192);
     FrameFields list{};
     make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(list.groups[0], 2u);
@@ -39,7 +39,7 @@ TEST_F(GroupCoding, StrongestGroupsWinAndTiesGoToTheLowerGroup) {
     set_bin(engine, 61, 7.0);          // group 15
     engine.analysis.candidate[62] = 0; // not a candidate: its magnitude does not count
     engine.analysis.magnitude[62] = 100.0;
-    select_groups(*engine.mode, engine.analysis, engine.groups, 8, 128);
+    select_groups(engine.kernels, *engine.mode, engine.analysis, engine.groups, 8, 128);
     FrameFields list{};
     make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(
@@ -52,7 +52,7 @@ TEST_F(GroupCoding, GroupsAboveTheIndexLimitAreLeftOutOfTheList) {
     clear_analysis(engine);
     engine.analysis.magnitude[70 * 16 + 1] = 40.0;
     engine.analysis.magnitude[3 * 16 + 1] = 4.0;
-    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 1152);
+    select_groups(engine.kernels, *engine.mode, engine.analysis, engine.groups, 1, 1152);
     EXPECT_EQ(engine.groups.selected[70], 1);
     FrameFields list{};
     make_group_list(*engine.mode, engine.groups, list);
@@ -147,7 +147,7 @@ TEST_F(GroupCoding, FixedListOfTheHq48ModesPairsThenQuads) {
     ASSERT_TRUE(configure("KWA48V6HQ"));
     clear_analysis(engine);
     set_bin(engine, 10 * 16 + 2, 500.0, -1.0); // first quad group
-    select_groups(*engine.mode, engine.analysis, engine.groups, 1,
+    select_groups(engine.kernels, *engine.mode, engine.analysis, engine.groups, 1,
                   840); // fixed selection: does nothing
     FrameFields list{};
     make_group_list(*engine.mode, engine.groups, list);

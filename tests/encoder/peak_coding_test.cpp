@@ -305,7 +305,7 @@ TEST_F(PeakCoding, PeaksThatDoNotFitAreLeftToTheGroups) {
     EXPECT_EQ(engine.analysis.magnitude[150], 100.0);
     EXPECT_EQ(engine.analysis.magnitude[151], 100.0);
 
-    select_groups(*engine.mode, engine.analysis, engine.groups, 1, 192);
+    select_groups(engine.kernels, *engine.mode, engine.analysis, engine.groups, 1, 192);
     FrameFields list{};
     make_group_list(*engine.mode, engine.groups, list);
     EXPECT_EQ(list.groups[0], 18u); // bins 144..151

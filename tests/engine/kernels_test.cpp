@@ -207,6 +207,50 @@ TEST_F(KernelTable, TransformKernelsMatchThePlainOnes) {
     }
 }
 
+TEST_F(KernelTable, GroupEnergiesMatchThePlainOnes) {
+    // Widths of the modes (4, 8, 16) and one the vector form leaves to the plain loop; group
+    // counts that end inside and at the edge of a block of four groups; ranges that cut a group,
+    // fall on group edges, or hold fewer than four whole groups. Bins that count or not by their
+    // mark (0, 1, or another value) and sign, +-0, infinities, NaN and squares that overflow.
+    const double specials[] = {0.0,
+                               -0.0,
+                               -3.0,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               1e200,
+                               std::numeric_limits<double>::denorm_min()};
+    for (const int32_t width : {4, 8, 16, 6}) {
+        for (const int32_t groups : {0, 1, 3, 4, 5, 8, 9, 35}) {
+            const int32_t bins = width * groups;
+            struct Range {
+                int32_t start;
+                int32_t end;
+            };
+            for (const Range r :
+                 {Range{0, bins}, Range{1, bins}, Range{width, bins - width},
+                  Range{width + 1, bins - 3}, Range{1, 2 * width + 5}, Range{3, 3}}) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(groups) + " [" +
+                             std::to_string(r.start) + ", " + std::to_string(r.end) + ")");
+                const auto size = static_cast<std::size_t>(bins) + 4;
+                std::vector<double> magnitude = doubles(size, 1e3);
+                std::vector<uint8_t> mark(size);
+                for (std::size_t b = 0; b < size; ++b) {
+                    mark[b] = static_cast<uint8_t>(rng() % 4 == 0 ? 2 : rng() % 3 == 0 ? 0 : 1);
+                    if (rng() % 6 == 0) magnitude[b] = specials[rng() % std::size(specials)];
+                }
+                std::vector<double> a(static_cast<std::size_t>(groups) + 1, 7.0);
+                std::vector<double> b = a;
+                plain.group_energies(magnitude.data(), mark.data(), a.data(), width, groups,
+                                     r.start, r.end);
+                processor.group_energies(magnitude.data(), mark.data(), b.data(), width, groups,
+                                         r.start, r.end);
+                EXPECT_TRUE(same_bits(a, b));
+            }
+        }
+    }
+}
+
 TEST_F(KernelTable, FramingKernelsMatchThePlainOnes) {
     // Overlaps from none to half the transform, at odd transform lengths too.
     for (const int32_t n : kLengths) {
