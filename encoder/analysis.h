@@ -46,7 +46,7 @@ struct MagnitudeClasses {
 void measure_candidates(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis,
                         MagnitudeClasses& classes);
 // select_peaks over the mode's search range and peak count, after measure_candidates.
-void select_candidate_peaks(const ModeInfo& mode, Analysis& analysis,
+void select_candidate_peaks(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis,
                             const MagnitudeClasses& classes);
 // The KWE change decision: coded (the frame then became the new reference), silent (its peaks
 // are too weak) or left out (it changed too little, or it is silence after silence).

@@ -59,7 +59,7 @@ void analyse_spectrum(const Kernels& kernels, const ModeInfo& mode, Analysis& an
     if (!mode.local_maxima_only) {
         MagnitudeClasses classes;
         measure_candidates(kernels, mode, analysis, classes);
-        select_candidate_peaks(mode, analysis, classes);
+        select_candidate_peaks(kernels, mode, analysis, classes);
         return;
     }
     compute_magnitudes(kernels, mode, analysis);

@@ -141,6 +141,9 @@ double class_edge(int32_t c) {
 
 using ChosenPeaks = StrongestItems<kMaxCodedItems>;
 
+// The most bins of the boundary class that are ranked by themselves.
+constexpr int32_t kListed = 64;
+
 // The strongest `count` eligible bins of [start, end) above floor.
 ChosenPeaks strongest_above(const Analysis& analysis, int32_t start, int32_t end, int32_t count,
                             double floor) {
@@ -168,18 +171,23 @@ void choose_by_heap(Analysis& analysis, int32_t start, int32_t end, int32_t coun
     chosen.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
-// Chooses the first `count` eligible bins of [start, end) in the order (larger magnitude, then
-// lower bin), given the classes of the eligible bins there (per_class). Every eligible value
-// is above 0 and not NaN. From the top class down, the boundary class is the one that brings
-// the count of bins to `count`: every bin of a higher class is chosen outright, and of the
-// boundary class's bins only the strongest few that are still wanted, ranked by a small heap.
-// Class 0 holds 0, so the boundary must lie above it; bins of the classes above kTopClass, or
-// too few above 0, leave the choice to the heap. With kCheck, a bin's eligibility (a candidate
-// not chosen yet, above 0) is tested; without, every bin of the range is eligible but those of
-// class 0.
-template <bool kCheck>
-void choose_by_class(Analysis& analysis, int32_t start, int32_t end, int32_t count,
-                     const MagnitudeClasses::Counts& per_class) {
+// The class that decides the choice of the first `count` eligible bins of a range in the order
+// (larger magnitude, then lower bin), from the classes of its eligible bins (per_class); every
+// eligible value is above 0 and not NaN. From the top class down, the boundary class is the one
+// that brings the count of bins to `count`: every bin of a higher class is chosen outright, and
+// of the boundary class's bins only the strongest `wanted`. Class 0 holds 0, so the boundary
+// must lie above it; bins of the classes above kTopClass, or too few above 0, leave the choice to
+// the heap, above `floor`.
+struct Boundary {
+    bool by_heap = false;
+    double floor = 0.0;
+    int32_t in_class = 0; // the boundary class's bins
+    int32_t wanted = 0;   // of them
+    double lower = 0.0;   // a bin lies in the class from lower up to upper, above it from upper
+    double upper = 0.0;
+};
+
+Boundary find_boundary(const MagnitudeClasses::Counts& per_class, int32_t count) {
     uint32_t beyond = 0;
     for (auto c = static_cast<std::size_t>(kTopClass) + 1; c < per_class.size(); ++c)
         beyond |= per_class[c];
@@ -187,39 +195,14 @@ void choose_by_class(Analysis& analysis, int32_t start, int32_t end, int32_t cou
     int32_t c = kTopClass + 1;
     while (c > 1 && above < count)
         above += per_class[static_cast<std::size_t>(--c)];
-    if (beyond != 0 || above < count) {
-        choose_by_heap(analysis, start, end, count, above >= count ? below_class(c) : 0.0);
-        return;
-    }
-    const int32_t in_boundary = per_class[static_cast<std::size_t>(c)];
-    ChosenPeaks ranked(count - (above - in_boundary));
-    // A bin lies above the boundary class at `upper` or more, in it from `lower` up to there.
-    const double upper = class_edge(c + 1);
-    const double lower = class_edge(c);
-    const double* magnitude = analysis.magnitude.get();
-    const uint8_t* mark = analysis.candidate.get();
-    uint8_t* used = analysis.chosen.get();
-    if constexpr (kCheck) {
-        for (int32_t k = start; k < end; ++k) {
-            const double m = magnitude[k];
-            if (mark[k] != 1 || used[k] != 0 || !(m > 0.0)) continue;
-            used[k] = m >= upper ? 1 : 0;
-            if (m >= lower && m < upper) ranked.offer(m, k);
-        }
-    } else {
-        // Every flag of the range was 0. The boundary class's bins are offered in rising order,
-        // up to the last of them.
-        for (int32_t k = start; k < end; ++k)
-            used[k] = magnitude[k] >= upper ? 1 : 0;
-        for (int32_t k = start, found = 0; found < in_boundary && k < end; ++k) {
-            const double m = magnitude[k];
-            if (m >= lower && m < upper) [[unlikely]] {
-                ranked.offer(m, k);
-                ++found;
-            }
-        }
-    }
-    ranked.for_each_index([used](int32_t k) { used[k] = 1; });
+    if (beyond != 0 || above < count)
+        return {.by_heap = true, .floor = above >= count ? below_class(c) : 0.0};
+    const int32_t in_class = per_class[static_cast<std::size_t>(c)];
+    return {.floor = below_class(c),
+            .in_class = in_class,
+            .wanted = count - (above - in_class),
+            .lower = class_edge(c),
+            .upper = class_edge(c + 1)};
 }
 
 } // namespace
@@ -274,20 +257,38 @@ void measure_candidates(const Kernels& kernels, const ModeInfo& mode, Analysis& 
         --per_class[magnitude_class(magnitude[k])];
 }
 
-void select_candidate_peaks(const ModeInfo& mode, Analysis& analysis,
+void select_candidate_peaks(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis,
                             const MagnitudeClasses& classes) {
     const int32_t count = std::min(mode.peak_count, kMaxCodedItems);
     const int32_t half = mode.half_fft_size();
     const int32_t start = std::clamp(mode.search_start, 1, half);
     const int32_t end = std::clamp(mode.search_end, start, half);
     if (count <= 0 || start >= end) return;
-    choose_by_class<false>(analysis, start, end, count, classes.per_class);
+    // Every bin of the range is eligible (but those at 0, which lie below any boundary), and
+    // every flag of it is 0: one kernel sets the flags above the boundary class and lists the
+    // boundary class's bins, which a class of more than kListed leaves to the heap.
+    const Boundary boundary = find_boundary(classes.per_class, count);
+    if (boundary.by_heap || boundary.in_class > kListed) {
+        choose_by_heap(analysis, start, end, count, boundary.floor);
+        return;
+    }
+    std::array<int32_t, kListed> listed;
+    const double* magnitude = analysis.magnitude.get();
+    uint8_t* used = analysis.chosen.get();
+    kernels.flag_and_list(magnitude, used, listed.data(), kListed, start, end, boundary.lower,
+                          boundary.upper);
+    ChosenPeaks ranked(boundary.wanted);
+    for (int32_t i = 0; i < boundary.in_class; ++i) {
+        const int32_t k = listed[static_cast<std::size_t>(i)];
+        ranked.offer(magnitude[k], k);
+    }
+    ranked.for_each_index([used](int32_t k) { used[k] = 1; });
 }
 
 // Picks the same bins as `count` searches for the strongest candidate not yet chosen (the lowest
 // bin winning a tie): the chosen set is the first `count` eligible bins in the order (larger
 // magnitude, then lower bin). Where every bin is a candidate, the classes of the eligible bins
-// decide all but a few (choose_by_class); with local maxima only, most bins are 0 and the few
+// decide all but a few (find_boundary); with local maxima only, most bins are 0 and the few
 // others go through the heap.
 void select_peaks(const ModeInfo& mode, Analysis& analysis, int32_t start, int32_t end,
                   int32_t count) {
@@ -300,12 +301,24 @@ void select_peaks(const ModeInfo& mode, Analysis& analysis, int32_t start, int32
     MagnitudeClasses::Counts per_class{}; // a frame has far fewer than 65536 bins
     const double* magnitude = analysis.magnitude.get();
     const uint8_t* mark = analysis.candidate.get();
-    const uint8_t* used = analysis.chosen.get();
+    uint8_t* chosen = analysis.chosen.get();
     for (int32_t k = start; k < end; ++k) {
         const double m = magnitude[k];
-        per_class[magnitude_class(m)] += mark[k] == 1 && used[k] == 0 && m > 0.0 ? 1 : 0;
+        per_class[magnitude_class(m)] += mark[k] == 1 && chosen[k] == 0 && m > 0.0 ? 1 : 0;
     }
-    choose_by_class<true>(analysis, start, end, count, per_class);
+    const Boundary boundary = find_boundary(per_class, count);
+    if (boundary.by_heap) {
+        choose_by_heap(analysis, start, end, count, boundary.floor);
+        return;
+    }
+    ChosenPeaks ranked(boundary.wanted);
+    for (int32_t k = start; k < end; ++k) {
+        const double m = magnitude[k];
+        if (mark[k] != 1 || chosen[k] != 0 || !(m > 0.0)) continue;
+        chosen[k] = m >= boundary.upper ? 1 : 0;
+        if (m >= boundary.lower && m < boundary.upper) ranked.offer(m, k);
+    }
+    ranked.for_each_index([chosen](int32_t k) { chosen[k] = 1; });
 }
 
 FrameOutcome kwe_change_outcome(const Kernels& kernels, const ModeInfo& mode,

@@ -109,6 +109,20 @@ void candidate_magnitudes_plain(const fftw_complex* spectrum, double* magnitude,
                                          energy);
 }
 
+int32_t flag_and_list_plain(const double* values, uint8_t* flags, int32_t* listed, int32_t room,
+                            int32_t first, int32_t last, double lower, double upper) {
+    int32_t found = 0;
+    for (int32_t k = first; k < last; ++k) {
+        const double v = values[k];
+        flags[k] = v >= upper ? 1 : 0;
+        if (v >= lower && v < upper) {
+            if (found < room) listed[found] = k;
+            ++found;
+        }
+    }
+    return found;
+}
+
 // Marks are decided on the raw magnitudes from bin `from` on: the left neighbour's raw value is
 // carried along in `left`, since its slot already holds the normalised (or cleared) one.
 void mark_from(double* magnitude, uint8_t* mark, uint8_t* used, int32_t from, int32_t half,
@@ -172,6 +186,7 @@ constexpr Kernels kPlain = {
     .frame_and_window = frame_and_window_plain,
     .magnitudes = magnitudes_plain,
     .candidate_magnitudes = candidate_magnitudes_plain,
+    .flag_and_list = flag_and_list_plain,
     .mark_local_maxima = mark_local_maxima_plain,
     .kwe_change = kwe_change_plain,
     .multiply_bins = multiply_bins_plain,
@@ -368,6 +383,34 @@ mark_local_maxima_avx(double* magnitude, uint8_t* mark, uint8_t* used, int32_t h
     mark_from(magnitude, mark, used, k, half, scale, left);
 }
 
+// Four values at once: the flags from one comparison's mask, and the rare block with a value in
+// [lower, upper) has its bins listed one by one, in rising order.
+__attribute__((target("avx"))) int32_t flag_and_list_avx(const double* values, uint8_t* flags,
+                                                         int32_t* listed, int32_t room,
+                                                         int32_t first, int32_t last, double lower,
+                                                         double upper) {
+    const __m256d top = _mm256_set1_pd(upper);
+    const __m256d bottom = _mm256_set1_pd(lower);
+    int32_t found = 0;
+    int32_t k = first;
+    for (; k + 4 <= last; k += 4) {
+        const __m256d v = _mm256_loadu_pd(values + k);
+        const __m256d above = _mm256_cmp_pd(v, top, _CMP_GE_OQ);
+        const auto bits = static_cast<uint32_t>(_mm256_movemask_pd(above));
+        const uint32_t marks = kMarkBytes[bits];
+        std::memcpy(flags + k, &marks, sizeof marks);
+        auto between = static_cast<uint32_t>(
+            _mm256_movemask_pd(_mm256_andnot_pd(above, _mm256_cmp_pd(v, bottom, _CMP_GE_OQ))));
+        for (; between != 0; between &= between - 1) {
+            if (found < room) listed[found] = k + std::countr_zero(between);
+            ++found;
+        }
+    }
+    const int32_t rest = flag_and_list_plain(values, flags, listed + std::min(found, room),
+                                             std::max(room - found, 0), k, last, lower, upper);
+    return found + rest;
+}
+
 // Two bins per vector, as (re, im, re, im). Each lane does what the plain loop does, with the
 // same operands in the same order: (hr, hr) * (wr, wi) and (hi, hi) * (wi, wr) give the four
 // products, and addsub subtracts in the real lanes and adds in the imaginary ones. Every product
@@ -508,6 +551,7 @@ Kernels processor_kernels() {
         kernels.frame_and_window = frame_and_window_avx;
         kernels.magnitudes = magnitudes_avx;
         kernels.candidate_magnitudes = candidate_magnitudes_avx;
+        kernels.flag_and_list = flag_and_list_avx;
         kernels.mark_local_maxima = mark_local_maxima_avx;
         kernels.multiply_bins = multiply_bins_avx;
         kernels.overlap_add_ramps = overlap_add_avx;

@@ -35,6 +35,11 @@ struct Kernels {
     void (*candidate_magnitudes)(const fftw_complex* spectrum, double* magnitude,
                                  uint16_t* per_class, int32_t first, int32_t last, double scale,
                                  double* energy) = nullptr;
+    // Over [first, last): flags[k] = 1 where values[k] >= upper, else 0; the k with lower <=
+    // values[k] < upper listed in rising order, the first `room` of them. Returns how many there
+    // are.
+    int32_t (*flag_and_list)(const double* values, uint8_t* flags, int32_t* listed, int32_t room,
+                             int32_t first, int32_t last, double lower, double upper) = nullptr;
     // Over bins 1..half-1: mark[k] = 1 where magnitude[k] is above both raw neighbours (bin half
     // read, not written), magnitude[k] divided by scale there and +0.0 elsewhere, used[k] = 0.
     void (*mark_local_maxima)(double* magnitude, uint8_t* mark, uint8_t* used, int32_t half,

@@ -298,7 +298,7 @@ TEST_F(PeakCoding, OnePassAnalysisMatchesTheStagesAndTheDefinition) {
             load();
             MagnitudeClasses classes;
             measure_candidates(engine.kernels, mode, engine.analysis, classes);
-            select_candidate_peaks(mode, engine.analysis, classes);
+            select_candidate_peaks(engine.kernels, mode, engine.analysis, classes);
             EXPECT_TRUE(std::ranges::equal(
                 magnitude, std::span(a.magnitude.get(), bins), [](double x, double y) {
                     return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);

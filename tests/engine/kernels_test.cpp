@@ -196,6 +196,26 @@ TEST_F(KernelTable, TransformKernelsMatchThePlainOnes) {
             }
         }
 
+        // Flags at and above `upper`, and the list of the values in [lower, upper), which
+        // includes both edges, NaN and -0, with room for none, some or all of them.
+        std::vector<double> values = doubles(count, 4.0);
+        const double edges[] = {1.0, 2.0, std::nextafter(2.0, 0.0), NAN, -0.0, 0.0};
+        for (std::size_t i = 0; i < count; i += 3)
+            values[i] = edges[(i / 3) % std::size(edges)];
+        for (const int32_t room : {0, 2, n}) {
+            for (const int32_t first : {0, std::min(1, n), std::min(3, n)}) {
+                std::vector<uint8_t> fa(count, 9), fb(count, 9);
+                std::vector<int32_t> la(count, -1), lb(count, -1);
+                const int32_t ca = plain.flag_and_list(values.data(), fa.data(), la.data(), room,
+                                                       first, n, 1.0, 2.0);
+                const int32_t cb = processor.flag_and_list(values.data(), fb.data(), lb.data(),
+                                                           room, first, n, 1.0, 2.0);
+                EXPECT_EQ(ca, cb) << "flag_and_list room " << room << " from " << first;
+                EXPECT_EQ(fa, fb) << "flag_and_list room " << room << " from " << first;
+                EXPECT_EQ(la, lb) << "flag_and_list room " << room << " from " << first;
+            }
+        }
+
         const std::vector<double> response = doubles(2 * count + 2, 2.0);
         std::vector<double> x = spectrum, y = spectrum;
         const auto* h = reinterpret_cast<const fftw_complex*>(response.data());
