@@ -5,6 +5,7 @@
 // reference and the frame's fields. None of them allocates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -31,8 +32,22 @@ void compute_magnitudes(const Kernels& kernels, const ModeInfo& mode, Analysis& 
 // Which bins may become peaks, with their magnitudes normalised (0 for the others); no bin is
 // chosen yet.
 void mark_candidates(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis);
+// The strongest `count` candidates of [start, end) not chosen yet (the lower bin first on equal
+// magnitudes, none at 0 or NaN) become chosen.
 void select_peaks(const ModeInfo& mode, Analysis& analysis, int32_t start, int32_t end,
                   int32_t count);
+// The half-octave classes of the normalised magnitudes of the search range, counted.
+struct MagnitudeClasses {
+    using Counts = std::array<uint16_t, 512>;
+    Counts per_class;
+};
+// Where every bin is a candidate: compute_magnitudes and mark_candidates in one pass over the
+// bins, which also counts the classes of the search range's magnitudes.
+void measure_candidates(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis,
+                        MagnitudeClasses& classes);
+// select_peaks over the mode's search range and peak count, after measure_candidates.
+void select_candidate_peaks(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis,
+                            const MagnitudeClasses& classes);
 // The KWE change decision: coded (the frame then became the new reference), silent (its peaks
 // are too weak) or left out (it changed too little, or it is silence after silence).
 FrameOutcome kwe_change_outcome(const Kernels& kernels, const ModeInfo& mode,

@@ -54,6 +54,14 @@ void apply_input_fir(const Kernels& kernels, const ModeInfo& mode, const Complex
 namespace {
 
 void analyse_spectrum(const Kernels& kernels, const ModeInfo& mode, Analysis& analysis) {
+    // Where every bin is a candidate, one pass gives the magnitudes, the marks and the classes
+    // that decide most of the peak choice.
+    if (!mode.local_maxima_only) {
+        MagnitudeClasses classes;
+        measure_candidates(kernels, mode, analysis, classes);
+        select_candidate_peaks(kernels, mode, analysis, classes);
+        return;
+    }
     compute_magnitudes(kernels, mode, analysis);
     mark_candidates(kernels, mode, analysis);
     select_peaks(mode, analysis, mode.search_start, mode.search_end, mode.peak_count);

@@ -90,6 +90,22 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
     return true;
 }
 
+// The amplitude code of a peak's magnitude: 0 up to 1, then the log code.
+uint32_t peak_amplitude_code(const LogCodeBoundaries& codes, double scale, double magnitude) {
+    if (!(magnitude > 1.0)) return 0;
+    return codes.code_or_log(magnitude, scale);
+}
+
+// The phase code of a bin: its size, with sign_mask set for a negative angle.
+uint32_t phase_code(const PhaseSteps& steps, double scale, uint32_t sign_mask,
+                    const fftw_complex& x) {
+    int32_t p = 0;
+    if (!phase_code_from_steps(steps, x[0], x[1], scale, p))
+        p = static_cast<int32_t>(phase_angle(x) * scale);
+    if (p >= 0) return static_cast<uint32_t>(p);
+    return sign_mask | static_cast<uint32_t>(-p);
+}
+
 // The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
 // so runs of flags that are all 0 are passed over eight at a time.
 int32_t next_chosen(const uint8_t* chosen, int32_t from, int32_t end) {
@@ -216,8 +232,7 @@ std::size_t make_group_runs(const ModeInfo& mode, const GroupMagnitudeCoder& cod
 
 uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundaries& codes,
                                  double magnitude) {
-    if (!(magnitude > 1.0)) return 0;
-    return codes.code_or_log(magnitude, scales.peak_amplitude);
+    return peak_amplitude_code(codes, scales.peak_amplitude, magnitude);
 }
 
 PhaseSteps make_phase_steps(double scale) {
@@ -251,12 +266,8 @@ QuantiserTables make_quantiser_tables(const CodeScales& scales) {
 
 uint32_t quantise_phase(const ModeInfo& mode, const CodeScales& scales, const PhaseSteps& steps,
                         const Analysis& analysis, int32_t bin) {
-    const fftw_complex& x = analysis.spectrum[bin];
-    int32_t p = 0;
-    if (!phase_code_from_steps(steps, x[0], x[1], scales.phase, p))
-        p = static_cast<int32_t>(phase_angle(x) * scales.phase);
-    if (p >= 0) return static_cast<uint32_t>(p);
-    return static_cast<uint32_t>(mode.quantiser->phase_sign_mask) | static_cast<uint32_t>(-p);
+    return phase_code(steps, scales.phase, static_cast<uint32_t>(mode.quantiser->phase_sign_mask),
+                      analysis.spectrum[bin]);
 }
 
 uint32_t quantise_group_magnitude(const ModeInfo& mode, const CodeScales& scales,
@@ -288,21 +299,33 @@ uint32_t remap_low_rate_amplitude(uint32_t code) {
 
 void make_peak_items(const ModeInfo& mode, const CodeScales& scales, const QuantiserTables& tables,
                      Analysis& analysis, FrameFields& fields) {
-    int32_t used = 0;
-    int32_t previous = -1;
     const uint8_t* chosen = analysis.chosen.get();
+    double* magnitude = analysis.magnitude.get();
+    const fftw_complex* spectrum = analysis.spectrum.get();
     const int32_t half = mode.half_fft_size();
+    const int32_t slots = mode.peak_count;
+    const int32_t unit = mode.peak_delta_escape;
+    const int32_t phased = mode.phased_peak_count;
+    const auto sign_mask = static_cast<uint32_t>(mode.quantiser->phase_sign_mask);
+    int32_t used = 0;
+    int32_t previous = 0; // the first peak's distance is its bin
     for (int32_t j = next_chosen(chosen, 1, half); j < half; j = next_chosen(chosen, j + 1, half)) {
-        const int32_t d = previous < 0 ? j : j - previous;
+        const int32_t d = j - previous;
         previous = j;
-        int32_t slot = 0;
-        // Out of items: this peak and every later one are left to the group coding.
-        if (!emit_distance(mode, fields, used, d, slot)) return;
-        fields.amplitudes[slot] =
-            quantise_peak_amplitude(scales, tables.peak_amplitude_codes, analysis.magnitude[j]);
-        if (slot < mode.phased_peak_count)
-            fields.phases[slot] = quantise_phase(mode, scales, tables.phase_steps, analysis, j);
-        analysis.magnitude[j] = 0.0;
+        int32_t slot = used;
+        // A peak within an escape unit of the last takes one item, its distance.
+        if (d < unit && used < slots) {
+            fields.positions[static_cast<std::size_t>(used++)] = static_cast<uint32_t>(d);
+        } else if (!emit_distance(mode, fields, used, d, slot)) {
+            // Out of items: this peak and every later one are left to the group coding.
+            return;
+        }
+        fields.amplitudes[static_cast<std::size_t>(slot)] =
+            peak_amplitude_code(tables.peak_amplitude_codes, scales.peak_amplitude, magnitude[j]);
+        if (slot < phased)
+            fields.phases[static_cast<std::size_t>(slot)] =
+                phase_code(tables.phase_steps, scales.phase, sign_mask, spectrum[j]);
+        magnitude[j] = 0.0;
     }
 }
 

@@ -46,6 +46,29 @@ namespace {
         magnitude[k] = std::sqrt(spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1]);
 }
 
+// The magnitude class of a value: the exponent and first mantissa bit of it rounded to float.
+[[gnu::always_inline]] inline uint32_t class_of(double m) {
+    return (std::bit_cast<uint32_t>(static_cast<float>(m)) >> 22) % 512;
+}
+
+// The energy sums live in locals across the loop (not in memory, where each addition would wait
+// for the store of the one before).
+template <bool kEnergy>
+[[gnu::always_inline]] inline void
+candidate_magnitudes_body(const fftw_complex* spectrum, double* magnitude, uint16_t* per_class,
+                          int32_t first, int32_t last, double scale, double* energy) {
+    double sum0 = 0.0, sum1 = 0.0;
+    if constexpr (kEnergy) sum0 = energy[0], sum1 = energy[1];
+    for (int32_t k = first; k < last; ++k) {
+        const double e = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+        const double m = std::sqrt(e) / scale;
+        magnitude[k] = m;
+        ++per_class[class_of(m)];
+        if constexpr (kEnergy) sum0 += e, sum1 += e;
+    }
+    if constexpr (kEnergy) energy[0] = sum0, energy[1] = sum1;
+}
+
 // Each leading sample is windowed and gets the tail added in one go, with the same two roundings
 // as in two passes; the windowed end of the transform is needed only as the next frame's tail.
 [[gnu::always_inline]] inline void overlap_add_body(const double* raw, const double* window,
@@ -74,6 +97,30 @@ void frame_and_window_plain(const int16_t* samples, const double* window, double
 void magnitudes_plain(const fftw_complex* spectrum, double* magnitude, int32_t first,
                       int32_t last) {
     magnitudes_body(spectrum, magnitude, first, last);
+}
+
+void candidate_magnitudes_plain(const fftw_complex* spectrum, double* magnitude,
+                                uint16_t* per_class, int32_t first, int32_t last, double scale,
+                                double* energy) {
+    if (energy != nullptr)
+        candidate_magnitudes_body<true>(spectrum, magnitude, per_class, first, last, scale, energy);
+    else
+        candidate_magnitudes_body<false>(spectrum, magnitude, per_class, first, last, scale,
+                                         energy);
+}
+
+int32_t flag_and_list_plain(const double* values, uint8_t* flags, int32_t* listed, int32_t room,
+                            int32_t first, int32_t last, double lower, double upper) {
+    int32_t found = 0;
+    for (int32_t k = first; k < last; ++k) {
+        const double v = values[k];
+        flags[k] = v >= upper ? 1 : 0;
+        if (v >= lower && v < upper) {
+            if (found < room) listed[found] = k;
+            ++found;
+        }
+    }
+    return found;
 }
 
 // Marks are decided on the raw magnitudes from bin `from` on: the left neighbour's raw value is
@@ -163,6 +210,8 @@ constexpr Kernels kPlain = {
     .all_quiet = all_quiet_plain,
     .frame_and_window = frame_and_window_plain,
     .magnitudes = magnitudes_plain,
+    .candidate_magnitudes = candidate_magnitudes_plain,
+    .flag_and_list = flag_and_list_plain,
     .mark_local_maxima = mark_local_maxima_plain,
     .kwe_change = kwe_change_plain,
     .multiply_bins = multiply_bins_plain,
@@ -258,6 +307,55 @@ __attribute__((target("avx"))) void magnitudes_avx(const fftw_complex* spectrum,
     magnitudes_body(spectrum, magnitude, first, last);
 }
 
+// Four bins at once: the pairs (re, im) of bins k, k+2 and k+1, k+3 are squared and added
+// across, re * re + im * im as in the plain loop; the square root and the division are exactly
+// rounded in any width, and so is the rounding to float that gives the classes. The energies
+// then go to the two sums one bin after another, in bin order.
+template <bool kEnergy>
+__attribute__((target("avx"))) void
+candidate_magnitudes_avx_body(const fftw_complex* spectrum, double* magnitude, uint16_t* per_class,
+                              int32_t first, int32_t last, double scale, double* energy) {
+    const __m256d divisor = _mm256_set1_pd(scale);
+    double sum0 = 0.0, sum1 = 0.0;
+    if constexpr (kEnergy) sum0 = energy[0], sum1 = energy[1];
+    int32_t k = first;
+    for (; k + 4 <= last; k += 4) {
+        const __m256d a = _mm256_loadu_pd(spectrum[k]);          // bins k, k+1
+        const __m256d b = _mm256_loadu_pd(spectrum[k + 2]);      // bins k+2, k+3
+        const __m256d even = _mm256_permute2f128_pd(a, b, 0x20); // bins k, k+2
+        const __m256d odd = _mm256_permute2f128_pd(a, b, 0x31);  // bins k+1, k+3
+        const __m256d e = _mm256_hadd_pd(_mm256_mul_pd(even, even), _mm256_mul_pd(odd, odd));
+        const __m256d m = _mm256_div_pd(_mm256_sqrt_pd(e), divisor);
+        _mm256_storeu_pd(magnitude + k, m);
+        alignas(16) uint32_t classes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(classes),
+                        _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(_mm256_cvtpd_ps(m)), 22),
+                                      _mm_set1_epi32(511)));
+        for (const uint32_t c : classes)
+            ++per_class[c];
+        if constexpr (kEnergy) {
+            alignas(32) double energies[4];
+            _mm256_store_pd(energies, e);
+            for (const double one : energies)
+                sum0 += one, sum1 += one;
+        }
+    }
+    if constexpr (kEnergy) energy[0] = sum0, energy[1] = sum1;
+    candidate_magnitudes_body<kEnergy>(spectrum, magnitude, per_class, k, last, scale, energy);
+}
+
+__attribute__((target("avx"))) void candidate_magnitudes_avx(const fftw_complex* spectrum,
+                                                             double* magnitude, uint16_t* per_class,
+                                                             int32_t first, int32_t last,
+                                                             double scale, double* energy) {
+    if (energy != nullptr)
+        candidate_magnitudes_avx_body<true>(spectrum, magnitude, per_class, first, last, scale,
+                                            energy);
+    else
+        candidate_magnitudes_avx_body<false>(spectrum, magnitude, per_class, first, last, scale,
+                                             energy);
+}
+
 // The four bits of a comparison mask spread to four bytes of 0 or 1, lowest bin first.
 constexpr std::array<uint32_t, 16> kMarkBytes = [] {
     std::array<uint32_t, 16> bytes{};
@@ -309,6 +407,34 @@ mark_local_maxima_avx(double* magnitude, uint8_t* mark, uint8_t* used, int32_t h
     const double left = magnitude[k - 1];
     _mm256_storeu_pd(magnitude + held_at, held);
     mark_from(magnitude, mark, used, k, half, scale, left);
+}
+
+// Four values at once: the flags from one comparison's mask, and the rare block with a value in
+// [lower, upper) has its bins listed one by one, in rising order.
+__attribute__((target("avx"))) int32_t flag_and_list_avx(const double* values, uint8_t* flags,
+                                                         int32_t* listed, int32_t room,
+                                                         int32_t first, int32_t last, double lower,
+                                                         double upper) {
+    const __m256d top = _mm256_set1_pd(upper);
+    const __m256d bottom = _mm256_set1_pd(lower);
+    int32_t found = 0;
+    int32_t k = first;
+    for (; k + 4 <= last; k += 4) {
+        const __m256d v = _mm256_loadu_pd(values + k);
+        const __m256d above = _mm256_cmp_pd(v, top, _CMP_GE_OQ);
+        const auto bits = static_cast<uint32_t>(_mm256_movemask_pd(above));
+        const uint32_t marks = kMarkBytes[bits];
+        std::memcpy(flags + k, &marks, sizeof marks);
+        auto between = static_cast<uint32_t>(
+            _mm256_movemask_pd(_mm256_andnot_pd(above, _mm256_cmp_pd(v, bottom, _CMP_GE_OQ))));
+        for (; between != 0; between &= between - 1) {
+            if (found < room) listed[found] = k + std::countr_zero(between);
+            ++found;
+        }
+    }
+    const int32_t rest = flag_and_list_plain(values, flags, listed + std::min(found, room),
+                                             std::max(room - found, 0), k, last, lower, upper);
+    return found + rest;
 }
 
 // Two bins per vector, as (re, im, re, im). Each lane does what the plain loop does, with the
@@ -506,6 +632,8 @@ Kernels processor_kernels() {
     if ((features & kAvx) != 0) {
         kernels.frame_and_window = frame_and_window_avx;
         kernels.magnitudes = magnitudes_avx;
+        kernels.candidate_magnitudes = candidate_magnitudes_avx;
+        kernels.flag_and_list = flag_and_list_avx;
         kernels.mark_local_maxima = mark_local_maxima_avx;
         kernels.multiply_bins = multiply_bins_avx;
         kernels.overlap_add_ramps = overlap_add_avx;

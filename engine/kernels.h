@@ -27,6 +27,19 @@ struct Kernels {
     // magnitude[k] = |spectrum[k]| for k in [first, last).
     void (*magnitudes)(const fftw_complex* spectrum, double* magnitude, int32_t first,
                        int32_t last) = nullptr;
+    // Where every bin is a candidate, over bins [first, last): magnitude[k] = |spectrum[k]| /
+    // scale (the square root, then the division), and each such value's class, the bits of it
+    // rounded to float shifted right by 22 (modulo 512), counted in per_class[512]. With energy
+    // not null, each bin's energy re * re + im * im is added, in bin order, to energy[0] and then
+    // to energy[1].
+    void (*candidate_magnitudes)(const fftw_complex* spectrum, double* magnitude,
+                                 uint16_t* per_class, int32_t first, int32_t last, double scale,
+                                 double* energy) = nullptr;
+    // Over [first, last): flags[k] = 1 where values[k] >= upper, else 0; the k with lower <=
+    // values[k] < upper listed in rising order, the first `room` of them. Returns how many there
+    // are.
+    int32_t (*flag_and_list)(const double* values, uint8_t* flags, int32_t* listed, int32_t room,
+                             int32_t first, int32_t last, double lower, double upper) = nullptr;
     // Over bins 1..half-1: mark[k] = 1 where magnitude[k] is above both raw neighbours (bin half
     // read, not written), magnitude[k] divided by scale there and +0.0 elsewhere, used[k] = 0.
     void (*mark_local_maxima)(double* magnitude, uint8_t* mark, uint8_t* used, int32_t half,

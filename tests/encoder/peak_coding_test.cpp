@@ -229,6 +229,92 @@ TEST_F(PeakCoding, SelectionMatchesRepeatedStrongestCandidateScans) {
     }
 }
 
+// Raw bins whose normalised magnitudes (the transform size divides them exactly) sit on and
+// next to the edges of half-octave classes, with many ties, fewer non-zero bins than slots, or an
+// infinity or NaN among them.
+std::vector<double> raw_magnitudes(int32_t bins, double size, int shape, std::mt19937& random) {
+    std::uniform_int_distribution<int> exponent(-6, 6);
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::vector<double> raw(static_cast<std::size_t>(bins), 0.0);
+    for (std::size_t k = 1; k < raw.size(); ++k) {
+        const double power = std::ldexp(1.0, exponent(random));
+        // A power of two, the midpoint below it and below 1.5 times it (where rounding to float
+        // meets the next class), and the doubles next to those.
+        const double m[] = {power,
+                            power * (1 - 0x1p-25),
+                            power * (1 - 0x1p-25) - power * 0x1p-52,
+                            power * (1.5 - 0x1p-24),
+                            power * (1.5 - 0x1p-24) + power * 0x1p-52,
+                            1.5 * power};
+        raw[k] = m[pick(random)] * size;
+    }
+    if (shape == 1) // a few levels only: ties across the boundary class
+        for (std::size_t k = 1; k < raw.size(); ++k)
+            raw[k] = std::ldexp(size, static_cast<int>(k % 3));
+    if (shape == 2) // fewer non-zero bins than any mode's slots
+        for (std::size_t k = 1; k < raw.size(); ++k)
+            raw[k] = k % 29 == 0 ? raw[k] : 0.0;
+    if (shape == 3) raw[raw.size() / 2] = std::numeric_limits<double>::infinity();
+    if (shape == 4) raw[raw.size() / 3] = std::numeric_limits<double>::quiet_NaN();
+    return raw;
+}
+
+// The one pass where every bin is a candidate gives the magnitudes, marks and energies of the
+// separate stages, and the peak choice of the scan-by-scan definition.
+TEST_F(PeakCoding, OnePassAnalysisMatchesTheStagesAndTheDefinition) {
+    std::mt19937 random(5);
+    for (const char* name : {"KWA16V6", "KWA16V6HQ", "KWA48V6HQ"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(configure(name));
+        const ModeInfo& mode = *engine.mode;
+        const auto bins = static_cast<std::size_t>(mode.spectrum_bins());
+        for (int shape = 0; shape < 5; ++shape) {
+            SCOPED_TRACE(shape);
+            const std::vector<double> raw =
+                raw_magnitudes(mode.half_fft_size(), mode.fft_size(), shape, random);
+            const auto load = [&] {
+                clear_analysis(engine);
+                for (std::size_t k = 1; k < raw.size(); ++k)
+                    set_raw(engine, static_cast<int32_t>(k), k % 2 == 0 ? raw[k] : 0.0,
+                            k % 2 == 0 ? 0.0 : -raw[k]);
+                std::fill_n(engine.analysis.candidate.get(), bins, uint8_t{7});
+                std::fill_n(engine.analysis.chosen.get(), bins, uint8_t{7});
+            };
+            load();
+            compute_magnitudes(engine.kernels, mode, engine.analysis);
+            mark_candidates(engine.kernels, mode, engine.analysis);
+            for (int32_t i = 0; i < std::min(mode.peak_count, kMaxCodedItems); ++i) {
+                const int32_t k =
+                    find_strongest_candidate(engine, mode.search_start, mode.search_end);
+                if (k < 0) break;
+                engine.analysis.chosen[k] = 1;
+            }
+            const Analysis& a = engine.analysis;
+            const std::vector<double> magnitude(a.magnitude.get(), a.magnitude.get() + bins);
+            const std::vector<uint8_t> candidate(a.candidate.get(), a.candidate.get() + bins);
+            const std::vector<uint8_t> chosen(a.chosen.get(), a.chosen.get() + bins);
+            const double energies[] = {a.frame_energy, a.low_band_energy, a.high_band_energy};
+
+            load();
+            MagnitudeClasses classes;
+            measure_candidates(engine.kernels, mode, engine.analysis, classes);
+            select_candidate_peaks(engine.kernels, mode, engine.analysis, classes);
+            EXPECT_TRUE(std::ranges::equal(
+                magnitude, std::span(a.magnitude.get(), bins), [](double x, double y) {
+                    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+                }));
+            EXPECT_EQ(std::vector<uint8_t>(a.candidate.get(), a.candidate.get() + bins), candidate);
+            EXPECT_EQ(std::vector<uint8_t>(a.chosen.get(), a.chosen.get() + bins), chosen);
+            EXPECT_EQ(std::bit_cast<uint64_t>(a.frame_energy),
+                      std::bit_cast<uint64_t>(energies[0]));
+            EXPECT_EQ(std::bit_cast<uint64_t>(a.low_band_energy),
+                      std::bit_cast<uint64_t>(energies[1]));
+            EXPECT_EQ(std::bit_cast<uint64_t>(a.high_band_energy),
+                      std::bit_cast<uint64_t>(energies[2]));
+        }
+    }
+}
+
 TEST_F(PeakCoding, EqualMagnitudesForTheLastSlotGoToTheLowerBin) {
     ASSERT_TRUE(configure("KWA8V6")); // 10 peaks
     clear_analysis(engine);

@@ -174,6 +174,48 @@ TEST_F(KernelTable, TransformKernelsMatchThePlainOnes) {
         processor.magnitudes(bins, b.data(), 0, n);
         EXPECT_TRUE(same_bits(a, b)) << "magnitudes";
 
+        // Magnitudes with their classes and both energy sums, on bins that include 0, infinity
+        // and NaN (the first lanes' remainders too), starting off the vector blocks as well.
+        std::vector<double> odd_spectrum = spectrum;
+        const double odd_parts[] = {0.0, -0.0, INFINITY, NAN, 1e-300, 0x1p-1074};
+        for (std::size_t i = 0; i < count / 3; ++i)
+            odd_spectrum[6 * i + (i % 2)] = odd_parts[i % std::size(odd_parts)];
+        const auto* odd_bins = reinterpret_cast<const fftw_complex*>(odd_spectrum.data());
+        for (const bool with_energy : {false, true}) {
+            for (const int32_t first : {0, std::min(1, n), std::min(3, n)}) {
+                std::vector<double> ma(count + 1, 9.0), mb(count + 1, 9.0);
+                std::vector<uint16_t> classes_a(512, 7), classes_b(512, 7);
+                std::vector<double> energy_a = {0.5, 0.25}, energy_b = energy_a;
+                plain.candidate_magnitudes(odd_bins, ma.data(), classes_a.data(), first, n, 280.0,
+                                           with_energy ? energy_a.data() : nullptr);
+                processor.candidate_magnitudes(odd_bins, mb.data(), classes_b.data(), first, n,
+                                               280.0, with_energy ? energy_b.data() : nullptr);
+                EXPECT_TRUE(same_bits(ma, mb)) << "candidate_magnitudes from " << first;
+                EXPECT_EQ(classes_a, classes_b) << "candidate_magnitudes from " << first;
+                EXPECT_TRUE(same_bits(energy_a, energy_b)) << "candidate_magnitudes from " << first;
+            }
+        }
+
+        // Flags at and above `upper`, and the list of the values in [lower, upper), which
+        // includes both edges, NaN and -0, with room for none, some or all of them.
+        std::vector<double> values = doubles(count, 4.0);
+        const double edges[] = {1.0, 2.0, std::nextafter(2.0, 0.0), NAN, -0.0, 0.0};
+        for (std::size_t i = 0; i < count; i += 3)
+            values[i] = edges[(i / 3) % std::size(edges)];
+        for (const int32_t room : {0, 2, n}) {
+            for (const int32_t first : {0, std::min(1, n), std::min(3, n)}) {
+                std::vector<uint8_t> fa(count, 9), fb(count, 9);
+                std::vector<int32_t> la(count, -1), lb(count, -1);
+                const int32_t ca = plain.flag_and_list(values.data(), fa.data(), la.data(), room,
+                                                       first, n, 1.0, 2.0);
+                const int32_t cb = processor.flag_and_list(values.data(), fb.data(), lb.data(),
+                                                           room, first, n, 1.0, 2.0);
+                EXPECT_EQ(ca, cb) << "flag_and_list room " << room << " from " << first;
+                EXPECT_EQ(fa, fb) << "flag_and_list room " << room << " from " << first;
+                EXPECT_EQ(la, lb) << "flag_and_list room " << room << " from " << first;
+            }
+        }
+
         const std::vector<double> response = doubles(2 * count + 2, 2.0);
         std::vector<double> x = spectrum, y = spectrum;
         const auto* h = reinterpret_cast<const fftw_complex*>(response.data());
