@@ -43,6 +43,10 @@ struct Kernels {
                               int32_t overlap, int32_t length) = nullptr;
     // out[n] = pcm_sample(signal[n]) for n in [0, count).
     void (*to_pcm)(const double* signal, int16_t* out, std::size_t count) = nullptr;
+    // Writes every k in [first, end) whose flags[k] is not 0 to out, ascending; returns how many.
+    // out has room for end - first values, all of which may be written.
+    std::size_t (*list_flagged)(const uint8_t* flags, int32_t first, int32_t end,
+                                uint16_t* out) = nullptr;
 };
 
 // The table of an object made now: the processor's kernels, or the plain ones when forced.
