@@ -54,25 +54,26 @@ class FieldReader {
 
     // Reads out.size() fields of n bits each, in order.
     void read_fields(int32_t n, std::span<uint32_t> out) {
+        read_run(n, out.size(), [out](std::size_t i, uint32_t field) { out[i] = field; });
+    }
+
+    // Reads count fields of n bits each, in order, handing each to use(index, field).
+    template <typename Use> void read_run(int32_t n, std::size_t count, Use&& use) {
         if (static_cast<uint32_t>(n) - 1u >= 32u) {
-            for (uint32_t& field : out)
-                field = read(n);
+            for (std::size_t i = 0; i < count; ++i)
+                use(i, read(n));
             return;
         }
         // Each reload's fields come off a copy of the window; the position moves once for them.
         const std::size_t per_reload = static_cast<std::size_t>(kSureBits / n);
-        uint32_t* field = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
+        for (std::size_t i = 0; i < count;) {
             reload();
-            const std::size_t fields = std::min(left, per_reload);
+            const std::size_t fields = std::min(count - i, per_reload);
             uint64_t window = window_;
-            for (std::size_t i = 0; i < fields; ++i) {
-                field[i] = static_cast<uint32_t>(window >> (64 - n));
+            for (const std::size_t end = i + fields; i < end; ++i) {
+                use(i, static_cast<uint32_t>(window >> (64 - n)));
                 window <<= n;
             }
-            field += fields;
-            left -= fields;
             const auto used = static_cast<int32_t>(fields) * n;
             window_ = window;
             available_ -= used;

@@ -68,23 +68,10 @@ namespace {
 void get_records(FieldReader& in, std::span<GroupRecord> records, int32_t offset_bits,
                  int32_t magnitude_bits) {
     const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
-    const int32_t width = offset_bits + magnitude_bits;
-    if (width < 1 || width > 32) {
-        for (GroupRecord& record : records) {
-            const uint32_t both = in.read(width);
-            record = {both >> magnitude_bits, both & magnitude_mask};
-        }
-        return;
-    }
-    const auto per_reload = static_cast<std::size_t>(FieldReader::kSureBits / width);
-    for (std::size_t i = 0; i < records.size();) {
-        in.reload();
-        const std::size_t end = std::min(records.size(), i + per_reload);
-        for (; i < end; ++i) {
-            const uint32_t both = in.take_sure(width);
-            records[i] = {both >> magnitude_bits, both & magnitude_mask};
-        }
-    }
+    in.read_run(offset_bits + magnitude_bits, records.size(),
+                [records, magnitude_bits, magnitude_mask](std::size_t i, uint32_t both) {
+                    records[i] = {both >> magnitude_bits, both & magnitude_mask};
+                });
 }
 
 } // namespace
