@@ -20,8 +20,9 @@ void clear_spectrum(const ModeInfo& mode, Synthesis& synthesis) {
 
 } // namespace
 
-void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
-                          std::span<const uint8_t> frame, Synthesis& synthesis) {
+void reconstruct_spectrum(const ModeInfo& mode, const Kernels& kernels, const CodeScales& scales,
+                          const CodeTables& tables, std::span<const uint8_t> frame,
+                          Synthesis& synthesis) {
     if (frame.size() != static_cast<std::size_t>(mode.frame_bytes)) return;
 
     FrameFields fields; // get_frame fills what the rebuild reads
@@ -29,13 +30,15 @@ void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const 
     WrittenBins written(mode);
     if (mode.group_coding()) rebuild_group_bins(mode, scales, tables, fields, synthesis, written);
     place_peaks(mode, scales, tables, fields, synthesis, written);
-    if (mode.energy_words != EnergyWords::none) normalise_energy(mode, fields, written, synthesis);
+    if (mode.energy_words != EnergyWords::none)
+        normalise_energy(mode, kernels, fields, written, synthesis);
 }
 
 void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out) {
     if (!engine.ready) return;
     const ModeInfo& mode = *engine.mode;
     clear_spectrum(mode, engine.synthesis);
-    reconstruct_spectrum(mode, engine.scales, engine.tables, frame, engine.synthesis);
+    reconstruct_spectrum(mode, engine.kernels, engine.scales, engine.tables, frame,
+                         engine.synthesis);
     run_synthesis(engine, out);
 }

@@ -13,8 +13,9 @@ void decode_frame(DecoderState& engine, std::span<const uint8_t> frame, std::spa
 
 // Rebuilds the frame's spectrum in the synthesis spectrum (which the caller has cleared). A frame
 // whose length is not frame_bytes is not parsed and leaves the spectrum as it was.
-void reconstruct_spectrum(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,
-                          std::span<const uint8_t> frame, Synthesis& synthesis);
+void reconstruct_spectrum(const ModeInfo& mode, const Kernels& kernels, const CodeScales& scales,
+                          const CodeTables& tables, std::span<const uint8_t> frame,
+                          Synthesis& synthesis);
 
 // KWE receiver: a full frame, a one-byte silent frame, or a frame that never arrived.
 void kwe_decode(DecoderState& engine, std::span<const uint8_t> frame, std::span<int16_t> out);

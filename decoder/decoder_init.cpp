@@ -43,7 +43,7 @@ void build_code_tables(const ModeInfo& mode, const CodeScales& scales, CodeTable
         const double angle = phase_code_angle(mode, scales, code);
         tables.phase_cos[code] = std::cos(angle);
         tables.phase_sin[code] = std::sin(angle);
-        tables.group_level[code] = group_code_level(scales, code);
+        tables.group_value[code] = group_code_level(scales, code) * mode.quantiser->spectrum_gain;
     }
 }
 

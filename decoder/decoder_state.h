@@ -16,7 +16,7 @@ struct CodeTables {
     std::array<double, kCodeTableSize> peak_level{};
     std::array<double, kCodeTableSize> phase_cos{};
     std::array<double, kCodeTableSize> phase_sin{};
-    std::array<double, kCodeTableSize> group_level{};
+    std::array<double, kCodeTableSize> group_value{};
 };
 
 // Synthesis: the rebuilt spectrum (spectrum_bins), the transform output and samples (fft_size),

@@ -54,11 +54,11 @@ void scale_band(const ModeInfo& mode, fftw_complex* spectrum, BandBins bins, int
 
 } // namespace
 
-void normalise_energy(const ModeInfo& mode, const FrameFields& fields, const WrittenBins& written,
-                      Synthesis& synthesis) {
+void normalise_energy(const ModeInfo& mode, const Kernels& kernels, const FrameFields& fields,
+                      const WrittenBins& written, Synthesis& synthesis) {
     std::array<uint16_t, kMaxSpectrumBins> listed; // filled up to `count` below
     const int32_t half = mode.half_fft_size();
-    const BandBins all(listed.data(), written.list(1, half, listed.data()));
+    const BandBins all(listed.data(), written.list(kernels, 1, half, listed.data()));
     fftw_complex* spectrum = synthesis.spectrum.get();
     const uint32_t energy_all = fields.energies[0];
     if (mode.energy_words == EnergyWords::whole_and_two_bands) {

@@ -2,8 +2,9 @@
 // mode family's long moves for codes 0 and 7); the item's amplitude and phase codes then set that
 // bin. Moves past the top of the spectrum stop at half_fft_size with a level of 0. The level and
 // the cos and sin of every code a mode can send come from tables made with the mode.
-#include <cmath>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -12,21 +13,19 @@
 namespace {
 
 // The moves of the position codes with a long move: 0 (two escape units) always, and 7 (four)
-// in the modes with long escapes; every other code moves by its value. Fetched once per frame.
+// in the modes with long escapes; every other code moves by its value. Fetched once per frame
+// into a table of the codes 0..7, so that the code picks its move without a branch on it.
 struct PositionMoves {
-    int64_t zero;
-    int64_t seven;
+    std::array<int64_t, 8> short_codes;
 
     explicit PositionMoves(const ModeInfo& mode) {
-        zero = 2 * int64_t{mode.peak_delta_escape};
-        seven = mode.long_escape ? 4 * int64_t{mode.peak_delta_escape} : 7;
+        for (std::size_t code = 0; code < short_codes.size(); ++code)
+            short_codes[code] = static_cast<int64_t>(code);
+        short_codes[0] = 2 * int64_t{mode.peak_delta_escape};
+        if (mode.long_escape) short_codes[7] = 4 * int64_t{mode.peak_delta_escape};
     }
 
-    int64_t of(uint32_t code) const {
-        if (code == 0) return zero;
-        if (code == 7) return seven;
-        return code;
-    }
+    int64_t of(uint32_t code) const { return code < 8 ? short_codes[code] : code; }
 };
 
 double peak_level(const ModeInfo& mode, const CodeScales& scales, const CodeTables& tables,

@@ -36,16 +36,13 @@ class WrittenBins {
         if (tracking_) flags_[static_cast<std::size_t>(bin)] = 1;
     }
 
-    // Writes the marked bins of [first, end) to out in ascending order; returns how many. Every
-    // bin is written to the next free place, which only a marked one keeps.
-    std::size_t list(int32_t first, int32_t end, uint16_t* out) const {
-        std::size_t count = 0;
+    // Writes the marked bins of [first, end) to out in ascending order; returns how many. out
+    // has room for every bin of the range.
+    std::size_t list(const Kernels& kernels, int32_t first, int32_t end, uint16_t* out) const {
         if (!tracking_) return 0;
-        for (int32_t k = std::max(first, 0); k < std::min(end, bins_); ++k) {
-            out[count] = static_cast<uint16_t>(k);
-            count += flags_[static_cast<std::size_t>(k)];
-        }
-        return count;
+        const int32_t from = std::max(first, 0);
+        const int32_t to = std::min(end, bins_);
+        return from < to ? kernels.list_flagged(flags_.data(), from, to, out) : 0;
     }
 
   private:
@@ -62,5 +59,5 @@ void place_peaks(const ModeInfo& mode, const CodeScales& scales, const CodeTable
                  const FrameFields& fields, Synthesis& synthesis, WrittenBins& written);
 // Modes with energy words: scales the bands to the energies the encoder measured. The spectrum
 // is the cleared one with only the written bins set.
-void normalise_energy(const ModeInfo& mode, const FrameFields& fields, const WrittenBins& written,
-                      Synthesis& synthesis);
+void normalise_energy(const ModeInfo& mode, const Kernels& kernels, const FrameFields& fields,
+                      const WrittenBins& written, Synthesis& synthesis);

@@ -13,12 +13,11 @@
 // 64 bits in reverse order: stream bit p of a little-endian window moves to bit 63 - p, so that
 // the fields read from the top down, most significant bit first.
 inline uint64_t reverse_bits64(uint64_t x) {
+    // The bits within each byte turned round, then the bytes.
     x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
     x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
     x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
-    x = ((x >> 8) & 0x00FF00FF00FF00FFu) | ((x & 0x00FF00FF00FF00FFu) << 8);
-    x = ((x >> 16) & 0x0000FFFF0000FFFFu) | ((x & 0x0000FFFF0000FFFFu) << 16);
-    return (x >> 32) | (x << 32);
+    return __builtin_bswap64(x);
 }
 
 // A small value, so that a loop over many fields keeps it in registers. Bits outside the payload
@@ -55,17 +54,30 @@ class FieldReader {
 
     // Reads out.size() fields of n bits each, in order.
     void read_fields(int32_t n, std::span<uint32_t> out) {
+        read_run(n, out.size(), [out](std::size_t i, uint32_t field) { out[i] = field; });
+    }
+
+    // Reads count fields of n bits each, in order, handing each to use(index, field).
+    template <typename Use> void read_run(int32_t n, std::size_t count, Use&& use) {
         if (static_cast<uint32_t>(n) - 1u >= 32u) {
-            for (uint32_t& field : out)
-                field = read(n);
+            for (std::size_t i = 0; i < count; ++i)
+                use(i, read(n));
             return;
         }
+        // Each reload's fields come off a copy of the window; the position moves once for them.
         const std::size_t per_reload = static_cast<std::size_t>(kSureBits / n);
-        for (std::size_t i = 0; i < out.size();) {
+        for (std::size_t i = 0; i < count;) {
             reload();
-            const std::size_t end = std::min(out.size(), i + per_reload);
-            for (; i < end; ++i)
-                out[i] = take_sure(n);
+            const std::size_t fields = std::min(count - i, per_reload);
+            uint64_t window = window_;
+            for (const std::size_t end = i + fields; i < end; ++i) {
+                use(i, static_cast<uint32_t>(window >> (64 - n)));
+                window <<= n;
+            }
+            const auto used = static_cast<int32_t>(fields) * n;
+            window_ = window;
+            available_ -= used;
+            position_ += used;
         }
     }
 

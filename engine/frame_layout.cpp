@@ -30,25 +30,34 @@ bool put_frame(const ModeInfo& mode, const FrameFields& fields, std::span<uint8_
     std::memset(payload.data(), 0, payload.size());
     const FrameShape shape = frame_shape(mode);
     const QuantiserSet& q = *mode.quantiser;
+    // The widths are held in locals: the payload's bytes may alias anything, so widths read
+    // through the mode would be read again after every store.
+    const int32_t position_bits = q.peak_position_bits;
+    const int32_t amplitude_bits = mode.peak_amplitude_bits;
+    const int32_t phase_bits = q.peak_phase_bits;
+    const int32_t index_bits = q.group_index_bits;
+    const int32_t magnitude_bits = q.group_magnitude_bits;
     FieldWriter out(payload);
-    for (int32_t i = 0; i < shape.peaks; ++i)
-        out.put(fields.positions[count(i)], q.peak_position_bits);
-    for (int32_t i = 0; i < shape.peaks; ++i)
-        out.put(fields.amplitudes[count(i)], mode.peak_amplitude_bits);
-    for (int32_t i = 0; i < shape.phased_peaks; ++i)
-        out.put(fields.phases[count(i)], q.peak_phase_bits);
-    for (int32_t e = 0; e < shape.group_numbers; ++e)
-        out.put(fields.groups[count(e)], q.group_index_bits);
+    const auto put_run = [&out](std::span<const uint32_t> values, int32_t n) {
+        for (const uint32_t value : values)
+            out.put(value, n);
+    };
+    put_run(std::span(fields.positions).first(count(shape.peaks)), position_bits);
+    put_run(std::span(fields.amplitudes).first(count(shape.peaks)), amplitude_bits);
+    put_run(std::span(fields.phases).first(count(shape.phased_peaks)), phase_bits);
+    put_run(std::span(fields.groups).first(count(shape.group_numbers)), index_bits);
     // Every mode's record fits one field of at most 32 bits (checked with the layout); the offset
     // bits above the field's width drop out as they would on their own.
-    const int32_t magnitude_bits = q.group_magnitude_bits;
-    for (int32_t r = 0; r < shape.pair_records + shape.quad_records; ++r) {
-        const int32_t offset_bits = r < shape.pair_records ? kPairOffsetBits : kQuadOffsetBits;
-        out.put(record_field(fields.records[count(r)], magnitude_bits),
-                offset_bits + magnitude_bits);
-    }
-    for (int32_t w = 0; w < shape.energy_words; ++w)
-        out.put(fields.energies[count(w)], kEnergyWordBits);
+    const auto put_records = [&out, magnitude_bits](std::span<const GroupRecord> records,
+                                                    int32_t offset_bits) {
+        for (const GroupRecord& record : records)
+            out.put(record_field(record, magnitude_bits), offset_bits + magnitude_bits);
+    };
+    const auto records = std::span(fields.records);
+    put_records(records.first(count(shape.pair_records)), kPairOffsetBits);
+    put_records(records.subspan(count(shape.pair_records), count(shape.quad_records)),
+                kQuadOffsetBits);
+    put_run(std::span(fields.energies).first(count(shape.energy_words)), kEnergyWordBits);
     return true;
 }
 
@@ -59,23 +68,10 @@ namespace {
 void get_records(FieldReader& in, std::span<GroupRecord> records, int32_t offset_bits,
                  int32_t magnitude_bits) {
     const uint32_t magnitude_mask = (uint32_t{1} << magnitude_bits) - 1;
-    const int32_t width = offset_bits + magnitude_bits;
-    if (width < 1 || width > 32) {
-        for (GroupRecord& record : records) {
-            const uint32_t both = in.read(width);
-            record = {both >> magnitude_bits, both & magnitude_mask};
-        }
-        return;
-    }
-    const auto per_reload = static_cast<std::size_t>(FieldReader::kSureBits / width);
-    for (std::size_t i = 0; i < records.size();) {
-        in.reload();
-        const std::size_t end = std::min(records.size(), i + per_reload);
-        for (; i < end; ++i) {
-            const uint32_t both = in.take_sure(width);
-            records[i] = {both >> magnitude_bits, both & magnitude_mask};
-        }
-    }
+    in.read_run(offset_bits + magnitude_bits, records.size(),
+                [records, magnitude_bits, magnitude_mask](std::size_t i, uint32_t both) {
+                    records[i] = {both >> magnitude_bits, both & magnitude_mask};
+                });
 }
 
 } // namespace

@@ -206,6 +206,16 @@ void group_energies_plain(const double* magnitude, const uint8_t* mark, double* 
                                  std::min(g * width + width, end));
 }
 
+// Every bin is written to the next free place, which only a flagged one keeps.
+std::size_t list_flagged_plain(const uint8_t* flags, int32_t first, int32_t end, uint16_t* out) {
+    std::size_t count = 0;
+    for (int32_t k = first; k < end; ++k) {
+        out[count] = static_cast<uint16_t>(k);
+        count += flags[k] != 0 ? 1u : 0u;
+    }
+    return count;
+}
+
 constexpr Kernels kPlain = {
     .all_quiet = all_quiet_plain,
     .frame_and_window = frame_and_window_plain,
@@ -218,11 +228,50 @@ constexpr Kernels kPlain = {
     .overlap_add_ramps = overlap_add_plain,
     .to_pcm = to_pcm_plain,
     .group_energies = group_energies_plain,
+    .list_flagged = list_flagged_plain,
 };
 
 #if defined(KW_X86_KERNELS)
 
 // --- SSE2 forms (every x86-64 processor has SSE2) ---------------------------------------------
+
+// For each pattern of eight flags (bit i for flag i): the places of its set flags, ascending,
+// then zeros; and how many are set.
+struct FlagPatterns {
+    std::array<std::array<uint8_t, 8>, 256> places{};
+    std::array<uint8_t, 256> counts{};
+};
+
+constexpr FlagPatterns kFlagPatterns = [] {
+    FlagPatterns patterns;
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned count = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if ((mask >> i & 1u) != 0) patterns.places[mask][count++] = static_cast<uint8_t>(i);
+        patterns.counts[mask] = static_cast<uint8_t>(count);
+    }
+    return patterns;
+}();
+
+// Eight flags at a time: their pattern picks the places of the set ones, which, added to the
+// block's first bin, go out as eight 16-bit values; the count moves past the set ones only.
+std::size_t list_flagged_sse2(const uint8_t* flags, int32_t first, int32_t end, uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t count = 0;
+    int32_t k = first;
+    for (; k + 8 <= end; k += 8) {
+        const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(flags + k));
+        const auto mask =
+            static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero))) & 0xFFu;
+        const __m128i places = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFlagPatterns.places[mask].data())),
+            zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count),
+                         _mm_add_epi16(places, _mm_set1_epi16(static_cast<int16_t>(k))));
+        count += kFlagPatterns.counts[mask];
+    }
+    return count + list_flagged_plain(flags, k, end, out + count);
+}
 
 // Sound is usually told by the first samples, so the scan stops after the first block that is
 // not quiet; within a block every sample is tested at once: abs(s) >= T for an int16 s exactly
@@ -628,6 +677,7 @@ Kernels processor_kernels() {
         kernels.all_quiet = all_quiet_sse2;
         kernels.kwe_change = kwe_change_sse2;
         kernels.to_pcm = to_pcm_sse2;
+        kernels.list_flagged = list_flagged_sse2;
     }
     if ((features & kAvx) != 0) {
         kernels.frame_and_window = frame_and_window_avx;

@@ -61,6 +61,10 @@ struct Kernels {
     // magnitude[b] if mark[b] is 1 and magnitude[b] > 0, and +0.0 otherwise.
     void (*group_energies)(const double* magnitude, const uint8_t* mark, double* energy,
                            int32_t width, int32_t groups, int32_t start, int32_t end) = nullptr;
+    // Writes every k in [first, end) whose flags[k] is not 0 to out, ascending; returns how many.
+    // out has room for end - first values, all of which may be written.
+    std::size_t (*list_flagged)(const uint8_t* flags, int32_t first, int32_t end,
+                                uint16_t* out) = nullptr;
 };
 
 // The table of an object made now: the processor's kernels, or the plain ones when forced.

@@ -99,7 +99,8 @@ std::vector<uint8_t> reference_frame(DecoderState& engine, const FrameCodes& cod
 std::vector<std::complex<double>> rebuilt_spectrum(DecoderState& engine,
                                                    const std::vector<uint8_t>& frame) {
     std::fill_n(&engine.synthesis.spectrum[0][0], 2 * engine.mode->spectrum_bins(), 0.0);
-    reconstruct_spectrum(*engine.mode, engine.scales, engine.tables, frame, engine.synthesis);
+    reconstruct_spectrum(*engine.mode, engine.kernels, engine.scales, engine.tables, frame,
+                         engine.synthesis);
     std::vector<std::complex<double>> bins;
     for (int32_t k = 0; k < engine.mode->spectrum_bins(); ++k)
         bins.emplace_back(engine.synthesis.spectrum[k][0], engine.synthesis.spectrum[k][1]);

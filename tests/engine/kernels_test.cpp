@@ -327,4 +327,35 @@ TEST_F(KernelTable, FramingKernelsMatchThePlainOnes) {
     }
 }
 
+// The bins listed from their flags: sparse, none, every one, and flags other than 1, from ranges
+// that start inside and at the edges of a block; the list stays within its room of end - first.
+TEST_F(KernelTable, FlagListsMatchThePlainOnes) {
+    constexpr uint16_t kGuard = 0xBEEF;
+    for (const int32_t n : kLengths) {
+        for (const int32_t first : {0, 1, 7}) {
+            SCOPED_TRACE(testing::Message() << n << " bins from " << first);
+            const int32_t end = first + n;
+            const auto size = static_cast<std::size_t>(end);
+            std::vector<uint8_t> all(size, 1), mixed = flags(size);
+            for (std::size_t k = 0; k < size; k += 3)
+                if (mixed[k] != 0) mixed[k] = static_cast<uint8_t>(k % 2 ? 255 : 2);
+            for (const auto& marks : {flags(size), std::vector<uint8_t>(size, 0), all, mixed}) {
+                std::vector<uint16_t> expected;
+                for (int32_t k = first; k < end; ++k)
+                    if (marks[static_cast<std::size_t>(k)] != 0)
+                        expected.push_back(static_cast<uint16_t>(k));
+                for (const Kernels* table : {&plain, &processor}) {
+                    std::vector<uint16_t> out(static_cast<std::size_t>(n) + 4, kGuard);
+                    const std::size_t count =
+                        table->list_flagged(marks.data(), first, end, out.data());
+                    ASSERT_EQ(count, expected.size());
+                    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+                    EXPECT_TRUE(std::all_of(out.end() - 4, out.end(),
+                                            [](uint16_t v) { return v == kGuard; }));
+                }
+            }
+        }
+    }
+}
+
 } // namespace
