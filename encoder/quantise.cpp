@@ -52,10 +52,13 @@ int32_t guess_slice(double pseudo) {
 // such cross product is computed to within 1e-15 (|re| + |im|), so beyond the guard band its
 // sign is certain and a lies more than 1e-9 from the step: a * scale then stays over 1e-9 away
 // from the code boundary, far more than atan2 and the product with the scale can be off by.
-// Starting from the slice's guess, the code moves up past every step the point is above and
-// down below every step it is under. False (leaving the code to atan2) inside a band, for zero,
-// huge, tiny, infinite or NaN parts, and with steps made for another scale. The sign is that of
-// the angle, as phase_is_negative tells it exactly.
+// The steps lie over three slices apart (the stand-in rises by at least half the angle), so a
+// point nearly always lies above the slice's guess and below the step after the next: then the
+// step between decides, three cross products and no branch on their signs. Otherwise the code
+// moves up past every step the point is above and down below every step it is under, from the
+// guess. False (leaving the code to atan2) inside a band, for zero, huge, tiny, infinite or NaN
+// parts, and with steps made for another scale. The sign is that of the angle, as
+// phase_is_negative tells it exactly.
 bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double scale,
                            int32_t& code) {
     if (steps.scale != scale) return false;
@@ -65,24 +68,32 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
     // underflow.
     if (!(size > 0x1p-900 && size < 0x1p900)) return false;
     const double guard = kPhaseStepGuard * size;
-    // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
-    auto side = [&](int32_t c) {
-        const double cross = up * steps.cos[c] - re * steps.sin[c];
-        return cross > guard ? 1 : cross < -guard ? -1 : 0;
-    };
+    auto cross = [&](int32_t c) { return up * steps.cos[c] - re * steps.sin[c]; };
     const int32_t guess = steps.guess[guess_slice(pseudo_angle(re, up))];
-    int32_t size_code = guess;
-    for (; size_code < steps.count; ++size_code) {
-        const int s = side(size_code + 1);
-        if (s == 0) return false;
-        if (s < 0) break;
-    }
-    // Having moved up, the point is known to lie above the step it stopped at.
-    const bool moved_up = size_code > guess;
-    for (; !moved_up && size_code > 0; --size_code) {
-        const int s = side(size_code);
-        if (s == 0) return false;
-        if (s > 0) break;
+    const double below = cross(guess);
+    const double middle = cross(guess + 1);
+    const double above = cross(guess + 2);
+    int32_t size_code = guess + static_cast<int32_t>(middle > 0.0);
+    const bool clear = (below > guard) & (above < -guard) & (std::abs(middle) > guard);
+    if (!clear) [[unlikely]] {
+        // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
+        auto side = [&](int32_t c) {
+            const double x = cross(c);
+            return x > guard ? 1 : x < -guard ? -1 : 0;
+        };
+        size_code = guess;
+        for (; size_code < steps.count; ++size_code) {
+            const int s = side(size_code + 1);
+            if (s == 0) return false;
+            if (s < 0) break;
+        }
+        // Having moved up, the point is known to lie above the step it stopped at.
+        const bool moved_up = size_code > guess;
+        for (; !moved_up && size_code > 0; --size_code) {
+            const int s = side(size_code);
+            if (s == 0) return false;
+            if (s > 0) break;
+        }
     }
     // -size_code for a negative angle, without a branch.
     const auto negative = static_cast<int32_t>(negative_phase_mask(re, im));
@@ -237,18 +248,22 @@ uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundari
 
 PhaseSteps make_phase_steps(double scale) {
     PhaseSteps steps;
+    // Two entries past the last step stay free for the direction pi.
+    const auto last_entry = static_cast<int32_t>(steps.cos.size()) - 1;
     int32_t code = 1;
-    for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
-         ++code) {
+    for (; code < last_entry - 1 && code / scale < std::numbers::pi; ++code) {
         steps.cos[code] = std::cos(code / scale);
         steps.sin[code] = std::sin(code / scale);
         steps.count = code;
     }
-    // Each slice guesses the steps at or below its lower edge.
+    steps.cos[0] = 1.0;
+    for (int32_t c = steps.count + 1; c <= last_entry; ++c)
+        steps.cos[c] = -1.0; // sin stays 0
+    // Each slice guesses the steps below it.
     for (int32_t slice = 0; slice < static_cast<int32_t>(steps.guess.size()); ++slice) {
         uint8_t below = 0;
         for (int32_t c = 1; c <= steps.count; ++c)
-            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) <= slice) below = c;
+            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) < slice) below = c;
         steps.guess[slice] = below;
     }
     // Every step below pi must be in the table, or a large angle could lie past the last one.
