@@ -113,8 +113,9 @@ uint32_t phase_code(const PhaseSteps& steps, double scale, uint32_t sign_mask,
     int32_t p = 0;
     if (!phase_code_from_steps(steps, x[0], x[1], scale, p))
         p = static_cast<int32_t>(phase_angle(x) * scale);
-    if (p >= 0) return static_cast<uint32_t>(p);
-    return sign_mask | static_cast<uint32_t>(-p);
+    // |p|, and the sign bit for p < 0, without a branch on the sign, which is as good as random.
+    const auto negative = static_cast<uint32_t>(p >> 31);
+    return ((static_cast<uint32_t>(p) ^ negative) - negative) | (sign_mask & negative);
 }
 
 // The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
