@@ -149,10 +149,10 @@ bool emit_distance(const ModeInfo& mode, FrameFields& items, int32_t& used, int3
                    int32_t& last) {
     const int32_t unit = mode.peak_delta_escape;
     int32_t rest = d;
+    // Mostly none or one item of each kind: subtracting the step is cheaper than dividing.
     auto emit_run = [&](int32_t step, uint32_t code) {
-        for (int32_t q = rest / step; q > 0; --q)
+        for (; rest >= step; rest -= step)
             if (!emit_item(mode, items, used, code)) return false;
-        rest %= step;
         return true;
     };
     if (mode.long_escape && !emit_run(4 * unit, kLongEscapeCode)) return false;
