@@ -119,20 +119,24 @@ uint32_t phase_code(const PhaseSteps& steps, double scale, uint32_t sign_mask,
 }
 
 // The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
-// so runs of flags that are all 0 are passed over eight at a time.
+// so the flags are read eight at a time, and the first byte of eight that is 1 is found from the
+// bits of the word, without a loop over its bytes.
 int32_t next_chosen(const uint8_t* chosen, int32_t from, int32_t end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
     int32_t j = from;
-    for (;;) {
-        for (; j + 8 <= end; j += 8) {
-            uint64_t flags = 0;
-            std::memcpy(&flags, chosen + j, sizeof flags);
-            if (flags != 0) break;
-        }
-        const int32_t stop = std::min(j + 8, end);
-        for (; j < stop; ++j)
-            if (chosen[j] == 1) return j;
-        if (j >= end) return end;
+    for (; j + 8 <= end; j += 8) {
+        uint64_t flags = 0;
+        std::memcpy(&flags, chosen + j, sizeof flags);
+        // A byte of x is 0 where the flag is 1; the lowest byte flagged here is exactly the
+        // first zero byte of x (above it a borrow may flag others).
+        const uint64_t x = flags ^ kOnes;
+        const uint64_t first_zero = (x - kOnes) & ~x & kHighs;
+        if (first_zero != 0) return j + std::countr_zero(first_zero) / 8;
     }
+    for (; j < end; ++j)
+        if (chosen[j] == 1) return j;
+    return end;
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
