@@ -11,13 +11,15 @@
 
 // The directions where the peak phase code steps up, at the angles code / scale for codes 1 to
 // count (every step below pi), as made for one phase scale (see make_phase_steps), and a first
-// guess of the code for each of 64 equal slices of a cheap monotonic stand-in for the angle.
-// Empty, or made for another scale, it leaves every phase code to atan2.
+// guess of the code for each of 64 equal slices of a cheap monotonic stand-in for the angle: the
+// steps below the slice. Entry 0 is the direction 0 and the entries past count the direction pi,
+// so that the steps around any guess can be read without a test. Empty, or made for another
+// scale, it leaves every phase code to atan2.
 struct PhaseSteps {
     double scale = 0.0;
     int32_t count = 0;
-    std::array<double, 16> cos{}; // indexed by code; 0 unused
-    std::array<double, 16> sin{};
+    std::array<double, 18> cos{}; // indexed by code
+    std::array<double, 18> sin{};
     std::array<uint8_t, 64> guess{};
 };
 

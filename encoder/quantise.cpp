@@ -52,10 +52,13 @@ int32_t guess_slice(double pseudo) {
 // such cross product is computed to within 1e-15 (|re| + |im|), so beyond the guard band its
 // sign is certain and a lies more than 1e-9 from the step: a * scale then stays over 1e-9 away
 // from the code boundary, far more than atan2 and the product with the scale can be off by.
-// Starting from the slice's guess, the code moves up past every step the point is above and
-// down below every step it is under. False (leaving the code to atan2) inside a band, for zero,
-// huge, tiny, infinite or NaN parts, and with steps made for another scale. The sign is that of
-// the angle, as phase_is_negative tells it exactly.
+// The steps lie over three slices apart (the stand-in rises by at least half the angle), so a
+// point nearly always lies above the slice's guess and below the step after the next: then the
+// step between decides, three cross products and no branch on their signs. Otherwise the code
+// moves up past every step the point is above and down below every step it is under, from the
+// guess. False (leaving the code to atan2) inside a band, for zero, huge, tiny, infinite or NaN
+// parts, and with steps made for another scale. The sign is that of the angle, as
+// phase_is_negative tells it exactly.
 bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double scale,
                            int32_t& code) {
     if (steps.scale != scale) return false;
@@ -65,24 +68,32 @@ bool phase_code_from_steps(const PhaseSteps& steps, double re, double im, double
     // underflow.
     if (!(size > 0x1p-900 && size < 0x1p900)) return false;
     const double guard = kPhaseStepGuard * size;
-    // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
-    auto side = [&](int32_t c) {
-        const double cross = up * steps.cos[c] - re * steps.sin[c];
-        return cross > guard ? 1 : cross < -guard ? -1 : 0;
-    };
+    auto cross = [&](int32_t c) { return up * steps.cos[c] - re * steps.sin[c]; };
     const int32_t guess = steps.guess[guess_slice(pseudo_angle(re, up))];
-    int32_t size_code = guess;
-    for (; size_code < steps.count; ++size_code) {
-        const int s = side(size_code + 1);
-        if (s == 0) return false;
-        if (s < 0) break;
-    }
-    // Having moved up, the point is known to lie above the step it stopped at.
-    const bool moved_up = size_code > guess;
-    for (; !moved_up && size_code > 0; --size_code) {
-        const int s = side(size_code);
-        if (s == 0) return false;
-        if (s > 0) break;
+    const double below = cross(guess);
+    const double middle = cross(guess + 1);
+    const double above = cross(guess + 2);
+    int32_t size_code = guess + static_cast<int32_t>(middle > 0.0);
+    const bool clear = (below > guard) & (above < -guard) & (std::abs(middle) > guard);
+    if (!clear) [[unlikely]] {
+        // +1 when the point lies above step c, -1 below it, 0 inside its guard band.
+        auto side = [&](int32_t c) {
+            const double x = cross(c);
+            return x > guard ? 1 : x < -guard ? -1 : 0;
+        };
+        size_code = guess;
+        for (; size_code < steps.count; ++size_code) {
+            const int s = side(size_code + 1);
+            if (s == 0) return false;
+            if (s < 0) break;
+        }
+        // Having moved up, the point is known to lie above the step it stopped at.
+        const bool moved_up = size_code > guess;
+        for (; !moved_up && size_code > 0; --size_code) {
+            const int s = side(size_code);
+            if (s == 0) return false;
+            if (s > 0) break;
+        }
     }
     // -size_code for a negative angle, without a branch.
     const auto negative = static_cast<int32_t>(negative_phase_mask(re, im));
@@ -102,25 +113,30 @@ uint32_t phase_code(const PhaseSteps& steps, double scale, uint32_t sign_mask,
     int32_t p = 0;
     if (!phase_code_from_steps(steps, x[0], x[1], scale, p))
         p = static_cast<int32_t>(phase_angle(x) * scale);
-    if (p >= 0) return static_cast<uint32_t>(p);
-    return sign_mask | static_cast<uint32_t>(-p);
+    // |p|, and the sign bit for p < 0, without a branch on the sign, which is as good as random.
+    const auto negative = static_cast<uint32_t>(p >> 31);
+    return ((static_cast<uint32_t>(p) ^ negative) - negative) | (sign_mask & negative);
 }
 
 // The first bin from `from` on (below end) whose chosen flag is 1, or end. Few bins are chosen,
-// so runs of flags that are all 0 are passed over eight at a time.
+// so the flags are read eight at a time, and the first byte of eight that is 1 is found from the
+// bits of the word, without a loop over its bytes.
 int32_t next_chosen(const uint8_t* chosen, int32_t from, int32_t end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
     int32_t j = from;
-    for (;;) {
-        for (; j + 8 <= end; j += 8) {
-            uint64_t flags = 0;
-            std::memcpy(&flags, chosen + j, sizeof flags);
-            if (flags != 0) break;
-        }
-        const int32_t stop = std::min(j + 8, end);
-        for (; j < stop; ++j)
-            if (chosen[j] == 1) return j;
-        if (j >= end) return end;
+    for (; j + 8 <= end; j += 8) {
+        uint64_t flags = 0;
+        std::memcpy(&flags, chosen + j, sizeof flags);
+        // A byte of x is 0 where the flag is 1; the lowest byte flagged here is exactly the
+        // first zero byte of x (above it a borrow may flag others).
+        const uint64_t x = flags ^ kOnes;
+        const uint64_t first_zero = (x - kOnes) & ~x & kHighs;
+        if (first_zero != 0) return j + std::countr_zero(first_zero) / 8;
     }
+    for (; j < end; ++j)
+        if (chosen[j] == 1) return j;
+    return end;
 }
 
 // Fills the next free slot with an item; false when every slot is already taken.
@@ -137,10 +153,10 @@ bool emit_distance(const ModeInfo& mode, FrameFields& items, int32_t& used, int3
                    int32_t& last) {
     const int32_t unit = mode.peak_delta_escape;
     int32_t rest = d;
+    // Mostly none or one item of each kind: subtracting the step is cheaper than dividing.
     auto emit_run = [&](int32_t step, uint32_t code) {
-        for (int32_t q = rest / step; q > 0; --q)
+        for (; rest >= step; rest -= step)
             if (!emit_item(mode, items, used, code)) return false;
-        rest %= step;
         return true;
     };
     if (mode.long_escape && !emit_run(4 * unit, kLongEscapeCode)) return false;
@@ -237,18 +253,22 @@ uint32_t quantise_peak_amplitude(const CodeScales& scales, const LogCodeBoundari
 
 PhaseSteps make_phase_steps(double scale) {
     PhaseSteps steps;
+    // Two entries past the last step stay free for the direction pi.
+    const auto last_entry = static_cast<int32_t>(steps.cos.size()) - 1;
     int32_t code = 1;
-    for (; code < static_cast<int32_t>(steps.cos.size()) && code / scale < std::numbers::pi;
-         ++code) {
+    for (; code < last_entry - 1 && code / scale < std::numbers::pi; ++code) {
         steps.cos[code] = std::cos(code / scale);
         steps.sin[code] = std::sin(code / scale);
         steps.count = code;
     }
-    // Each slice guesses the steps at or below its lower edge.
+    steps.cos[0] = 1.0;
+    for (int32_t c = steps.count + 1; c <= last_entry; ++c)
+        steps.cos[c] = -1.0; // sin stays 0
+    // Each slice guesses the steps below it.
     for (int32_t slice = 0; slice < static_cast<int32_t>(steps.guess.size()); ++slice) {
         uint8_t below = 0;
         for (int32_t c = 1; c <= steps.count; ++c)
-            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) <= slice) below = c;
+            if (guess_slice(pseudo_angle(steps.cos[c], steps.sin[c])) < slice) below = c;
         steps.guess[slice] = below;
     }
     // Every step below pi must be in the table, or a large angle could lie past the last one.

@@ -345,6 +345,14 @@ TEST_F(PeakCoding, PositionEscapesOfEveryModeFamily) {
         {16000, "KWA16V6HQ", {25}, {7, 1}, {false, true}},
         {48000, "KWA48V6HQ", {3, 15, 39, 45}, {3, 0, 7, 6}, {true, true, true, true}},
         {32000, "KWA32V6", {7, 21, 49}, {7, 0, 0, 0}, {true, true, false, true}},
+        // Neighbours inside and across the eight-flag words the walk reads, and the last bins
+        // (280 in all), which lie past the last whole word.
+        {16000,
+         "KWA16V6HQ",
+         {1, 2, 8, 9, 15, 16, 17, 270, 276, 279},
+         {1, 1, 6, 1, 6, 1, 1, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 1, 6, 3},
+         {true,  true,  true,  true,  true,  true,  true,  false, false, false, false,
+          false, false, false, false, false, false, false, true,  true,  true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" first peak ") + std::to_string(c.peaks[0]));
