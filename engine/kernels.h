@@ -61,6 +61,11 @@ struct Kernels {
     // magnitude[b] if mark[b] is 1 and magnitude[b] > 0, and +0.0 otherwise.
     void (*group_energies)(const double* magnitude, const uint8_t* mark, double* energy,
                            int32_t width, int32_t groups, int32_t start, int32_t end) = nullptr;
+    // selected[g] = 1 for the first `count` of values[0, n) in the order "larger value first, then
+    // lower index" among those above 0 (never NaN), 0 for every other g: g is chosen when its
+    // value is > 0 and fewer than count values rank before it.
+    void (*strongest_of)(const double* values, uint8_t* selected, int32_t n,
+                         int32_t count) = nullptr;
 };
 
 // The table of an object made now: the processor's kernels, or the plain ones when forced.
