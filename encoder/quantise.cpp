@@ -2,7 +2,6 @@
 // amplitude and a phase, the strongest (or fixed) groups of the remaining bins become one signed
 // coarse magnitude per pair or quad, and the high-quality modes add their energy words.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -16,8 +15,10 @@
 
 namespace {
 
-// Groups beyond this many are chosen by the heap: the rank count grows with their square.
-constexpr int32_t kRankedGroupsMax = 64;
+// Groups beyond this many are chosen by the heap: the rank count grows with their square, and
+// in the modes of 48 groups it costs more instructions than the heap's steps and saves no
+// mispredictions.
+constexpr int32_t kRankedGroupsMax = 40;
 
 // Position code 7 of the modes with long escapes moves four escape units.
 constexpr uint32_t kLongEscapeCode = 7;
@@ -172,12 +173,6 @@ struct GroupMagnitudeCoder {
     const double* magnitude;
     const uint8_t* mark;
     const fftw_complex* spectrum;
-    // Where the largest code is at most 3, only the table's first three bands matter: the code
-    // is the count of them a value lies above, sure when the value lies below the next band
-    // (below[3] is infinity). Otherwise, or inside a band, the table and log10 decide.
-    bool few_codes = false;
-    std::array<double, 3> above{};
-    std::array<double, 4> below{};
 
     GroupMagnitudeCoder(const ModeInfo& mode, const CodeScales& scales,
                         const LogCodeBoundaries& boundaries, const Analysis& analysis)
@@ -185,25 +180,10 @@ struct GroupMagnitudeCoder {
           max_code(static_cast<uint32_t>(mode.group_magnitude_max)),
           sign_mask(static_cast<uint32_t>(mode.quantiser->group_sign_mask)),
           magnitude(analysis.magnitude.get()), mark(analysis.candidate.get()),
-          spectrum(analysis.spectrum.get()) {
-        // Values up to 1 have code 0, so the first band must lie above 1.
-        few_codes =
-            max_code <= 3 && codes.scale == scale && codes.count >= 3 && codes.bands[1].below > 1.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            above[k] = codes.bands[k + 1].above;
-            below[k] = codes.bands[k + 1].below;
-        }
-        below[3] = INFINITY;
-    }
+          spectrum(analysis.spectrum.get()) {}
 
-    [[gnu::always_inline]] uint32_t magnitude_code(double v) const {
-        if (few_codes) {
-            const uint32_t level = static_cast<uint32_t>(v > above[0]) +
-                                   static_cast<uint32_t>(v > above[1]) +
-                                   static_cast<uint32_t>(v > above[2]);
-            if (v < below[level]) [[likely]]
-                return std::min(level, max_code);
-        }
+    [[gnu::always_inline]] uint32_t code(int32_t bin) const {
+        const double v = group_value(magnitude, mark, bin);
         // Values up to 1 have code 0, and many bins are 0 at random: without a branch on it,
         // such a value is looked up as 2 (clear of every band of the table) and its code masked
         // off.
@@ -212,11 +192,7 @@ struct GroupMagnitudeCoder {
             std::bit_cast<double>((std::bit_cast<uint64_t>(v) & (0 - above_one)) |
                                   (std::bit_cast<uint64_t>(2.0) & (above_one - 1)));
         const uint32_t level = codes.code_or_log(looked_up, scale);
-        return std::min(level, max_code) & (0u - static_cast<uint32_t>(above_one));
-    }
-
-    [[gnu::always_inline]] uint32_t code(int32_t bin) const {
-        uint32_t result = magnitude_code(group_value(magnitude, mark, bin));
+        uint32_t result = std::min(level, max_code) & (0u - static_cast<uint32_t>(above_one));
         // The sign travels even with a zero magnitude code.
         const fftw_complex& x = spectrum[bin];
         result |= sign_mask & negative_phase_mask(x[0], x[1]);
@@ -373,8 +349,8 @@ void select_groups(const Kernels& kernels, const ModeInfo& mode, const Analysis&
                            mode.group_width, group_total, start, end);
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
-    // Up to a few dozen groups each group's rank is counted, without a branch on the energies;
-    // the heap's mispredicted steps cost more than those comparisons.
+    // Up to a few dozen groups each group's rank is counted, without a branch on the energies:
+    // there the heap's mispredicted steps cost more than those comparisons.
     const int32_t wanted = std::clamp(mode.selected_group_count, 0, kMaxCodedItems);
     if (group_total <= kRankedGroupsMax) {
         kernels.strongest_of(energy, selected, group_total, wanted);
