@@ -15,6 +15,11 @@
 
 namespace {
 
+// Groups beyond this many are chosen by the heap: the rank count grows with their square, and
+// in the modes of 48 groups it costs more instructions than the heap's steps and saves no
+// mispredictions.
+constexpr int32_t kRankedGroupsMax = 40;
+
 // Position code 7 of the modes with long escapes moves four escape units.
 constexpr uint32_t kLongEscapeCode = 7;
 
@@ -364,7 +369,14 @@ void select_groups(const Kernels& kernels, const ModeInfo& mode, const Analysis&
                            mode.group_width, group_total, start, end);
     // The rounds of "strongest group not yet taken, lowest number on a tie, none without
     // energy" take the first selected_group_count groups in (larger energy, lower number) order.
-    StrongestItems<kMaxCodedItems> strongest(mode.selected_group_count);
+    // Up to a few dozen groups each group's rank is counted, without a branch on the energies:
+    // there the heap's mispredicted steps cost more than those comparisons.
+    const int32_t wanted = std::clamp(mode.selected_group_count, 0, kMaxCodedItems);
+    if (group_total <= kRankedGroupsMax) {
+        kernels.strongest_of(energy, selected, group_total, wanted);
+        return;
+    }
+    StrongestItems<kMaxCodedItems> strongest(wanted);
     for (int32_t g = 0; g < group_total; ++g)
         strongest.offer(energy[g], g); // only a group with energy gets in
     std::fill_n(selected, group_total, uint8_t{0});

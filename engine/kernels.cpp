@@ -216,6 +216,22 @@ std::size_t list_flagged_plain(const uint8_t* flags, int32_t first, int32_t end,
     return count;
 }
 
+// How many of values[0, n) rank before values[g]: larger, or equal at a lower index.
+int32_t rank_of(const double* values, int32_t n, int32_t g) {
+    const double v = values[g];
+    int32_t before = 0;
+    for (int32_t h = 0; h < g; ++h)
+        before += values[h] >= v ? 1 : 0;
+    for (int32_t h = g + 1; h < n; ++h)
+        before += values[h] > v ? 1 : 0;
+    return before;
+}
+
+void strongest_of_plain(const double* values, uint8_t* selected, int32_t n, int32_t count) {
+    for (int32_t g = 0; g < n; ++g)
+        selected[g] = values[g] > 0.0 && rank_of(values, n, g) < count ? 1 : 0;
+}
+
 constexpr Kernels kPlain = {
     .all_quiet = all_quiet_plain,
     .frame_and_window = frame_and_window_plain,
@@ -229,6 +245,7 @@ constexpr Kernels kPlain = {
     .to_pcm = to_pcm_plain,
     .group_energies = group_energies_plain,
     .list_flagged = list_flagged_plain,
+    .strongest_of = strongest_of_plain,
 };
 
 #if defined(KW_X86_KERNELS)
@@ -593,6 +610,57 @@ __attribute__((target("avx"))) void group_energies_avx(const double* magnitude, 
                                  std::min(g * width + width, end));
 }
 
+// The ranks of four values at once: each other value is compared with all four, and a compare
+// mask adds 1.0 to a lane's count (exact: counts stay far below 2^53). Values at lower indices
+// rank before on equality, those at higher ones only when larger; within the block of four the
+// lane decides. Four counts run side by side to keep the additions' latency out of the way.
+// Adds 1.0 to each lane of count where mask is set.
+__attribute__((target("avx"))) inline void count_mask_avx(__m256d& count, __m256d mask) {
+    count = _mm256_add_pd(count, _mm256_and_pd(mask, _mm256_set1_pd(1.0)));
+}
+
+__attribute__((target("avx"))) void strongest_of_avx(const double* values, uint8_t* selected,
+                                                     int32_t n, int32_t count) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d limit = _mm256_set1_pd(static_cast<double>(count));
+    int32_t g = 0;
+    for (; g + 4 <= n; g += 4) {
+        const __m256d v = _mm256_loadu_pd(values + g);
+        __m256d c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+        int32_t h = 0;
+        for (; h + 4 <= g; h += 4) {
+            count_mask_avx(c0, _mm256_cmp_pd(_mm256_broadcast_sd(values + h), v, _CMP_GE_OQ));
+            count_mask_avx(c1, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 1), v, _CMP_GE_OQ));
+            count_mask_avx(c2, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 2), v, _CMP_GE_OQ));
+            count_mask_avx(c3, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 3), v, _CMP_GE_OQ));
+        }
+        // h == g here. Lane j is index g + j: value g + i ranks before it when larger, or equal
+        // with i < j.
+        for (int32_t i = 0; i < 4; ++i) {
+            const __m256d w = _mm256_broadcast_sd(values + g + i);
+            const __m256d later = _mm256_castsi256_pd(
+                _mm256_set_epi64x(i < 3 ? -1 : 0, i < 2 ? -1 : 0, i < 1 ? -1 : 0, 0));
+            count_mask_avx(c0, _mm256_or_pd(_mm256_cmp_pd(w, v, _CMP_GT_OQ),
+                                            _mm256_and_pd(later, _mm256_cmp_pd(w, v, _CMP_EQ_OQ))));
+        }
+        for (h = g + 4; h + 4 <= n; h += 4) {
+            count_mask_avx(c0, _mm256_cmp_pd(_mm256_broadcast_sd(values + h), v, _CMP_GT_OQ));
+            count_mask_avx(c1, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 1), v, _CMP_GT_OQ));
+            count_mask_avx(c2, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 2), v, _CMP_GT_OQ));
+            count_mask_avx(c3, _mm256_cmp_pd(_mm256_broadcast_sd(values + h + 3), v, _CMP_GT_OQ));
+        }
+        for (; h < n; ++h)
+            count_mask_avx(c0, _mm256_cmp_pd(_mm256_broadcast_sd(values + h), v, _CMP_GT_OQ));
+        const __m256d before = _mm256_add_pd(_mm256_add_pd(c0, c1), _mm256_add_pd(c2, c3));
+        const int chosen = _mm256_movemask_pd(_mm256_and_pd(
+            _mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(before, limit, _CMP_LT_OQ)));
+        for (int32_t j = 0; j < 4; ++j)
+            selected[g + j] = static_cast<uint8_t>((chosen >> j) & 1);
+    }
+    for (; g < n; ++g)
+        selected[g] = values[g] > 0.0 && rank_of(values, n, g) < count ? 1 : 0;
+}
+
 #endif // KW_X86_KERNELS
 
 // The one probe of the processor: its features as the bits cpu_feature_bits reports. The checks
@@ -689,6 +757,7 @@ Kernels processor_kernels() {
         kernels.overlap_add_ramps = overlap_add_avx;
         kernels.to_pcm = to_pcm_avx;
         kernels.group_energies = group_energies_avx;
+        kernels.strongest_of = strongest_of_avx;
     }
 #endif
     return kernels;

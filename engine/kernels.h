@@ -65,6 +65,11 @@ struct Kernels {
     // out has room for end - first values, all of which may be written.
     std::size_t (*list_flagged)(const uint8_t* flags, int32_t first, int32_t end,
                                 uint16_t* out) = nullptr;
+    // selected[g] = 1 for the first `count` of values[0, n) in the order "larger value first, then
+    // lower index" among those above 0 (never NaN), 0 for every other g: g is chosen when its
+    // value is > 0 and fewer than count values rank before it.
+    void (*strongest_of)(const double* values, uint8_t* selected, int32_t n,
+                         int32_t count) = nullptr;
 };
 
 // The table of an object made now: the processor's kernels, or the plain ones when forced.

@@ -1,7 +1,10 @@
 // Group coding on hand-built spectra: which groups are chosen and how they are listed, the
 // fixed list of the 48 kHz high-quality modes, and the bin each pair or quad record codes.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include "encoder_test_util.h"
 
@@ -140,6 +143,35 @@ TEST_F(GroupCoding, GroupMagnitudeCodesClampAtTheModeMaximum) {
                                            engine.tables.group_magnitude_codes, engine.analysis, 9),
                   c.code)
             << c.name << " " << c.magnitude;
+    }
+}
+
+TEST_F(GroupCoding, GroupMagnitudeCodesAroundTheFirstBoundariesAreLog10s) {
+    // Values on, just inside and just outside the guard band of each of the first boundaries
+    // 10^(k / scale), where the wideband modes' few codes and the table both must hand over to
+    // log10, and the edges 1 and infinity: every code is log10's, clamped at the mode maximum.
+    const double offsets[] = {-1e-6, -2e-9, -1e-9, -1e-12, 0.0, 1e-12, 1e-9, 2e-9, 1e-6};
+    for (const char* name : {"KWA32V6", "KWA16V6HQ", "KWA8V6"}) {
+        ASSERT_TRUE(configure(name));
+        const double scale = engine.scales.group_magnitude;
+        const auto max_code = static_cast<uint32_t>(engine.mode->group_magnitude_max);
+        std::vector<double> values = {1.0, std::nextafter(1.0, 2.0),
+                                      std::numeric_limits<double>::infinity()};
+        for (int32_t k = 1; k <= 5; ++k)
+            for (const double offset : offsets)
+                values.push_back(std::pow(10.0, k / scale) * (1.0 + offset));
+        for (const double v : values) {
+            clear_analysis(engine);
+            set_bin(engine, 9, v, 0.25);
+            const double product = std::log10(v) * scale;
+            const uint32_t expected = std::min(
+                product < 0x1p32 ? static_cast<uint32_t>(product) : ~uint32_t{0}, max_code);
+            EXPECT_EQ(quantise_group_magnitude(*engine.mode, engine.scales,
+                                               engine.tables.group_magnitude_codes, engine.analysis,
+                                               9),
+                      expected)
+                << name << " " << v;
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "kwcodec/kwcodec.hpp"
+#include "encoder/strongest.h"
+#include "engine/frame_layout.h"
 #include "engine/kernels.h"
 
 namespace {
@@ -289,6 +291,53 @@ TEST_F(KernelTable, GroupEnergiesMatchThePlainOnes) {
                                          r.start, r.end);
                 EXPECT_TRUE(same_bits(a, b));
             }
+        }
+    }
+}
+
+// The rank count of both kernel forms must choose exactly the set the bounded heap keeps: ties
+// (the lower index first, also at the cut), +-0 and negatives never chosen, NaN never chosen and
+// never ranked before anything, infinities, fewer positive values than wanted, and a count of 0.
+TEST(StrongestOf, ChoosesTheHeapsSet) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> values;
+        int32_t count;
+    };
+    std::vector<Case> cases = {
+        {{}, 3},
+        {{2.0, 2.0, 2.0, 2.0, 2.0}, 3},
+        {{1.0, 3.0, 3.0, 2.0, 3.0, 3.0}, 2},
+        {{0.0, -0.0, -1.0, 5.0, nan, 5.0, 0.0}, 4},
+        {{nan, nan, 1.0, nan, 1.0, 1.0, 0.5, 0.5, 0.5}, 4},
+        {{inf, 1.0, inf, nan, inf, 1e300, -inf}, 2},
+        {{4.0, 3.0, 2.0, 1.0, 4.0, 3.0, 2.0, 1.0, 4.0}, 0},
+        {{0.0, 0.0, 0.0, 0.0, 1.0}, 16},
+    };
+    // Runs of drawn values from a few levels (many ties) with specials, at lengths around the
+    // blocks of four and at the modes' group counts.
+    std::mt19937_64 rng{41};
+    const double levels[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.0, 7.5, inf, nan, -2.0};
+    for (const int32_t n : {1, 3, 4, 5, 7, 8, 9, 17, 35, 36, 64})
+        for (const int32_t count : {1, 4, 16, 40})
+            for (int round = 0; round < 4; ++round) {
+                Case c{std::vector<double>(static_cast<std::size_t>(n)), count};
+                for (double& v : c.values)
+                    v = round == 0 ? static_cast<double>(rng() % 1000) : levels[rng() % 10];
+                cases.push_back(std::move(c));
+            }
+    for (const Kernels& kernels : {plain_kernels(), processor_kernels()}) {
+        for (const Case& c : cases) {
+            const auto n = static_cast<int32_t>(c.values.size());
+            StrongestItems<kMaxCodedItems> heap(c.count);
+            for (int32_t g = 0; g < n; ++g)
+                heap.offer(c.values[static_cast<std::size_t>(g)], g);
+            std::vector<uint8_t> expected(c.values.size(), 0);
+            heap.for_each_index([&](int32_t g) { expected[static_cast<std::size_t>(g)] = 1; });
+            std::vector<uint8_t> chosen(c.values.size(), 9);
+            kernels.strongest_of(c.values.data(), chosen.data(), n, c.count);
+            EXPECT_EQ(chosen, expected) << n << " values, " << c.count << " wanted";
         }
     }
 }
