@@ -172,14 +172,6 @@ bool emit_distance(const ModeInfo& mode, FrameFields& items, int32_t& used, int3
     return true;
 }
 
-// Group coding value of a bin: only a candidate with something left after the peaks counts.
-double group_value(const double* magnitude, const uint8_t* mark, int32_t bin) {
-    // Selected by a mask: whether a bin counts is as good as random. +0 where it does not.
-    const double m = magnitude[bin];
-    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
-}
-
 // The group magnitude code of a bin, with what the mode and the analysis fix taken once.
 struct GroupMagnitudeCoder {
     const LogCodeBoundaries& codes;
@@ -199,7 +191,7 @@ struct GroupMagnitudeCoder {
           spectrum(analysis.spectrum.get()) {}
 
     [[gnu::always_inline]] uint32_t code(int32_t bin) const {
-        const double v = group_value(magnitude, mark, bin);
+        const double v = group_bin_value(magnitude, mark, bin);
         // Values up to 1 have code 0, and many bins are 0 at random: without a branch on it,
         // such a value is looked up as 2 (clear of every band of the table) and its code masked
         // off.

@@ -181,14 +181,6 @@ void to_pcm_plain(const double* signal, int16_t* out, std::size_t count) {
         out[n] = pcm_sample(signal[n]);
 }
 
-// The group value of a bin, selected by a mask (whether a bin counts is as good as random).
-[[gnu::always_inline]] inline double group_bin_value(const double* magnitude, const uint8_t* mark,
-                                                     int32_t bin) {
-    const double m = magnitude[bin];
-    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
-}
-
 // One group's energy over the bins [lo, hi); a bin that does not count adds +0.
 double group_energy(const double* magnitude, const uint8_t* mark, int32_t lo, int32_t hi) {
     double sum = 0.0;

@@ -4,6 +4,7 @@
 // Every vector kernel computes exactly what its plain one does, bit for bit.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,16 @@ bool plain_kernels_forced();
 // The processor features that decide which of FFTW's SIMD solvers may run, one bit each (SSE2,
 // AVX, AVX2, FMA, FMA4, AVX-512F), from the same probe as the kernels.
 uint32_t cpu_feature_bits();
+
+// The group coding value of a bin: its magnitude where it is a candidate with something left
+// after the peaks, +0.0 elsewhere; selected by a mask, since whether a bin counts is as good as
+// random. The encoder's group records and the group energy kernels share it.
+[[gnu::always_inline]] inline double group_bin_value(const double* magnitude, const uint8_t* mark,
+                                                     int32_t bin) {
+    const double m = magnitude[bin];
+    const uint64_t counts = (mark[bin] == 1) & (m > 0.0);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(m) & (0 - counts));
+}
 
 // One output sample: saturated to the 16-bit range, then truncated toward zero; NaN gives 0.
 // The library's float input follows the same rule.
